@@ -1,0 +1,48 @@
+// The process-wide configuration and state, and the pure reading of the
+// command line's positional words into it.
+#pragma once
+
+#include <net/if.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+
+struct ClientConfig {
+  int debug_level;     // one per "debug" word
+  int scan_mode;       // set by a "scan" word
+  int console_number;  // 0..99 from the command line
+  uint8_t dest_mac[6];
+  int have_dest_mac;
+  char ifname[IFNAMSIZ];
+  int ifindex;
+  int ioctl_fd;
+  int packet_fd;
+  termios saved_termios;
+  int have_saved_termios;  // saved_termios holds the attributes to restore
+};
+
+// The one instance, written by start-up and the terminal set-up only.
+extern ClientConfig g_config;
+
+// Zeroes the record and sets the defaults: interface "eth0", ifindex -1,
+// both descriptors -1.
+void config_init(ClientConfig *cfg);
+
+// Reads the positional words (words[0..count), program name excluded) into
+// cfg, last word first, so the first word on the line wins. The mode lines
+// ("Scanning for brantels", "Debug mode") are appended to *out in the order
+// the words are taken. Returns 0, or -1 with a one-line reason in *err for a
+// word that cannot be used (an interface name over 15 characters, a malformed
+// address); the caller then exits with status 2.
+int config_apply_words(ClientConfig *cfg, int count, char *const *words,
+                       std::string *out, std::string *err);
+
+// Reads a DESTMAC word into mac: up to six colon-separated groups, each read
+// as sscanf's "%x" reads it and kept to its low 8 bits; bytes past the last
+// group keep their values. Returns 0, or -1 when one of the first six groups
+// does not begin with a hexadecimal number (mac may be partly written then).
+int config_parse_mac(const char *word, uint8_t mac[6]);
+
+// Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
+void config_format_mac(const uint8_t mac[6], char *out);

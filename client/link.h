@@ -1,0 +1,32 @@
+// Interface bring-up and the packet socket, shared by the client and the
+// server. Thin wrappers over the system calls: each returns -1 with errno
+// set on failure and prints nothing.
+#pragma once
+
+#include <linux/if_packet.h>
+
+#include <cstdint>
+
+// Opens a datagram socket for interface requests, trying AF_INET, AF_PACKET
+// and AF_INET6 in turn. Returns the descriptor, or -1 when none opens.
+int link_open_ioctl_socket(void);
+
+// Sets IFF_UP and IFF_RUNNING on ifname, keeping its other flags. Returns 0
+// when the flags were written, and also when writing them was refused for
+// lack of privilege (EPERM, EACCES) while the interface is already up.
+// Otherwise returns -1 with errno set and *failed naming the request that
+// failed ("SIOCGIFFLAGS" or "SIOCSIFFLAGS").
+int link_bring_up(int ioctl_fd, const char *ifname, const char **failed);
+
+// Opens a link-layer datagram socket for the console EtherType.
+int link_open_packet_socket(void);
+
+// Binds the packet socket to the console EtherType on ifindex.
+int link_bind_packet_socket(int fd, int ifindex);
+
+// Fills a cleared link-layer address for a frame of the console EtherType
+// to `dest` (six bytes) on ifindex.
+void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]);
+
+// Whether the error means the process lacks a privilege (EPERM or EACCES).
+bool link_is_privilege_error(int err);

@@ -1,0 +1,45 @@
+// The connection loop: relays standard input to the selected console as
+// input frames, writes that console's output to standard output, and in
+// scan mode lists the servers that answer a broadcast scan request.
+#pragma once
+
+#include "client/config.h"
+#include "pbuf/pbuf.h"
+
+#include <linux/if_packet.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint8_t ESCAPE_BYTE = 0x1D;  // CTRL-], closes when read alone
+constexpr size_t LOOP_SCAN_LINE_MAX = 48;
+
+enum RxAction {
+  RX_FOREIGN,    // not of the console EtherType: ignored without a trace
+  RX_IGNORE,     // ours, but nothing to do with it
+  RX_WRITE,      // write the buffer's content (the payload) to standard output
+  RX_SCAN_LINE,  // print the line that was formatted
+};
+
+// Decides what one received frame means. buf holds the frame body as
+// received; sender is the link-layer address recvfrom filled. For RX_WRITE
+// the buffer is cut down to the payload in place; for RX_SCAN_LINE `line`
+// holds "Console: N aa:bb:cc:dd:ee:ff\n". Nothing is read beyond buf's
+// content. Console output is taken only for cfg's console and, when a
+// destination address was given, only from that station.
+RxAction loop_dispatch_frame(const ClientConfig *cfg, PacketBuffer *buf,
+                             const sockaddr_ll *sender,
+                             char line[LOOP_SCAN_LINE_MAX]);
+
+enum InputAction {
+  IN_SEND,   // relay as a console-input frame
+  IN_DROP,   // scan mode: typed input goes nowhere
+  IN_CLOSE,  // a lone ESCAPE_BYTE: hang up and end
+};
+
+// Decides what one read of standard input (n > 0 bytes, first byte `first`)
+// means.
+InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first);
+
+// Runs the loop on g_config until the process ends; never returns.
+[[noreturn]] void run_connection_loop(void);
