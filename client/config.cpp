@@ -1,0 +1,66 @@
+#include "client/config.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+ClientConfig g_config;
+
+void config_init(ClientConfig *cfg) {
+  memset(cfg, 0, sizeof *cfg);
+  snprintf(cfg->ifname, sizeof cfg->ifname, "%s", "eth0");
+  cfg->ifindex = -1;
+  cfg->ioctl_fd = -1;
+  cfg->packet_fd = -1;
+}
+
+int config_parse_mac(const char *word, uint8_t mac[6]) {
+  const char *p = word;
+  for (int i = 0;;) {
+    unsigned int group;
+    if (sscanf(p, "%x", &group) != 1) return -1;
+    mac[i] = static_cast<uint8_t>(group & 0xff);
+    const char *colon = strchr(p, ':');
+    if (colon == nullptr) return 0;
+    if (++i == 6) return 0;  // further groups are ignored
+    p = colon + 1;
+  }
+}
+
+void config_format_mac(const uint8_t mac[6], char *out) {
+  snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
+           mac[3], mac[4], mac[5]);
+}
+
+int config_apply_words(ClientConfig *cfg, int count, char *const *words,
+                       std::string *out, std::string *err) {
+  // Last word first: where two words set one field, the earlier one wins.
+  for (int k = count - 1; k >= 0; k--) {
+    const char *w = words[k];
+    size_t n = strlen(w);
+    if (strcmp(w, "scan") == 0) {
+      cfg->scan_mode = 1;
+      out->append("Scanning for brantels\n");
+    } else if (strcmp(w, "debug") == 0) {
+      cfg->debug_level++;
+      out->append("Debug mode\n");
+    } else if (n <= 2 && isdigit(static_cast<unsigned char>(w[0]))) {
+      cfg->console_number = atoi(w);
+    } else if (strchr(w, ':') == nullptr) {
+      if (n >= sizeof cfg->ifname) {
+        *err = std::string("interface name too long (at most ") +
+               std::to_string(sizeof cfg->ifname - 1) + " characters): " + w;
+        return -1;
+      }
+      memcpy(cfg->ifname, w, n + 1);
+    } else {
+      if (config_parse_mac(w, cfg->dest_mac) != 0) {
+        *err = std::string("bad destination MAC address: ") + w;
+        return -1;
+      }
+      cfg->have_dest_mac = 1;
+    }
+  }
+  return 0;
+}

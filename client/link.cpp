@@ -1,0 +1,62 @@
+#include "client/link.h"
+
+#include "client/frame.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+int link_open_ioctl_socket(void) {
+  static const int families[] = {AF_INET, AF_PACKET, AF_INET6};
+  for (int family : families) {
+    int fd = socket(family, SOCK_DGRAM, 0);
+    if (fd >= 0) return fd;
+  }
+  return -1;
+}
+
+int link_bring_up(int ioctl_fd, const char *ifname, const char **failed) {
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+  if (ioctl(ioctl_fd, SIOCGIFFLAGS, &ifr) < 0) {
+    *failed = "SIOCGIFFLAGS";
+    return -1;
+  }
+  bool was_up = (ifr.ifr_flags & IFF_UP) != 0;
+  ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
+  if (ioctl(ioctl_fd, SIOCSIFFLAGS, &ifr) == 0) return 0;
+  // Without the right to set flags, an interface that is already up is
+  // as good as one we brought up ourselves.
+  if (was_up && link_is_privilege_error(errno)) return 0;
+  *failed = "SIOCSIFFLAGS";
+  return -1;
+}
+
+int link_open_packet_socket(void) {
+  return socket(AF_PACKET, SOCK_DGRAM, htons(CONSOLE_ETHERTYPE));
+}
+
+int link_bind_packet_socket(int fd, int ifindex) {
+  sockaddr_ll addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sll_family = AF_PACKET;
+  addr.sll_protocol = htons(CONSOLE_ETHERTYPE);
+  addr.sll_ifindex = ifindex;
+  return bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
+}
+
+void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {
+  memset(addr, 0, sizeof *addr);
+  addr->sll_family = AF_PACKET;
+  addr->sll_protocol = htons(CONSOLE_ETHERTYPE);
+  addr->sll_ifindex = ifindex;
+  addr->sll_halen = 6;
+  memcpy(addr->sll_addr, dest, 6);
+}
+
+bool link_is_privilege_error(int err) { return err == EPERM || err == EACCES; }

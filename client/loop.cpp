@@ -1,0 +1,174 @@
+#include "client/loop.h"
+
+#include "client/frame.h"
+#include "client/io.h"
+#include "client/terminal.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// A group address (broadcast, multicast) names no single station, so it
+// cannot be used to tell the server apart from other senders.
+static bool names_one_station(const uint8_t mac[6]) { return (mac[0] & 1) == 0; }
+
+static bool from_chosen_station(const ClientConfig *cfg, const sockaddr_ll *sender) {
+  if (!cfg->have_dest_mac || !names_one_station(cfg->dest_mac)) return true;
+  return sender->sll_halen == 6 && memcmp(sender->sll_addr, cfg->dest_mac, 6) == 0;
+}
+
+RxAction loop_dispatch_frame(const ClientConfig *cfg, PacketBuffer *buf,
+                             const sockaddr_ll *sender,
+                             char line[LOOP_SCAN_LINE_MAX]) {
+  if (ntohs(sender->sll_protocol) != CONSOLE_ETHERTYPE) return RX_FOREIGN;
+  if (buf->len < 2) return RX_IGNORE;
+  const uint8_t *body = buf->data;
+  switch (body[0]) {
+    case FRAME_SCAN_REPLY: {
+      if (!cfg->scan_mode) return RX_IGNORE;
+      char mac[18];
+      config_format_mac(sender->sll_addr, mac);
+      snprintf(line, LOOP_SCAN_LINE_MAX, "Console: %u %s\n", body[1], mac);
+      return RX_SCAN_LINE;
+    }
+    case FRAME_CONSOLE_OUTPUT:
+    case FRAME_CONSOLE_OUTPUT_2: {
+      if (buf->len < FRAME_HEADER_SIZE) return RX_IGNORE;
+      if (body[1] != cfg->console_number) return RX_IGNORE;
+      if (!from_chosen_station(cfg, sender)) return RX_IGNORE;
+      uint16_t length = frame_header_length(body);
+      if (length < FRAME_HEADER_SIZE || length > buf->len) return RX_IGNORE;
+      pbuf_trim(buf, length);
+      pbuf_pull(buf, FRAME_HEADER_SIZE);
+      return RX_WRITE;
+    }
+    default:
+      return RX_IGNORE;
+  }
+}
+
+InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) {
+  if (n == 1 && first == ESCAPE_BYTE) return IN_CLOSE;
+  return cfg->scan_mode ? IN_DROP : IN_SEND;
+}
+
+enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
+
+static void fail_out_of_memory(void) {
+  fputs("brantel: out of memory\n", stderr);
+  exit(1);
+}
+
+static void send_scan_request(PacketBuffer *buf) {
+  frame_build_scan_request(buf, g_config.console_number);
+  // Always broadcast, even with a destination, and without a trace.
+  if (frame_send_to(g_config.packet_fd, g_config.ifindex, FRAME_BROADCAST, buf) < 0)
+    fprintf(stderr, "sendto failed: %s\n", strerror(errno));
+}
+
+[[noreturn]] static void close_connection(void) {
+  PacketBuffer *hangup = pbuf_alloc(FRAME_SMALL_BUFFER);
+  if (hangup == nullptr) fail_out_of_memory();
+  frame_build_hangup(hangup, g_config.console_number);
+  if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
+    printf("sendto failed: %s\n", strerror(errno));
+  pbuf_free(hangup);
+  terminal_restore();
+  exit(0);
+}
+
+[[noreturn]] static void end_of_input(void) {
+  fputs("read() EOF\n", stderr);
+  exit(0);
+}
+
+static void serve_stdin(PacketBuffer *buf) {
+  pbuf_reset(buf);
+  pbuf_reserve(buf, FRAME_HEADER_SIZE);
+  uint8_t *at = pbuf_put(buf, 0);
+  ssize_t n = io_read(STDIN_FILENO, at, static_cast<size_t>(pbuf_tailroom(buf)));
+  if (n < 0) {
+    fputs("read() failed\n", stderr);
+    exit(1);
+  }
+  if (n == 0) end_of_input();
+  if (g_config.debug_level >= 1) {
+    printf("read %zd bytes from stdin\n", n);
+    if (g_config.debug_level >= 2) printf("buf[0] == %d\n", at[0]);
+  }
+  switch (loop_input_action(&g_config, static_cast<size_t>(n), at[0])) {
+    case IN_CLOSE:
+      close_connection();
+    case IN_DROP:
+      return;
+    case IN_SEND:
+      break;
+  }
+  pbuf_put(buf, static_cast<uint32_t>(n));
+  frame_build_console_input(buf, g_config.console_number);
+  if (send_frame(g_config.packet_fd, g_config.ifindex, buf) < 0)
+    printf("sendto failed: %s\n", strerror(errno));
+}
+
+static void serve_socket(PacketBuffer *buf) {
+  pbuf_reset(buf);
+  uint8_t *at = pbuf_put(buf, 0);
+  sockaddr_ll sender;
+  memset(&sender, 0, sizeof sender);
+  socklen_t sender_len = sizeof sender;
+  // Non-blocking: an error condition without a frame must not stall stdin.
+  ssize_t n = recvfrom(g_config.packet_fd, at, static_cast<size_t>(pbuf_tailroom(buf)),
+                       MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sender), &sender_len);
+  if (n < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      fputs("recvfrom() failed. ifconfig up?\n", stderr);
+    return;
+  }
+  pbuf_put(buf, static_cast<uint32_t>(n));
+  char line[LOOP_SCAN_LINE_MAX];
+  RxAction action = loop_dispatch_frame(&g_config, buf, &sender, line);
+  if (action == RX_FOREIGN) return;
+  if (g_config.debug_level >= 1) puts("Received ORVIND");
+  if (action == RX_SCAN_LINE) {
+    fputs(line, stdout);
+  } else if (action == RX_WRITE && buf->len > 0) {
+    fflush(stdout);  // traces first, then the output they announce
+    io_write_all(STDOUT_FILENO, buf->data, buf->len);
+  }
+}
+
+static void send_window_reports(void) {
+  for (int n = terminal_take_winch(); n > 0; n--) report_window_size(0);
+}
+
+void run_connection_loop(void) {
+  PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
+  if (buf == nullptr) fail_out_of_memory();
+  if (g_config.scan_mode) send_scan_request(buf);
+  fflush(stdout);
+
+  pollfd slots[SLOT_COUNT];
+  for (;;) {
+    slots[STDIN_SLOT] = {STDIN_FILENO, POLLIN, 0};
+    slots[SOCKET_SLOT] = {g_config.packet_fd, POLLIN, 0};
+    slots[WINCH_SLOT] = {terminal_winch_fd(), POLLIN, 0};
+    if (poll(slots, SLOT_COUNT, -1) < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "poll() failed: %s\n", strerror(errno));
+      exit(1);
+    }
+    if (slots[WINCH_SLOT].revents != 0) send_window_reports();
+    if (slots[STDIN_SLOT].revents & POLLIN)
+      serve_stdin(buf);
+    else if (slots[STDIN_SLOT].revents != 0)
+      end_of_input();  // hang-up or error without data: nothing more will come
+    if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
+    fflush(stdout);
+  }
+}

@@ -1,0 +1,106 @@
+#include "client/startup.h"
+
+#include "client/config.h"
+#include "client/link.h"
+#include "client/loop.h"
+#include "client/terminal.h"
+#include "optscan/optscan.h"
+
+#include <net/if.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+// After a failure for lack of privilege, says which capability is missing
+// and how to grant it.
+static void privilege_hint(int err) {
+  if (!link_is_privilege_error(err)) return;
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) snprintf(self, sizeof self, "%s", "brantel");
+  else self[n] = '\0';
+  fprintf(stderr,
+          "brantel: packet sockets need CAP_NET_RAW (and CAP_NET_ADMIN to set "
+          "interface flags): run as root, or grant them with "
+          "'setcap cap_net_raw,cap_net_admin+ep %s'\n",
+          self);
+}
+
+static void read_command_line(int argc, char **argv) {
+  (void)argc;
+  int err = 0;
+  if (opt_get(argv, 'h', "help", nullptr, &err)) {
+    puts(BRANTEL_USAGE);
+    exit(0);
+  }
+  int count = opt_finish(argv, &err);
+  if (err != 0) {
+    puts("Syntax error in arguments.");
+    exit(2);
+  }
+  std::string out, why;
+  if (config_apply_words(&g_config, count - 1, argv + 1, &out, &why) != 0) {
+    fprintf(stderr, "brantel: %s\n", why.c_str());
+    exit(2);
+  }
+  fputs(out.c_str(), stdout);
+}
+
+// Brings the interface up, waiting a second between attempts for as long as
+// it cannot be done.
+static void bring_interface_up(void) {
+  for (;;) {
+    const char *failed = nullptr;
+    int saved = 0;
+    if (g_config.ioctl_fd >= 0) {
+      if (link_bring_up(g_config.ioctl_fd, g_config.ifname, &failed) == 0) return;
+      saved = errno;
+    }
+    puts("Waiting for interface to be available");
+    if (g_config.debug_level >= 1) {
+      if (failed == nullptr)
+        puts("no socket for interface requests");
+      else
+        printf("%s %s: %s\n", failed, g_config.ifname, strerror(saved));
+    }
+    fflush(stdout);
+    sleep(1);
+  }
+}
+
+static void open_packet_socket(void) {
+  g_config.ifindex = static_cast<int>(if_nametoindex(g_config.ifname));
+  if (g_config.ifindex == 0) {
+    fprintf(stderr, "no such device %s\n", g_config.ifname);
+    exit(1);
+  }
+  g_config.packet_fd = link_open_packet_socket();
+  if (g_config.packet_fd < 0) {
+    int saved = errno;
+    fprintf(stderr, "socket(): %s\n", strerror(saved));
+    privilege_hint(saved);
+    exit(1);
+  }
+  if (link_bind_packet_socket(g_config.packet_fd, g_config.ifindex) < 0) {
+    int saved = errno;
+    fprintf(stderr, "bind failed: %s\n", strerror(saved));
+    privilege_hint(saved);
+    exit(1);
+  }
+}
+
+void client_main(int argc, char **argv) {
+  config_init(&g_config);
+  read_command_line(argc, argv);
+  g_config.ioctl_fd = link_open_ioctl_socket();
+  bring_interface_up();
+  open_packet_socket();
+  fflush(stdout);
+  if (!g_config.scan_mode) prepare_terminal();
+  run_connection_loop();
+}
