@@ -1,0 +1,33 @@
+# bash completion for brantel                              -*- shell-script -*-
+
+# Names of the network interfaces, one word each.
+_brantel_interfaces()
+{
+    local dev
+    for dev in /sys/class/net/*; do
+        [[ -e $dev ]] && printf '%s\n' "${dev##*/}"
+    done
+}
+
+_brantel()
+{
+    COMPREPLY=()
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    # Readline splits words at colons; a word with one is a MAC address,
+    # which has nothing to offer.
+    local line=${COMP_LINE:0:COMP_POINT}
+    [[ ${line##*[[:space:]]} == *:* ]] && return
+
+    local i options_done=0
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        [[ ${COMP_WORDS[i]} == -- ]] && options_done=1
+    done
+
+    if [[ $options_done == 0 && $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W '-h --help --' -- "$cur")
+        return
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "scan debug $(_brantel_interfaces)" -- "$cur")
+}
+
+complete -F _brantel brantel
