@@ -1,0 +1,93 @@
+# Installation of the documentation and shell completion, the optional
+# capability grant, and the Debian package. Included by the top-level
+# CMakeLists after every subdirectory, so the program targets exist here.
+
+set(BRANTEL_PROGRAMS brantel)
+if(TARGET brantel-server)
+  list(APPEND BRANTEL_PROGRAMS brantel-server)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/doc/brantel.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/brantel.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME brantel)
+if(TARGET brantel-server)
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/brantel-server.8
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(FILES ${PROJECT_SOURCE_DIR}/completion/brantel-server.bash
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME brantel-server)
+endif()
+
+# Lets the installed programs open packet sockets and set interface flags
+# without root. File capabilities live in extended attributes, which neither
+# a staging directory (DESTDIR, which CPack uses too) nor a package archive
+# carries, so the grant is only made on a direct install into the final
+# location; the Debian package makes it in its postinst instead.
+if(BRANTEL_SETCAP)
+  install(CODE "
+    set(_programs \"${BRANTEL_PROGRAMS}\")
+    find_program(_setcap setcap PATHS /usr/sbin /sbin)
+    if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
+      message(STATUS \"brantel: DESTDIR is set, not granting capabilities (run setcap cap_net_raw,cap_net_admin+ep on the final binaries)\")
+    elseif(NOT _setcap)
+      message(STATUS \"brantel: setcap not found (Debian package libcap2-bin), not granting capabilities\")
+    else()
+      foreach(_program IN LISTS _programs)
+        set(_path \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_program}\")
+        message(STATUS \"brantel: setcap cap_net_raw,cap_net_admin+ep \${_path}\")
+        execute_process(COMMAND \"\${_setcap}\" cap_net_raw,cap_net_admin+ep \"\${_path}\"
+                        RESULT_VARIABLE _result)
+        if(NOT _result EQUAL 0)
+          message(FATAL_ERROR \"brantel: setcap failed on \${_path} (install as root)\")
+        endif()
+      endforeach()
+    endif()
+  ")
+endif()
+
+set(CPACK_PACKAGE_NAME brantel)
+set(CPACK_PACKAGE_VENDOR "brantel developers")
+set(CPACK_PACKAGE_CONTACT "brantel developers <brantel@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "console client and server over raw Ethernet frames")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"brantel connects the terminal to a numbered text console offered by a
+console server on the same Ethernet segment. The console travels in
+Ethernet frames of EtherType 0x6811, without IP. brantel-server offers
+programs run on pseudo-terminals as such consoles; it has no
+authentication of its own.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS libcap2-bin)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+if(BRANTEL_SETCAP)
+  set(_postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
+  list(TRANSFORM BRANTEL_PROGRAMS PREPEND /usr/bin/ OUTPUT_VARIABLE _paths)
+  list(JOIN _paths " " _paths)
+  file(WRITE ${_postinst}
+"#!/bin/sh
+set -e
+if [ \"$1\" = configure ]; then
+  if command -v setcap >/dev/null 2>&1; then
+    setcap cap_net_raw,cap_net_admin+ep ${_paths} ||
+      echo \"brantel: setcap failed; run the programs as root\" >&2
+  else
+    echo \"brantel: setcap not found (libcap2-bin); run the programs as root\" >&2
+  fi
+fi
+exit 0
+")
+  file(CHMOD ${_postinst} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_postinst})
+endif()
+
+include(CPack)
