@@ -1,0 +1,115 @@
+#include "client/config.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Mac = std::array<uint8_t, 6>;
+
+struct WordsCase {
+  const char *name;
+  std::vector<std::string> words;
+  const char *ifname;
+  int console;
+  int scan;
+  int debug;
+  int have_mac;
+  Mac mac;
+  const char *out;
+};
+
+class Words : public ::testing::TestWithParam<WordsCase> {};
+
+int apply(ClientConfig *cfg, const std::vector<std::string> &words, std::string *out,
+          std::string *err) {
+  std::vector<char *> v;
+  for (const std::string &w : words) v.push_back(const_cast<char *>(w.c_str()));
+  config_init(cfg);
+  return config_apply_words(cfg, static_cast<int>(v.size()), v.data(), out, err);
+}
+
+TEST_P(Words, FillConfig) {
+  const WordsCase &c = GetParam();
+  ClientConfig cfg;
+  std::string out, err;
+  ASSERT_EQ(apply(&cfg, c.words, &out, &err), 0) << err;
+  EXPECT_STREQ(cfg.ifname, c.ifname);
+  EXPECT_EQ(cfg.console_number, c.console);
+  EXPECT_EQ(cfg.scan_mode, c.scan);
+  EXPECT_EQ(cfg.debug_level, c.debug);
+  EXPECT_EQ(cfg.have_dest_mac, c.have_mac);
+  EXPECT_EQ(Mac({cfg.dest_mac[0], cfg.dest_mac[1], cfg.dest_mac[2], cfg.dest_mac[3],
+                 cfg.dest_mac[4], cfg.dest_mac[5]}),
+            c.mac);
+  EXPECT_EQ(out, c.out);
+  EXPECT_EQ(cfg.ifindex, -1);
+}
+
+const Mac kZero = {0, 0, 0, 0, 0, 0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Words,
+    ::testing::Values(
+        WordsCase{"none", {}, "eth0", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"first_interface_wins", {"eth1", "eth2"}, "eth1", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"first_console_wins", {"3", "7"}, "eth0", 3, 0, 0, 0, kZero, ""},
+        WordsCase{"two_digits", {"42"}, "eth0", 42, 0, 0, 0, kZero, ""},
+        WordsCase{"digit_then_letter", {"4x"}, "eth0", 4, 0, 0, 0, kZero, ""},
+        WordsCase{"three_digits_is_a_name", {"123"}, "123", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"digit_colon_is_console", {"1:"}, "eth0", 1, 0, 0, 0, kZero, ""},
+        WordsCase{"debug_twice", {"debug", "debug"}, "eth0", 0, 0, 2, 0, kZero,
+                  "Debug mode\nDebug mode\n"},
+        WordsCase{"messages_last_word_first", {"scan", "debug"}, "eth0", 0, 1, 1, 0, kZero,
+                  "Debug mode\nScanning for brantels\n"},
+        WordsCase{"mode_words_are_case_sensitive", {"Scan"}, "Scan", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"DEBUG_is_a_name", {"DEBUG"}, "DEBUG", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"short_address", {"0a:1b"}, "eth0", 0, 0, 0, 1,
+                  Mac{0x0a, 0x1b, 0, 0, 0, 0}, ""},
+        WordsCase{"seventh_group_ignored", {"00:11:22:33:44:55:66"}, "eth0", 0, 0, 0, 1,
+                  Mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, ""},
+        WordsCase{"trailing_colon_after_six_groups", {"1:2:3:4:5:6:"}, "eth0", 0, 0, 0, 1,
+                  Mac{1, 2, 3, 4, 5, 6}, ""},
+        WordsCase{"group_keeps_low_byte", {"1ff:0x2:+3"}, "eth0", 0, 0, 0, 1,
+                  Mac{0xff, 0x02, 0x03, 0, 0, 0}, ""},
+        WordsCase{"dashes_make_a_name", {"00-11-22-33"}, "00-11-22-33", 0, 0, 0, 0, kZero,
+                  ""},
+        // The first address overwrites only the bytes of its own groups.
+        WordsCase{"addresses_merge", {"aa:bb", "01:02:03:04:05:06"}, "eth0", 0, 0, 0, 1,
+                  Mac{0xaa, 0xbb, 3, 4, 5, 6}, ""},
+        WordsCase{"empty_word_is_a_name", {""}, "", 0, 0, 0, 0, kZero, ""},
+        WordsCase{"fifteen_characters_fit", {"abcdefghijklmno"}, "abcdefghijklmno", 0, 0, 0,
+                  0, kZero, ""},
+        WordsCase{"everything", {"bt0", "5", "02:00:00:00:00:0a", "debug"}, "bt0", 5, 0, 1, 1,
+                  Mac{2, 0, 0, 0, 0, 0x0a}, "Debug mode\n"}),
+    [](const ::testing::TestParamInfo<WordsCase> &p) { return p.param.name; });
+
+TEST(WordsRefused, NamesTheWord) {
+  const std::vector<std::string> bad[] = {
+      {"abcdefghijklmnop"},         // 16 characters
+      {"00-11-22-33-44-55"},        // a name, and too long for one
+      {"00::11"},                   // empty group
+      {"00:11:"},                   // trailing colon within six groups
+      {"zz:11"},                    // not hexadecimal
+      {"eth1", "01:02:zz:04:05:06"},
+  };
+  for (const auto &words : bad) {
+    ClientConfig cfg;
+    std::string out, err;
+    EXPECT_EQ(apply(&cfg, words, &out, &err), -1) << words.back();
+    EXPECT_NE(err.find(words.back()), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), std::string::npos) << "one line: " << err;
+  }
+}
+
+TEST(Mac, FormatsLowerCaseWithColons) {
+  const uint8_t mac[6] = {0x02, 0x00, 0xab, 0xcd, 0xef, 0x0a};
+  char out[18];
+  config_format_mac(mac, out);
+  EXPECT_STREQ(out, "02:00:ab:cd:ef:0a");
+}
+
+}  // namespace
