@@ -1,0 +1,238 @@
+// Start-up of the real brantel inside the sandbox: the command line, the
+// interface bring-up and its waiting loop, and the bound packet socket.
+#include "tests/support/peer.h"
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+
+#include <errno.h>
+#include <net/if.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_WAIT_MS = 5000;
+constexpr int LINES_WAIT_MS = 10000;  // several one-second retries
+constexpr uint16_t CONSOLE_TYPE = 0x6811;
+const std::string USAGE = "brantel [DEV] [CONSOLE] [DESTMAC] [(scan|debug)]\n";
+const std::string WAITING = "Waiting for interface to be available";
+const std::string BANNER = "Use CTRL-] to close connection.";
+
+ProcOptions on_terminal(bool drop_net_admin) {
+  ProcOptions opt;
+  opt.pty = true;
+  opt.drop_net_admin = drop_net_admin;
+  return opt;
+}
+
+bool client_is_up() {
+  int flags = sandbox_link_flags(SANDBOX_CLIENT_IF);
+  return flags >= 0 && (flags & IFF_UP) != 0;
+}
+
+// Every waiting line but the last is followed by a line holding `reason`;
+// with an empty reason, by another waiting line (no trace in between).
+void expect_waiting_lines_followed_by(const std::string &output, const std::string &reason) {
+  std::vector<std::string> lines = text_lines(output);
+  std::vector<size_t> waits;
+  for (size_t i = 0; i < lines.size(); i++)
+    if (lines[i] == WAITING) waits.push_back(i);
+  ASSERT_GE(waits.size(), 2u) << output;
+  for (size_t k = 0; k + 1 < waits.size(); k++) {
+    size_t next = waits[k] + 1;
+    if (reason.empty())
+      EXPECT_EQ(next, waits[k + 1]) << "line after a waiting line: " << lines[next];
+    else
+      EXPECT_NE(lines[next].find(reason), std::string::npos)
+          << "line after a waiting line: " << lines[next] << "\nwanted the reason: " << reason;
+  }
+}
+
+// The interface is created down, so a run that gets past the command line
+// shows itself by bringing it up.
+class Startup : public SandboxTest {
+ protected:
+  Startup() { veth.client_up = false; }
+
+  // Runs brantel on pipes with stdin closed until it exits.
+  void run_to_exit(Proc *p, const std::vector<std::string> &args, int *code,
+                   const ProcOptions &opt = ProcOptions()) {
+    ASSERT_TRUE(proc_spawn(p, BRANTEL_BIN, args, opt));
+    proc_close_stdin(p);
+    ASSERT_TRUE(proc_wait_exit(p, EXIT_WAIT_MS, code));
+  }
+};
+
+// The help option wins over everything else on the line and touches nothing.
+TEST_F(Startup, HelpPrintsUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-h"}, {"--help"}, {"-h", "-x"}, {"-x", "--help"}, {"bt0", "3", "debug", "--help"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Proc p;
+    int code = -1;
+    run_to_exit(&p, args, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(p.out, USAGE);
+    EXPECT_EQ(p.err, "");
+  }
+  EXPECT_FALSE(client_is_up());
+}
+
+TEST_F(Startup, UnknownOptionIsSyntaxError) {
+  const std::vector<std::vector<std::string>> cases = {{"-x"}, {"--bogus"}, {"bt0", "-x"}};
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Proc p;
+    int code = -1;
+    run_to_exit(&p, args, &code);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(p.out, "Syntax error in arguments.\n");
+  }
+  EXPECT_FALSE(client_is_up());
+}
+
+// Words that cannot be used end start-up before it does anything, with one
+// line on stderr that names the word.
+TEST_F(Startup, UnusableWordIsRefused) {
+  const std::vector<std::string> words = {
+      "abcdefghijklmnop",    // 16 characters: longer than an interface name can be
+      "00::11:22:33:44:55",  // empty group
+      "zz:00:00:00:00:00",   // group that is not hexadecimal
+      "00:11:22:33:44:",     // trailing colon: the sixth group is empty
+  };
+  for (const std::string &word : words) {
+    SCOPED_TRACE(word);
+    Proc p;
+    int code = -1;
+    run_to_exit(&p, {"bt0", word}, &code);
+    EXPECT_EQ(code, 2);
+    std::vector<std::string> lines = text_lines(p.err);
+    ASSERT_EQ(lines.size(), 1u) << p.err;
+    EXPECT_NE(lines[0].find(word), std::string::npos) << lines[0];
+    EXPECT_EQ(p.out.find(WAITING), std::string::npos);
+  }
+  EXPECT_FALSE(client_is_up());
+}
+
+class StartupLongName : public SandboxTest {
+ protected:
+  StartupLongName() { veth.client_if = "abcdefghijklmno"; }
+};
+
+// 15 characters is the longest name there is, and it is used whole.
+TEST_F(StartupLongName, FifteenCharacterNameIsUsed) {
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {veth.client_if}));
+  proc_close_stdin(&p);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << proc_describe(&p);
+}
+
+TEST_F(Startup, BringsTheInterfaceUp) {
+  ASSERT_FALSE(client_is_up());
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, EXIT_WAIT_MS));
+  EXPECT_TRUE(client_is_up());
+  proc_close_stdin(&p);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
+}
+
+// Without the right to set flags, an interface that is already up is good
+// enough: the run reaches the connection loop, which ends at end of input.
+TEST_F(Startup, WithoutNetAdminGoesOnWhenUp) {
+  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_CLIENT_IF, true));
+  ProcOptions opt;
+  opt.drop_net_admin = true;
+  Proc p;
+  int code = -1;
+  run_to_exit(&p, {SANDBOX_CLIENT_IF}, &code, opt);
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << proc_describe(&p);
+  EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
+}
+
+// ... but one that is down it cannot bring up: it waits, tracing why, and
+// goes on once someone else brings the interface up.
+TEST_F(Startup, WithoutNetAdminWaitsWhileDown) {
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "debug"}, on_terminal(true)));
+  const std::string reason = strerror(EPERM);
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 3));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, reason, LINES_WAIT_MS, 3));
+  ASSERT_TRUE(proc_running(&p)) << proc_describe(&p);
+  EXPECT_FALSE(client_is_up());
+  expect_waiting_lines_followed_by(p.out, reason);
+
+  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_CLIENT_IF, true));
+  EXPECT_TRUE(proc_wait_for(&p, PROC_STDOUT, BANNER, LINES_WAIT_MS));
+}
+
+class StartupNoInterface : public SandboxTest, public testing::WithParamInterface<bool> {
+ protected:
+  StartupNoInterface() { make_veth = false; }
+};
+
+// An interface that does not exist yet is waited for, once a second, not
+// reported as missing; when it appears, start-up carries on and brings it
+// up. At debug level 1 every waiting line is followed by the system's reason.
+TEST_P(StartupNoInterface, WaitsUntilItAppears) {
+  bool debug = GetParam();
+  std::vector<std::string> args = {SANDBOX_CLIENT_IF};
+  if (debug) args.push_back("debug");
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, args, on_terminal(false)));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 3));
+  ASSERT_TRUE(proc_running(&p)) << proc_describe(&p);
+  const std::string reason = strerror(ENODEV);
+  if (debug) {
+    ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, reason, LINES_WAIT_MS, 3));
+    expect_waiting_lines_followed_by(p.out, reason);
+  } else {
+    expect_waiting_lines_followed_by(p.out, "");
+    EXPECT_EQ(p.out.find(reason), std::string::npos) << p.out;
+  }
+
+  VethOptions later;
+  later.client_up = false;
+  ASSERT_TRUE(sandbox_make_veth(later));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, BANNER, LINES_WAIT_MS));
+  EXPECT_TRUE(client_is_up());
+  EXPECT_EQ(p.out.find("no such device"), std::string::npos) << p.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DebugLevel, StartupNoInterface, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &param) {
+                           return param.param ? "Debug" : "Quiet";
+                         });
+
+// Once start-up is done the socket is bound: console output the peer sends
+// to the client's address comes out on stdout.
+TEST_F(Startup, BoundSocketReceivesConsoleOutput) {
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, EXIT_WAIT_MS));
+
+  const std::string text = "login: ";
+  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_TYPE,
+                                         console_body(1, 0, text))));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, text, EXIT_WAIT_MS));
+  proc_close_stdin(&p);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(p.out, text);
+}
+
+}  // namespace
