@@ -2,9 +2,11 @@
 # capability grant, and the Debian package. Included by the top-level
 # CMakeLists after every subdirectory, so the program targets exist here.
 
-set(BRANTEL_PROGRAMS brantel)
+# Installed programs, relative to the prefix: the client in bin, the server
+# (an administrator's daemon) in sbin.
+set(BRANTEL_PROGRAMS ${CMAKE_INSTALL_BINDIR}/brantel)
 if(TARGET brantel-server)
-  list(APPEND BRANTEL_PROGRAMS brantel-server)
+  list(APPEND BRANTEL_PROGRAMS ${CMAKE_INSTALL_SBINDIR}/brantel-server)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/doc/brantel.1
@@ -35,7 +37,7 @@ if(BRANTEL_SETCAP)
       message(STATUS \"brantel: setcap not found (Debian package libcap2-bin), not granting capabilities\")
     else()
       foreach(_program IN LISTS _programs)
-        set(_path \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${_program}\")
+        set(_path \"\${CMAKE_INSTALL_PREFIX}/\${_program}\")
         message(STATUS \"brantel: setcap cap_net_raw,cap_net_admin+ep \${_path}\")
         execute_process(COMMAND \"\${_setcap}\" cap_net_raw,cap_net_admin+ep \"\${_path}\"
                         RESULT_VARIABLE _result)
@@ -54,6 +56,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "console client and server over raw Ethernet frames")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
@@ -70,15 +73,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
 if(BRANTEL_SETCAP)
   set(_postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
-  list(TRANSFORM BRANTEL_PROGRAMS PREPEND /usr/bin/ OUTPUT_VARIABLE _paths)
+  list(TRANSFORM BRANTEL_PROGRAMS PREPEND ${CPACK_PACKAGING_INSTALL_PREFIX}/
+       OUTPUT_VARIABLE _paths)
   list(JOIN _paths " " _paths)
   file(WRITE ${_postinst}
 "#!/bin/sh
 set -e
 if [ \"$1\" = configure ]; then
   if command -v setcap >/dev/null 2>&1; then
-    setcap cap_net_raw,cap_net_admin+ep ${_paths} ||
-      echo \"brantel: setcap failed; run the programs as root\" >&2
+    for program in ${_paths}; do
+      setcap cap_net_raw,cap_net_admin+ep \"$program\" ||
+        echo \"brantel: setcap failed on $program; run it as root\" >&2
+    done
   else
     echo \"brantel: setcap not found (libcap2-bin); run the programs as root\" >&2
   fi
