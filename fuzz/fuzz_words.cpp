@@ -1,0 +1,131 @@
+// The reading of the positional words (config_apply_words) and of a
+// destination address (config_parse_mac) on random words, checked against
+// what the words ask for: the first word of each kind wins, every "scan" and
+// "debug" word gives its line, and an address writes only its own groups.
+#include "client/config.h"
+#include "fuzz/fuzz_input.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t MAX_WORDS = 64;
+
+enum Kind { SCAN, DEBUG, CONSOLE, DEV, DESTMAC };
+
+Kind kind_of(const std::string &w) {
+  if (w == "scan") return SCAN;
+  if (w == "debug") return DEBUG;
+  if (w.size() <= 2 && isdigit(static_cast<unsigned char>(w[0]))) return CONSOLE;
+  if (w.find(':') == std::string::npos) return DEV;
+  return DESTMAC;
+}
+
+void check_parse_mac(const std::string &w) {
+  // Exactly six bytes on the heap: a seventh write runs off the block.
+  uint8_t *mac = static_cast<uint8_t *>(malloc(6));
+  FUZZ_CHECK(mac != nullptr);
+  memset(mac, 0xa5, 6);
+  if (config_parse_mac(w.c_str(), mac) == 0) {
+    size_t groups = 1;
+    for (char ch : w) groups += ch == ':';
+    for (size_t i = groups; i < 6; i++) FUZZ_CHECK(mac[i] == 0xa5);
+  }
+  free(mac);
+}
+
+void check_mac_round_trip(const uint8_t bytes[6]) {
+  char text[18];
+  config_format_mac(bytes, text);
+  FUZZ_CHECK(strlen(text) == 17);
+  uint8_t back[6] = {};
+  FUZZ_CHECK(config_parse_mac(text, back) == 0);
+  FUZZ_CHECK(memcmp(back, bytes, 6) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzInput in = fuzz_input(data, size);
+  uint8_t mac_bytes[6];
+  for (uint8_t &b : mac_bytes) b = fuzz_u8(&in);
+  check_mac_round_trip(mac_bytes);
+
+  size_t got = 0;
+  const uint8_t *rest = fuzz_bytes(&in, in.left, &got);
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (size_t i = 0; i <= got && words.size() < MAX_WORDS; i++) {
+    if (i == got || rest[i] == 0) {
+      if (i > start || i < got)
+        words.emplace_back(reinterpret_cast<const char *>(rest + start), i - start);
+      start = i + 1;
+    }
+  }
+  for (const std::string &w : words) check_parse_mac(w);
+
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+
+  ClientConfig cfg;
+  config_init(&cfg);
+  std::string out, err;
+  const int r = config_apply_words(&cfg, static_cast<int>(words.size()), argv.data(), &out, &err);
+
+  // What the words ask for, taken in command-line order.
+  bool bad = false, scan = false, have_mac = false;
+  int debug = 0, console = 0;
+  bool have_console = false, have_dev = false;
+  std::string dev = "eth0", lines;
+  for (size_t k = words.size(); k-- > 0;) {
+    const std::string &w = words[k];
+    switch (kind_of(w)) {
+      case SCAN: scan = true; lines += "Scanning for brantels\n"; break;
+      case DEBUG: debug++; lines += "Debug mode\n"; break;
+      case CONSOLE: break;
+      case DEV: bad = bad || w.size() > 15; break;
+      case DESTMAC: {
+        uint8_t scratch[6];
+        bad = bad || config_parse_mac(w.c_str(), scratch) != 0;
+        have_mac = true;
+        break;
+      }
+    }
+  }
+  for (const std::string &w : words) {
+    if (!have_console && kind_of(w) == CONSOLE) {
+      console = atoi(w.c_str());
+      have_console = true;
+    }
+    if (!have_dev && kind_of(w) == DEV) {
+      dev = w;
+      have_dev = true;
+    }
+  }
+
+  FUZZ_CHECK(r == 0 || r == -1);
+  FUZZ_CHECK(strnlen(cfg.ifname, sizeof cfg.ifname) < sizeof cfg.ifname);
+  FUZZ_CHECK(cfg.console_number >= 0 && cfg.console_number <= 99);
+  if (bad) {
+    FUZZ_CHECK(r == -1);
+    FUZZ_CHECK(!err.empty());
+    return 0;
+  }
+  FUZZ_CHECK(r == 0);
+  FUZZ_CHECK(out == lines);
+  FUZZ_CHECK(cfg.scan_mode == (scan ? 1 : 0));
+  FUZZ_CHECK(cfg.debug_level == debug);
+  FUZZ_CHECK(cfg.console_number == console);
+  FUZZ_CHECK(dev == cfg.ifname);
+  FUZZ_CHECK(cfg.have_dest_mac == (have_mac ? 1 : 0));
+  if (!have_mac) {
+    static const uint8_t zero[6] = {};
+    FUZZ_CHECK(memcmp(cfg.dest_mac, zero, 6) == 0);
+  }
+  return 0;
+}

@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in corpus/<target>/ from hand-picked edge cases.
+
+Run it again after changing a case; the files are committed, so the build
+does not need it. Files named regress-* are reproducers of faults found by
+fuzzing and are written by hand, not by this script.
+"""
+import os
+import struct
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# fuzz_optscan: call count, 4 bytes per call (kind, letter, count byte, name
+# index), then the words separated by NUL bytes.
+LOOKUP, GET, GET_VALUE, GET_INT, REMOVE, DROP = range(6)
+NAMES = {None: 0, "help": 1, "out": 2, "x": 3, "": 4, "o": 5, "a=b": 6, "he": 7}
+
+
+def call(kind, letter=None, name=None, count=0, no_list=False):
+    """count is the value count for LOOKUP (-1..3), the index for REMOVE/DROP."""
+    if kind == LOOKUP:
+        cb = (count + 1) | (0x80 if no_list else 0)
+    else:
+        cb = count & 0xff
+    return bytes([kind, ord(letter) if letter else 0, cb, NAMES[name]])
+
+
+def optscan(name, calls, words):
+    data = bytes([len(calls)]) + b"".join(calls) + b"\0".join(w.encode("latin-1") for w in words)
+    write("fuzz_optscan", name, data)
+
+
+HELP = call(GET, "h", "help")
+optscan("empty", [HELP], [])
+optscan("help", [HELP], ["-h"])
+optscan("bundle-xh", [HELP], ["-xh"])
+optscan("eth1", [HELP], ["-eth1"])
+optscan("help-eq", [HELP], ["--help=3"])
+optscan("helpme", [HELP], ["--helpme", "--hel"])
+optscan("dash", [HELP], ["-"])
+optscan("dash-x", [HELP], ["-", "-x"])
+optscan("eth0-dashdash", [HELP], ["eth0", "--"])
+optscan("dashdash-h", [HELP], ["--", "-h"])
+optscan("backslash", [HELP], ["\\-x"])
+O1 = call(LOOKUP, "o", None, 1)
+optscan("o-file", [O1], ["-o", "file", "x"])
+optscan("ofile", [O1], ["-ofile", "x"])
+optscan("abofile", [O1, call(GET, "a"), call(GET, "b")], ["-abofile"])
+optscan("aofile", [O1], ["-aofile"])
+optscan("ao-file", [O1], ["-ao", "file"])
+OUT1 = call(LOOKUP, None, "out", 1)
+optscan("out-eq", [OUT1], ["--out=v"])
+optscan("out-eq-empty", [OUT1], ["--out="])
+optscan("out-escaped", [OUT1], ["--out", "\\-5"])
+optscan("o-missing", [O1], ["-o"])
+optscan("out-missing", [OUT1], ["--out"])
+optscan("o-dashdash", [O1], ["-o", "--"])
+optscan("taken", [call(GET, None, "x"), O1], ["-o", "--x"])
+optscan("twice", [HELP], ["-h", "-h"])
+optscan("long-then-short", [HELP], ["--help", "-h"])
+optscan("marker", [O1], ["\x01\x02", "-o", "\x01\x02"])
+optscan("negative", [call(LOOKUP, "h", "help", -1)], ["-h"])
+optscan("negative-absent", [call(LOOKUP, "q", None, -1)], ["-h"])
+optscan("no-list", [call(LOOKUP, "o", None, 2, no_list=True)], ["-o", "a", "b"])
+optscan("three-values", [call(LOOKUP, "o", "out", 3)], ["-oa", "b", "c", "d"])
+optscan("values-short", [call(LOOKUP, None, "out", 3)], ["--out=a", "b"])
+optscan("get-value", [call(GET_VALUE, "o", "out")], ["--out", "\\\\v"])
+optscan("get-int", [call(GET_INT, "n", None), call(GET_INT, "m", None)], ["-n", " -42", "-m99999999999"])
+optscan("empty-name", [call(GET, None, "")], ["--=x", "--"])
+optscan("remove", [call(REMOVE, count=0), call(DROP, "a", count=0)], ["-ab", "x"])
+optscan("consumed-after-dash", [call(LOOKUP, "o", None, 1)], ["-", "-o", "v", "-y"])
+optscan("empty-words", [HELP, O1], ["", "-o", "", ""])
+optscan("high-bytes", [call(GET, "\xe9", None)], ["-\xe9\xff", "\xff\xfe"])
+
+# fuzz_words: six address bytes for the round trip, then the words.
+def words(name, ws, mac=b"\x02\x00\x00\x00\x00\x0a"):
+    write("fuzz_words", name, mac + b"\0".join(w.encode("latin-1") for w in ws))
+
+
+words("none", [])
+words("two-devs", ["eth1", "eth2"])
+words("two-consoles", ["3", "7"])
+words("debug-debug", ["debug", "debug"])
+words("scan-debug", ["scan", "debug"])
+words("three-digits", ["123", "1:"])
+words("case", ["Scan", "DEBUG"])
+words("short-mac", ["0a:1b"])
+words("seven-groups", ["00:11:22:33:44:55:66"])
+words("dashes", ["00-11-22-33-44-55"])
+words("two-macs", ["0a:1b", "01:02:03:04:05:06"])
+words("empty", [""])
+words("empty-group", ["00::11"])
+words("trailing-colon", ["00:11:"])
+words("bad-group", ["zz:11"])
+words("long-name", ["abcdefghijklmnop"])
+words("name-15", ["abcdefghijklmno", "4x"])
+words("wide-group", ["1ff:-1:0x10: 7:+8:0X"])
+words("all", ["eth0", "42", "02:00:00:00:00:0a", "scan", "debug"], b"\xff" * 6)
+
+# fuzz_dispatch: flags, console (16 bits), dest MAC, protocol (16 bits),
+# [sender address length], [sender MAC], frame body.
+SCAN, HAVE_DEST, RAW_CONSOLE, ANY_PROTO, ANY_HALEN, FROM_DEST = 1, 2, 4, 8, 16, 32
+SERVER = b"\x02\x00\x00\x00\x00\x0a"
+OTHER = b"\x02\x00\x00\x00\x00\x0b"
+
+
+def hdr(t, console, length):
+    return struct.pack(">BBH", t, console, length)
+
+
+def dispatch(name, frame, flags=0, console=0, dest=SERVER, proto=0x6811, halen=6, sender=SERVER):
+    data = bytes([flags]) + struct.pack(">H", console) + dest + struct.pack(">H", proto)
+    if flags & ANY_HALEN:
+        data += bytes([halen])
+    if not flags & FROM_DEST:
+        data += sender
+    write("fuzz_dispatch", name, data + frame)
+
+
+dispatch("output", hdr(1, 0, 7) + b"abc")
+dispatch("output2", hdr(5, 3, 7) + b"abc", console=3)
+dispatch("length10-of-60", hdr(1, 0, 10) + b"x" * 56)
+dispatch("length4", hdr(1, 0, 4) + b"\0" * 42)
+dispatch("length3", hdr(1, 0, 3) + b"abc")
+dispatch("length-over", hdr(1, 0, 100) + b"abc")
+dispatch("length-max", hdr(1, 0, 0xffff) + b"abc")
+dispatch("full-1500", hdr(1, 0, 1500) + b"y" * 1496)
+dispatch("other-console", hdr(1, 4, 7) + b"abc", console=3)
+dispatch("console-input", hdr(4, 0, 7) + b"abc")
+dispatch("scan-reply", b"\x03\x02", flags=SCAN)
+dispatch("scan-reply-no-scan", b"\x03\x02")
+dispatch("scan-output", hdr(1, 0, 5) + b"z", flags=SCAN)
+dispatch("one-byte", b"\x01")
+dispatch("three-bytes", b"\x01\x00\x00")
+dispatch("empty", b"")
+dispatch("foreign", hdr(1, 0, 7) + b"abc", flags=ANY_PROTO, proto=0x0800)
+dispatch("other-sender", hdr(1, 0, 7) + b"abc", flags=HAVE_DEST, sender=OTHER)
+dispatch("from-dest", hdr(1, 0, 7) + b"abc", flags=HAVE_DEST | FROM_DEST)
+dispatch("group-dest", hdr(1, 0, 7) + b"abc", flags=HAVE_DEST, dest=b"\xff" * 6, sender=OTHER)
+dispatch("short-halen", hdr(1, 0, 7) + b"abc", flags=HAVE_DEST | ANY_HALEN | FROM_DEST, halen=4)
+dispatch("console-255", hdr(1, 255, 5) + b"q", flags=RAW_CONSOLE, console=255)
+dispatch("console-negative", hdr(1, 0xff, 5) + b"q", flags=RAW_CONSOLE, console=0xffff)
+for t in range(256):
+    if t in (0, 2, 3, 6, 7, 128, 255):
+        dispatch("type-%d" % t, hdr(t, 0, 8) + b"type")
+
+# fuzz_pbuf: steps of (operation, slot, 16-bit argument).
+ALLOC, FREE, RESET, RESERVE, HEAD, TAIL, PUT, PUSH, PULL, TRIM, COPY, EXPAND, CLONE, WRITE = range(14)
+
+
+def pbuf(name, steps):
+    write("fuzz_pbuf", name, b"".join(bytes([op, slot]) + struct.pack(">H", arg) for op, slot, arg in steps))
+
+
+pbuf("alloc-1500", [(ALLOC, 0, 1500), (RESERVE, 0, 4), (PUT, 0, 0), (HEAD, 0, 0)])
+pbuf("reserve-put-push", [(ALLOC, 0, 64), (RESERVE, 0, 4), (PUT, 0, 10), (PUSH, 0, 4)])
+pbuf("trim-pull", [(ALLOC, 0, 1500), (PUT, 0, 60), (TRIM, 0, 10), (PULL, 0, 4)])
+pbuf("trim-longer", [(ALLOC, 0, 64), (PUT, 0, 10), (TRIM, 0, 40), (RESET, 0, 0)])
+pbuf("copy", [(ALLOC, 0, 64), (RESERVE, 0, 4), (PUT, 0, 10), (COPY, 0, 0), (EXPAND, 0, 8)])
+pbuf("clone", [(ALLOC, 0, 64), (PUT, 0, 10), (CLONE, 0, 0), (WRITE, 1, 0x41), (PULL, 1, 3),
+               (CLONE, 1, 0), (FREE, 1, 0), (FREE, 0, 0)])
+pbuf("zero", [(ALLOC, 0, 0), (COPY, 0, 0), (EXPAND, 1, 0), (CLONE, 2, 0), (TRIM, 0, 0)])
+pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047), (EXPAND, 0, 0xffff),
+              (COPY, 1, 0), (FREE, 0, 0)])
+
+# fuzz_server: a selector byte (0 dispatch, 1 output, 2 rings), then for
+# dispatch the consoles and frames of (flags, 16-bit size, body).
+def server_frames(name, consoles, frames):
+    data = bytes([0, len(consoles)]) + bytes(consoles)
+    for flags, body, *proto in frames:
+        data += bytes([flags]) + (struct.pack(">H", proto[0]) if flags & 1 else b"")
+        data += struct.pack(">H", len(body)) + body
+    write("fuzz_server", name, data)
+
+
+A, B, BCAST = 0, 2, 4  # sender selection in the flags
+server_frames("scan", [0, 7], [(A, hdr(0, 0, 4)), (A, hdr(0, 0, 3)), (A, b"\0")])
+server_frames("input", [0, 7], [(A, hdr(4, 7, 7) + b"abc"), (A, hdr(4, 7, 4)), (B, hdr(4, 7, 5) + b"x")])
+server_frames("input-bad-length", [1], [(A, hdr(4, 1, 3)), (A, hdr(4, 1, 9) + b"ab"), (A, hdr(4, 1, 0xffff))])
+server_frames("window", [3], [(A, b"\x06\x03\x28\x2c"), (A, b"\x06\x03\x28"), (B, b"\x06\x03\xff\xff")])
+server_frames("hangup", [3], [(A, hdr(4, 3, 5) + b"q"), (B, b"\x02\x03"), (A, b"\x02\x03"), (A, b"\x02\x03")])
+server_frames("not-offered", [3], [(A, hdr(4, 9, 5) + b"q"), (A, b"\x02\x09"), (A, b"\x06\x09\x01\x01")])
+server_frames("foreign", [0], [(A | 1, hdr(4, 0, 5) + b"q", 0x0800), (A | 1, hdr(0, 0, 4), 0x6812)])
+server_frames("broadcast-sender", [0], [(BCAST, hdr(4, 0, 5) + b"q"), (BCAST, b"\x02\x00")])
+server_frames("duplicate-numbers", [5, 5], [(A, hdr(4, 5, 5) + b"q"), (B, hdr(6, 5, 4))])
+server_frames("types", [0], [(A, hdr(t, 0, 6) + b"zz") for t in (1, 3, 5, 7, 255)])
+server_frames("full-frame", [0], [(A, hdr(4, 0, 1500) + b"k" * 1496)])
+write("fuzz_server", "output-empty", bytes([1, 0]) + struct.pack(">H", 0))
+write("fuzz_server", "output-two-frames", bytes([1, 200]) + struct.pack(">H", 1497) + b"o" * 1497)
+write("fuzz_server", "output-three-frames", bytes([1, 3]) + struct.pack(">H", 3000) + bytes(range(256)) * 12)
+write("fuzz_server", "ring-wrap", bytes([2, 9]) + bytes([0, 5]) + b"abcde" + bytes([0, 7]) + b"fghijkl"
+      + bytes([2, 3, 1, 20]) + b"m" * 20 + bytes([3, 0]))
+
+sys.exit(0)
