@@ -1,0 +1,85 @@
+// Shared fixture of the server's sandbox tests: brantel-server runs on the
+// peer end of the veth pair (SANDBOX_PEER_IF, 02:00:00:00:00:0a); clients
+// and hand-made stations use the client end (SANDBOX_CLIENT_IF).
+#pragma once
+
+#include "tests/support/peer.h"
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+
+#include <signal.h>
+
+#include <chrono>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+constexpr int SERVER_WAIT_MS = 5000;
+
+class ServerSandbox : public SandboxTest {
+ protected:
+  Proc server;
+
+  // Starts the server with -v and these consoles ({number, command}) and
+  // waits until every console has started.
+  testing::AssertionResult start_server(
+      const std::vector<std::pair<int, std::string>> &consoles) {
+#ifndef BRANTEL_SERVER_BIN
+    (void)consoles;
+    return testing::AssertionFailure() << "brantel-server is not built";
+#else
+    std::vector<std::string> args = {"-v"};
+    for (const auto &c : consoles) {
+      args.push_back("-c");
+      args.push_back(std::to_string(c.first) + ":" + c.second);
+    }
+    args.push_back(SANDBOX_PEER_IF);
+    testing::AssertionResult r = proc_spawn(&server, BRANTEL_SERVER_BIN, args);
+    if (!r) return r;
+    return proc_wait_for(&server, PROC_STDERR, ": started (pid", SERVER_WAIT_MS,
+                         static_cast<int>(consoles.size()));
+#endif
+  }
+
+  // The server ends cleanly on SIGTERM, taking its consoles' programs along.
+  void TearDown() override {
+    if (server.pid > 0 && proc_running(&server)) {
+      proc_signal(&server, SIGTERM);
+      int code = -1;
+      EXPECT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+      EXPECT_EQ(code, 0) << proc_describe(&server);
+    }
+    SandboxTest::TearDown();
+  }
+};
+
+// Console output frames that reached a station, joined per console.
+struct OutputSeen {
+  std::string text[256];
+  std::vector<EthFrame> frames;
+};
+
+// Reads frames on the peer until `until` holds or timeout_ms passes; every
+// console-output frame is recorded.
+template <typename Pred>
+testing::AssertionResult collect_output(TestPeer *peer, OutputSeen *seen, int timeout_ms,
+                                        Pred until) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!until(*seen)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    EthFrame f;
+    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811))
+      return testing::AssertionFailure() << "no more frames; seen on 0: \"" << seen->text[0]
+                                         << "\" on 1: \"" << seen->text[1] << "\"";
+    if (f.body.size() < 4 || f.body[0] != 1) continue;
+    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
+    if (length < 4 || length > f.body.size())
+      return testing::AssertionFailure() << "bad output frame " << hex_text(f.body);
+    seen->text[f.body[1]].append(reinterpret_cast<const char *>(f.body.data()) + 4, length - 4);
+    seen->frames.push_back(f);
+  }
+  return testing::AssertionSuccess();
+}

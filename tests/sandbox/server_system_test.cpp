@@ -1,0 +1,160 @@
+// brantel against brantel-server, as a person would use them.
+#include "tests/sandbox/server_fixture.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+const char *SHELL = "PS1='$ ' exec /bin/sh -i";
+
+ProcOptions on_terminal(unsigned short rows, unsigned short cols) {
+  ProcOptions o;
+  o.pty = true;
+  o.rows = rows;
+  o.cols = cols;
+  return o;
+}
+
+// Connects brantel to a console on a terminal and waits for its banner.
+testing::AssertionResult connect(Proc *client, int console, unsigned short rows = 30,
+                                 unsigned short cols = 100) {
+  testing::AssertionResult r = proc_spawn(client, BRANTEL_BIN,
+                                          {SANDBOX_CLIENT_IF, std::to_string(console)},
+                                          on_terminal(rows, cols));
+  if (!r) return r;
+  return proc_wait_for(client, PROC_STDOUT, "Use CTRL-] to close connection.", SERVER_WAIT_MS);
+}
+
+// Closes with a lone CTRL-]; brantel ends with status 0.
+testing::AssertionResult leave(Proc *client) {
+  testing::AssertionResult r = proc_write(client, "\x1d");
+  if (!r) return r;
+  int code = -1;
+  r = proc_wait_exit(client, SERVER_WAIT_MS, &code);
+  if (!r) return r;
+  if (code != 0) return testing::AssertionFailure() << "status " << code;
+  return testing::AssertionSuccess();
+}
+
+using ServerSystem = ServerSandbox;
+
+TEST_F(ServerSystem, ScanListsBothConsolesWithTheServersAddress) {
+  ASSERT_TRUE(start_server({{0, SHELL}, {1, "exec sleep 100000"}}));
+  Proc scan;
+  ASSERT_TRUE(proc_spawn(&scan, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "scan"}));
+  ASSERT_TRUE(proc_wait_for(&scan, PROC_STDOUT, "Console: 0 02:00:00:00:00:0a\n", SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_wait_for(&scan, PROC_STDOUT, "Console: 1 02:00:00:00:00:0a\n", SERVER_WAIT_MS));
+  proc_kill(&scan);
+  EXPECT_EQ(text_count(scan.out, "Console: "), 2) << scan.out;
+}
+
+// A typed command's output comes back, the window size reaches the remote
+// terminal, and after CTRL-] a second connection finds the same shell.
+TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnect) {
+  ASSERT_TRUE(start_server({{0, SHELL}}));
+  Proc first;
+  ASSERT_TRUE(connect(&first, 0, 30, 100));
+  ASSERT_TRUE(proc_write(&first, "kept=still-here; echo mark-$((6*7))\r"));
+  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "mark-42", SERVER_WAIT_MS));
+
+  ASSERT_TRUE(proc_write(&first, "stty size\r"));
+  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "30 100", SERVER_WAIT_MS));
+
+  // The report races with the typed command; ask again until it shows.
+  ASSERT_TRUE(proc_set_winsize(&first, 50, 120));
+  bool resized = false;
+  for (int attempt = 1; attempt <= 5 && !resized; attempt++) {
+    ASSERT_TRUE(proc_write(&first, "stty size\r"));
+    resized = proc_wait_for(&first, PROC_STDOUT, "50 120", 1000);
+  }
+  EXPECT_TRUE(resized) << first.out;
+
+  ASSERT_TRUE(leave(&first));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
+                            SERVER_WAIT_MS));
+
+  Proc second;
+  ASSERT_TRUE(connect(&second, 0));
+  ASSERT_TRUE(proc_write(&second, "echo value-$kept\r"));
+  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "value-still-here", SERVER_WAIT_MS));
+  ASSERT_TRUE(leave(&second));
+  EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
+}
+
+// What the program writes while nobody is attached reaches the next station.
+TEST_F(ServerSystem, OutputWhileDetachedIsKeptForTheNextConnection) {
+  char flag[] = "/tmp/brantel-server-test-XXXXXX";
+  int fd = mkstemp(flag);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  unlink(flag);
+  ASSERT_TRUE(start_server({{0, SHELL}}));
+
+  Proc first;
+  ASSERT_TRUE(connect(&first, 0));
+  std::string wait_then_print = "while [ ! -e " + std::string(flag) +
+                                " ]; do sleep 0.05; done; echo while-away-$((2+3))\r";
+  ASSERT_TRUE(proc_write(&first, wait_then_print));
+  // The echo shows the line was read on its own, so CTRL-] will be alone.
+  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "done; echo while-away", SERVER_WAIT_MS));
+  ASSERT_TRUE(leave(&first));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "detached", SERVER_WAIT_MS));
+  fd = open(flag, O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+
+  Proc second;
+  ASSERT_TRUE(connect(&second, 0));
+  EXPECT_TRUE(proc_wait_for(&second, PROC_STDOUT, "while-away-5", SERVER_WAIT_MS));
+  unlink(flag);
+  EXPECT_TRUE(leave(&second));
+  EXPECT_EQ(text_count(first.out, "while-away-5"), 0);
+}
+
+// A program that ends is started again; the attached station stays attached.
+TEST_F(ServerSystem, ExitedProgramIsRestarted) {
+  ASSERT_TRUE(start_server({{0, SHELL}}));
+  Proc client;
+  ASSERT_TRUE(connect(&client, 0));
+  ASSERT_TRUE(proc_write(&client, "exit\r"));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: exited (status 0)", SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
+  ASSERT_TRUE(proc_write(&client, "echo back-$((4+4))\r"));
+  EXPECT_TRUE(proc_wait_for(&client, PROC_STDOUT, "back-8", SERVER_WAIT_MS));
+  EXPECT_TRUE(leave(&client));
+}
+
+// Two consoles used at once by two stations: each station gets only its own
+// console's output, and all of it, in order.
+TEST_F(ServerSystem, TwoConsolesSideBySideNeverCross) {
+  ASSERT_TRUE(start_server({{0, "while :; do echo zero-zero-zero; sleep 0.02; done"},
+                            {1, "while :; do echo one-one-one-one; sleep 0.02; done"}}));
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  const uint8_t station0[6] = {0x02, 0, 0, 0, 0, 0x30};
+  const uint8_t station1[6] = {0x02, 0, 0, 0, 0, 0x31};
+  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, station0, 0x6811,
+                                         console_body(4, 0, ""))));
+  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, station1, 0x6811,
+                                         console_body(4, 1, ""))));
+
+  OutputSeen seen;
+  ASSERT_TRUE(collect_output(&peer, &seen, 10000, [](const OutputSeen &s) {
+    return text_count(s.text[0], "\n") >= 30 && text_count(s.text[1], "\n") >= 30;
+  }));
+  for (const EthFrame &f : seen.frames) {
+    ASSERT_TRUE(f.body[1] == 0 || f.body[1] == 1) << hex_text(f.body);
+    EXPECT_EQ(mac_text(f.dst), mac_text(f.body[1] == 0 ? station0 : station1));
+    EXPECT_EQ(mac_text(f.src), "02:00:00:00:00:0a");
+  }
+  // Whole lines of the right console only (the backlog may begin mid-line).
+  for (int console = 0; console < 2; console++) {
+    std::string want = console == 0 ? "zero-zero-zero" : "one-one-one-one";
+    std::vector<std::string> lines = text_lines(seen.text[console]);
+    for (size_t i = 1; i + 1 < lines.size(); i++) EXPECT_EQ(lines[i], want) << console;
+  }
+}
+
+}  // namespace
