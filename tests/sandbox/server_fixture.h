@@ -60,6 +60,10 @@ struct OutputSeen {
   std::vector<EthFrame> frames;
 };
 
+inline std::string tail(const std::string &s) {
+  return s.size() > 200 ? s.substr(s.size() - 200) : s;
+}
+
 // Reads frames on the peer until `until` holds or timeout_ms passes; every
 // console-output frame is recorded.
 template <typename Pred>
@@ -72,8 +76,8 @@ testing::AssertionResult collect_output(TestPeer *peer, OutputSeen *seen, int ti
                     .count();
     EthFrame f;
     if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811))
-      return testing::AssertionFailure() << "no more frames; seen on 0: \"" << seen->text[0]
-                                         << "\" on 1: \"" << seen->text[1] << "\"";
+      return testing::AssertionFailure() << "no more frames; seen on 0: ...\"" << tail(seen->text[0])
+                                         << "\" on 1: ...\"" << tail(seen->text[1]) << "\"";
     if (f.body.size() < 4 || f.body[0] != 1) continue;
     size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
     if (length < 4 || length > f.body.size())

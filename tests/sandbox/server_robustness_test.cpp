@@ -1,0 +1,142 @@
+// brantel-server against frames no client should send, stations that
+// vanish, and a program that never reads its input.
+#include "tests/sandbox/server_fixture.h"
+
+#include <cstring>
+
+namespace {
+
+const uint8_t STRANGER[6] = {0x02, 0, 0, 0, 0, 0x77};
+const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+using ServerRobustness = ServerSandbox;
+
+EthFrame to_server(const std::vector<uint8_t> &body, uint16_t ethertype = 0x6811,
+                   const uint8_t *dst = SANDBOX_PEER_MAC) {
+  return eth_frame(dst, STRANGER, ethertype, body);
+}
+
+// Sends a scan request and expects the replies of consoles 0 and 1.
+testing::AssertionResult still_answers(TestPeer *peer) {
+  testing::AssertionResult r = peer_send(peer, to_server({0x00, 0x00, 0x00, 0x04}));
+  if (!r) return r;
+  std::vector<std::string> replies;
+  while (replies.size() < 2) {
+    EthFrame f;
+    if (!peer_recv(peer, &f, SERVER_WAIT_MS, 0x6811))
+      return testing::AssertionFailure() << "no scan reply";
+    if (f.body.size() >= 2 && f.body[0] == 3) {
+      if (mac_text(f.dst) != mac_text(STRANGER))
+        return testing::AssertionFailure() << "reply to " << mac_text(f.dst);
+      replies.push_back(hex_text(f.body));
+    } else if (f.body.size() >= 1 && f.body[0] == 1) {
+      return testing::AssertionFailure() << "console output to a station never attached: "
+                                         << hex_text(f.body);
+    }
+  }
+  if (replies != std::vector<std::string>{"03 00 00 04", "03 01 00 04"})
+    return testing::AssertionFailure() << replies[0] << " / " << replies[1];
+  return testing::AssertionSuccess();
+}
+
+// None of these frames may attach a station, reach a console or stop the
+// server; both consoles print all the time, so any attach would show.
+TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
+  ASSERT_TRUE(start_server({{0, "while :; do echo tick; sleep 0.05; done"},
+                            {1, "while :; do echo tock; sleep 0.05; done"}}));
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+
+  std::vector<uint8_t> full(1500, 'x');
+  full[0] = 4;
+  full[1] = 9;  // not offered
+  full[2] = 0x05;
+  full[3] = 0xdc;
+  struct Case {
+    const char *what;
+    EthFrame frame;
+  };
+  const Case cases[] = {
+      {"empty body", to_server({})},
+      {"one byte", to_server({0x04})},
+      {"input, three bytes", to_server({0x04, 0x00, 0x00})},
+      {"input, length 0", to_server({0x04, 0x00, 0x00, 0x00, 'a'})},
+      {"input, length 3", to_server({0x04, 0x00, 0x00, 0x03, 'a'})},
+      {"input, length past the body", to_server({0x04, 0x00, 0x00, 0x06, 'a'})},
+      {"input, length 65535", to_server({0x04, 0x01, 0xff, 0xff, 'a'})},
+      {"input, console not offered", to_server({0x04, 0x02, 0x00, 0x05, 'a'})},
+      {"input, console 255", to_server({0x04, 0xff, 0x00, 0x05, 'a'})},
+      {"1500 bytes, console not offered", to_server(full)},
+      {"input as IPv4", to_server({0x04, 0x00, 0x00, 0x05, 'a'}, 0x0800)},
+      {"input, experimental EtherType", to_server({0x04, 0x00, 0x00, 0x05, 'a'}, 0x88b5)},
+      {"window size, three bytes", to_server({0x06, 0x00, 24})},
+      {"window size, console not offered", to_server({0x06, 0x05, 24, 80})},
+      {"hang-up, nobody attached", to_server({0x02, 0x00})},
+      {"console output sent to the server", to_server({0x01, 0x00, 0x00, 0x05, 'a'})},
+      {"output 2 sent to the server", to_server({0x05, 0x01, 0x00, 0x05, 'a'})},
+      {"scan reply sent to the server", to_server({0x03, 0x00})},
+      {"scan request, bad length", to_server({0x00, 0x00, 0x00, 0x09})},
+      {"unknown type", to_server({0x07, 0x00, 0x00, 0x04})},
+      {"type 255", to_server({0xff, 0xff, 0xff, 0xff})},
+      {"input broadcast, bad length", to_server({0x04, 0x00, 0x00, 0x02}, 0x6811, BROADCAST)},
+  };
+  for (const Case &c : cases) ASSERT_TRUE(peer_send(&peer, c.frame)) << c.what;
+  EXPECT_TRUE(still_answers(&peer));
+  EXPECT_TRUE(proc_running(&server));
+  EXPECT_EQ(text_count(server.err, "attached"), 0) << server.err;
+}
+
+// A client killed without hanging up: the server keeps going, and the next
+// station that sends input gets the console.
+TEST_F(ServerRobustness, VanishedClientIsReplacedByTheNextStation) {
+  ASSERT_TRUE(start_server({{0, "PS1='$ ' exec /bin/sh -i"}, {1, "exec sleep 100000"}}));
+  Proc client;
+  ProcOptions term;
+  term.pty = true;
+  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, term));
+  ASSERT_TRUE(proc_write(&client, "echo first-$((1+1))\r"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "first-2", SERVER_WAIT_MS));
+  proc_kill(&client);
+
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 0, "echo next-$((3*3))\r"))));
+  OutputSeen seen;
+  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+    return s.text[0].find("next-9") != std::string::npos;
+  }));
+  for (const EthFrame &f : seen.frames) {
+    if (f.body[1] == 0 && std::string(f.body.begin(), f.body.end()).find("next") != std::string::npos) {
+      EXPECT_EQ(mac_text(f.dst), mac_text(STRANGER));
+    }
+  }
+  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:00:00:00:00:77",
+                            SERVER_WAIT_MS));
+  EXPECT_TRUE(proc_running(&server));
+}
+
+// Console 1's program never reads: its terminal fills up, and console 0
+// must still answer.
+TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
+  ASSERT_TRUE(start_server({{0, "PS1='$ ' exec /bin/sh -i"}, {1, "exec sleep 100000"}}));
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  const std::string lots(1496, 'q');
+  for (int i = 0; i < 200; i++)
+    ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 1, lots))));
+  // The flood may overrun the server's socket buffer, which drops frames
+  // of its own accord: the command is sent again until it is answered.
+  OutputSeen seen;
+  bool answered = false;
+  for (int attempt = 1; attempt <= 5 && !answered; attempt++) {
+    ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 0, "echo alive-$((5*5))\r"))));
+    answered = collect_output(&peer, &seen, 1000, [](const OutputSeen &s) {
+      return s.text[0].find("alive-25") != std::string::npos;
+    });
+  }
+  EXPECT_TRUE(answered) << "console 0 saw ..." << tail(seen.text[0]);
+  EXPECT_GT(seen.text[1].size(), 0u);  // the terminal echoed what it could take
+  EXPECT_TRUE(proc_running(&server));
+}
+
+}  // namespace
