@@ -223,6 +223,7 @@ TEST_F(Startup, BoundSocketReceivesConsoleOutput) {
   Proc p;
   ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
   ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, EXIT_WAIT_MS));
+  ASSERT_TRUE(sandbox_link_wait_running(SANDBOX_PEER_IF, EXIT_WAIT_MS));
 
   const std::string text = "login: ";
   ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_TYPE,

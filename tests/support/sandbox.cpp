@@ -154,6 +154,10 @@ testing::AssertionResult sandbox_make_veth(const VethOptions &opt) {
   if (!r) return r;
   if (opt.client_up && !(r = sandbox_link_set_up(opt.client_if, true))) return r;
   if (opt.peer_up && !(r = sandbox_link_set_up(opt.peer_if, true))) return r;
+  if (opt.client_up && opt.peer_up) {
+    if (!(r = sandbox_link_wait_running(opt.client_if, 5000))) return r;
+    if (!(r = sandbox_link_wait_running(opt.peer_if, 5000))) return r;
+  }
   return testing::AssertionSuccess();
 }
 
@@ -175,11 +179,30 @@ int sandbox_link_flags(const std::string &name) {
   return static_cast<unsigned short>(flags);
 }
 
+testing::AssertionResult sandbox_link_wait_running(const std::string &name, int timeout_ms) {
+  int flags = -1;
+  for (int waited = 0;; waited += 10) {
+    flags = sandbox_link_flags(name);
+    if (flags >= 0 && (flags & IFF_RUNNING)) return testing::AssertionSuccess();
+    if (waited >= timeout_ms) break;
+    usleep(10000);
+  }
+  if (flags < 0) return testing::AssertionFailure() << name << ": " << strerror(errno);
+  return testing::AssertionFailure() << name << " not running after " << timeout_ms
+                                     << " ms (flags 0x" << std::hex << flags << ")";
+}
+
 void SandboxTest::SetUp() {
   SANDBOX_REQUIRE();
   if (make_veth) {
     ASSERT_TRUE(sandbox_make_veth(veth));
+    return;
   }
+  // Several tests may share one process, and so one namespace.
+  for (const std::string &name : {veth.client_if, veth.peer_if})
+    if (sandbox_link_flags(name) >= 0) {
+      ASSERT_TRUE(sandbox_link_delete(name));
+    }
 }
 
 void SandboxTest::TearDown() { proc_kill_all(); }

@@ -67,7 +67,8 @@ struct VethOptions {
 
 // Creates the veth pair with the fixed MAC addresses (client end
 // SANDBOX_CLIENT_MAC, peer end SANDBOX_PEER_MAC), first deleting interfaces
-// of the same names left from an earlier test of the same process.
+// of the same names left from an earlier test of the same process. When both
+// ends are up it returns once both are running.
 testing::AssertionResult sandbox_make_veth(const VethOptions &opt = VethOptions());
 
 // Deletes an interface (a veth end takes its peer with it).
@@ -80,14 +81,22 @@ testing::AssertionResult sandbox_link_set_up(const std::string &name, bool up);
 // does not exist).
 int sandbox_link_flags(const std::string &name);
 
+// Waits up to timeout_ms until the interface is up with carrier (IFF_RUNNING).
+// A veth end gets its carrier, and the kernel attaches its transmit queue,
+// only some time after both ends are up; until then frames sent on it are
+// dropped without an error. So after bringing an end up (or after the
+// program under test did), wait for the end a frame is to leave from.
+testing::AssertionResult sandbox_link_wait_running(const std::string &name, int timeout_ms);
+
 // Runs iproute2's `ip` with these arguments inside the namespace; fails with
 // its output when it exits with a non-zero status.
 testing::AssertionResult sandbox_ip(const std::vector<std::string> &args);
 
 // Base fixture of the sandbox tests: SetUp checks the namespace and creates
 // the veth pair described by `veth` (set it in a derived fixture's
-// constructor; make_veth false creates none); TearDown kills every child
-// process still running.
+// constructor; with make_veth false it creates none and removes interfaces
+// of those names left by an earlier test of the same process); TearDown
+// kills every child process still running.
 class SandboxTest : public testing::Test {
  protected:
   void SetUp() override;
