@@ -50,6 +50,12 @@ int link_bind_packet_socket(int fd, int ifindex) {
   return bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
 }
 
+int link_grow_receive_buffer(int fd) {
+  int size = LINK_RECEIVE_BUFFER;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return 0;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
 void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {
   memset(addr, 0, sizeof *addr);
   addr->sll_family = AF_PACKET;

@@ -24,6 +24,18 @@ int link_open_packet_socket(void);
 // Binds the packet socket to the console EtherType on ifindex.
 int link_bind_packet_socket(int fd, int ifindex);
 
+// Receive buffer asked for the packet socket. Console output has no flow
+// control: whatever arrives while the receive queue is full is lost, so the
+// queue must hold a burst of more than 1 MiB of full frames (each costs the
+// kernel about 2.3 KiB of buffer) while the program waits for a processor.
+// The kernel only charges what is queued, so an idle client costs nothing.
+constexpr int LINK_RECEIVE_BUFFER = 4 << 20;
+
+// Raises the socket's receive buffer to LINK_RECEIVE_BUFFER: beyond the
+// system's limit with the network-administration privilege (SO_RCVBUFFORCE),
+// up to that limit without it (SO_RCVBUF). Returns 0, or -1 with errno set.
+int link_grow_receive_buffer(int fd);
+
 // Fills a cleared link-layer address for a frame of the console EtherType
 // to `dest` (six bytes) on ifindex.
 void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]);

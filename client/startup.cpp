@@ -92,6 +92,8 @@ static void open_packet_socket(void) {
     privilege_hint(saved);
     exit(1);
   }
+  // A larger queue only makes bursts safer; the default one still works.
+  link_grow_receive_buffer(g_config.packet_fd);
 }
 
 void client_main(int argc, char **argv) {
