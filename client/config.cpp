@@ -33,6 +33,23 @@ void config_format_mac(const uint8_t mac[6], char *out) {
            mac[3], mac[4], mac[5]);
 }
 
+// The word as it goes into a one-line message: control bytes (a line break
+// among them) are shown as \xNN so that the message stays one line.
+static std::string shown(const char *w) {
+  std::string s;
+  for (const char *p = w; *p != '\0'; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7f) {
+      s += *p;
+    } else {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      s += esc;
+    }
+  }
+  return s;
+}
+
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err) {
   // Last word first: where two words set one field, the earlier one wins.
@@ -50,13 +67,13 @@ int config_apply_words(ClientConfig *cfg, int count, char *const *words,
     } else if (strchr(w, ':') == nullptr) {
       if (n >= sizeof cfg->ifname) {
         *err = std::string("interface name too long (at most ") +
-               std::to_string(sizeof cfg->ifname - 1) + " characters): " + w;
+               std::to_string(sizeof cfg->ifname - 1) + " characters): " + shown(w);
         return -1;
       }
       memcpy(cfg->ifname, w, n + 1);
     } else {
       if (config_parse_mac(w, cfg->dest_mac) != 0) {
-        *err = std::string("bad destination MAC address: ") + w;
+        *err = std::string("bad destination MAC address: ") + shown(w);
         return -1;
       }
       cfg->have_dest_mac = 1;

@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (bad) {
     FUZZ_CHECK(r == -1);
     FUZZ_CHECK(!err.empty());
+    FUZZ_CHECK(err.find('\n') == std::string::npos);  // one line, whatever the word
     return 0;
   }
   FUZZ_CHECK(r == 0);

@@ -1,0 +1,131 @@
+// brantel given hostile command lines: very long words, thousands of words,
+// empty words, the consumed marker's bytes, bytes that are not UTF-8 and
+// words with line breaks. Each ends in a clear result (an exit status with
+// its one-line message, a normal run, or the waiting line for a name that is
+// no interface), never in a death by signal.
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_WAIT_MS = 10000;
+const std::string USAGE = "brantel [DEV] [CONSOLE] [DESTMAC] [(scan|debug)]\n";
+const std::string SYNTAX = "Syntax error in arguments.\n";
+const std::string WAITING = "Waiting for interface to be available\n";
+// execve refuses a single word of 128 KiB or more.
+constexpr size_t LONG_WORD = 100000;
+
+enum Outcome {
+  RUNS,      // starts on bt0, then ends at the end of its input with status 0
+  USAGE_0,   // the usage text, status 0
+  SYNTAX_2,  // the syntax-error line, status 2
+  REFUSED_2  // one line on stderr, status 2
+};
+
+struct AbuseCase {
+  std::string name;
+  std::vector<std::string> args;
+  Outcome outcome;
+};
+
+std::vector<std::string> many(const std::string &first, const std::string &word, size_t n) {
+  std::vector<std::string> v;
+  if (!first.empty()) v.push_back(first);
+  v.insert(v.end(), n, word);
+  return v;
+}
+
+std::vector<AbuseCase> cases() {
+  std::string long_mac = "00:11:22:33:44:55";
+  while (long_mac.size() < LONG_WORD) long_mac += ":66";
+  std::string bad_mac = "zz";
+  bad_mac.append(LONG_WORD, ':');
+  return {
+      {"long interface name", {std::string(LONG_WORD, 'a')}, REFUSED_2},
+      {"long address, six groups used", {"bt0", long_mac}, RUNS},
+      {"long address, bad first group", {"bt0", bad_mac}, REFUSED_2},
+      {"long option", {"bt0", "--" + std::string(LONG_WORD, 'x')}, SYNTAX_2},
+      {"long bundle holding h", {"-" + std::string(LONG_WORD, 'q') + "h"}, USAGE_0},
+      {"long bundle without h", {"bt0", "-" + std::string(LONG_WORD, 'q')}, SYNTAX_2},
+      {"thousands of console words", many("bt0", "7", 5000), RUNS},
+      {"thousands of debug words", many("bt0", "debug", 5000), RUNS},
+      {"thousands of options", many("bt0", "-x", 5000), SYNTAX_2},
+      {"thousands of help options", many("", "-h", 5000), USAGE_0},
+      {"thousands of empty words", many("bt0", "", 5000), RUNS},
+      {"thousands of markers", many("bt0", "\x01\x02", 5000), RUNS},
+      {"thousands of end-of-options words", many("bt0", "--", 5000), RUNS},
+      {"marker then option", {"bt0", "\x01\x02", "-x"}, SYNTAX_2},
+      {"marker bytes reversed", {"bt0", "\x02\x01", "\x01"}, RUNS},
+      {"not UTF-8", {"bt0", "\xff\xfe", "\xc3\x28", "\x80", "\xed\xa0\x80"}, RUNS},
+      {"not UTF-8 option", {"bt0", "-\xff"}, SYNTAX_2},
+      {"not UTF-8 address group", {"bt0", "\xff:\xfe"}, REFUSED_2},
+      {"not UTF-8 long name", {std::string(16, '\xff')}, REFUSED_2},
+      {"line break in an address", {"bt0", "zz\n:11"}, REFUSED_2},
+      {"line break in a long name", {"bt0", "abcdefgh\nijklmnop"}, REFUSED_2},
+      {"help after end of options", {"bt0", "--", "-h"}, RUNS},
+  };
+}
+
+class CmdlineAbuse : public SandboxTest {};
+
+TEST_F(CmdlineAbuse, EveryLineGivesAClearResult) {
+  for (const AbuseCase &c : cases()) {
+    SCOPED_TRACE(c.name);
+    Proc p;
+    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, c.args));
+    proc_close_stdin(&p);
+    const bool debug = c.args.size() > 1 && c.args[1] == "debug";
+    int code = -1;
+    // Fails on a death by signal (a sanitizer's abort included) or a hang.
+    ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+    switch (c.outcome) {
+      case RUNS:
+        EXPECT_EQ(code, 0) << proc_describe(&p);
+        // Standard input is a pipe: at debug level 1 or more that is said.
+        EXPECT_EQ(p.err, std::string(debug ? "ERROR tcgetattr!\n" : "") +
+                             "Use CTRL-] to close connection.\nread() EOF\n");
+        break;
+      case USAGE_0:
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(p.out, USAGE);
+        EXPECT_EQ(p.err, "");
+        break;
+      case SYNTAX_2:
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(p.out, SYNTAX);
+        EXPECT_EQ(p.err, "");
+        break;
+      case REFUSED_2:
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(p.out, "");
+        EXPECT_EQ(text_count(p.err, "\n"), 1) << "not one line: " << p.err.substr(0, 200);
+        EXPECT_EQ(p.err.back(), '\n');
+        break;
+    }
+    if (debug) {
+      EXPECT_EQ(text_count(p.out, "Debug mode\n"), 5000);
+    }
+  }
+}
+
+// A name that is no interface is waited for without end: the waiting line
+// comes once a second until the test ends the run.
+TEST_F(CmdlineAbuse, NameThatIsNoInterfaceWaits) {
+  const std::vector<std::vector<std::string>> lines = {
+      {""}, {"\xff\xfe\x80"}, {"\x01"}, {"-"}, {"bt0\x01"}, {"\x01\x02\x03"}, {std::string(15, '\xff')},
+  };
+  for (const auto &args : lines) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Proc p;
+    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, args));
+    ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, 5000, 2));
+    ASSERT_TRUE(proc_running(&p));
+    proc_kill(&p);
+    EXPECT_EQ(p.out.find_first_not_of(WAITING), std::string::npos) << p.out;
+  }
+}
+
+}  // namespace
