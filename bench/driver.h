@@ -1,0 +1,156 @@
+// The benchmark driver: the private link, the peer station, the programs
+// under test and the figures measured on them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Two veth pairs, one for each program of a pair under comparison, so both
+// can run at once and be sampled in turn under the same machine load.
+struct BenchLink {
+  const char *client_if;   // the program's end
+  const char *peer_if;     // the driver's end
+  const char *client_mac;
+  const char *peer_mac;
+};
+constexpr BenchLink BENCH_LINKS[2] = {
+    {"bt0", "bp0", "02:00:00:00:00:01", "02:00:00:00:00:0a"},
+    {"bt1", "bp1", "02:00:00:00:00:02", "02:00:00:00:00:0b"},
+};
+constexpr uint16_t BENCH_ETHERTYPE = 0x6811;
+constexpr int BENCH_FULL_PAYLOAD = 1496;
+
+// Monotonic clock in nanoseconds.
+int64_t now_ns(void);
+void sleep_ms(int ms);
+
+// ---- the private link (netns.cpp)
+
+// Whether this process sees no interface but `lo`: the driver never runs
+// against a namespace that has real interfaces. *why says what was seen.
+bool net_is_private(std::string *why);
+// Creates the veth pairs of BENCH_LINKS and sets their ends up. Returns false with the reason in *why.
+bool net_make_veth(std::string *why);
+
+// ---- the peer station (peer.cpp)
+
+struct Peer {
+  int fd = -1;
+  int ifindex = 0;
+  BenchLink link = BENCH_LINKS[0];
+};
+
+bool peer_open(Peer *p, const BenchLink &link, std::string *why);
+// Sends `count` console-output frames (type 1, console 0) of `payload`
+// bytes each as fast as the socket takes them. Returns the number sent.
+int peer_send_output(const Peer *p, int count, int payload);
+// Waits up to timeout_ms for a frame of this type from the program under
+// test; *at gets its arrival time. Frames of other types are dropped.
+bool peer_wait_frame(const Peer *p, uint8_t type, int timeout_ms, int64_t *at);
+// Drops every frame waiting on the peer socket.
+void peer_drain(const Peer *p);
+
+// Counters of the packet sockets that a process holds (sock_diag).
+struct SockStats {
+  bool known = false;
+  uint32_t drops = 0;   // frames the kernel dropped for a full receive queue
+  uint32_t rcvbuf = 0;  // effective receive buffer, bytes
+};
+SockStats sockstats_of(pid_t pid);
+
+// ---- the programs under test (child.cpp)
+
+struct Program {
+  std::string label;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;  // added to the driver's environment
+  std::string ready;             // text on stderr once the socket is bound
+};
+
+struct Child {
+  pid_t pid = -1;
+  int in_fd = -1;   // stdin pipe, or the terminal's master
+  int out_fd = -1;  // stdout pipe, or the terminal's master
+  int err_fd = -1;  // stderr pipe (also on a terminal)
+  bool pty = false;
+};
+
+// Starts the program on pipes, or with stdin and stdout on a fresh
+// pseudo-terminal of 24x80 (stderr stays a pipe).
+bool child_spawn(Child *c, const Program &prog, bool pty, std::string *why);
+// Waits up to timeout_ms for prog.ready on the child's stderr.
+bool child_wait_ready(Child *c, const std::string &ready, int timeout_ms, std::string *why);
+// Kills and reaps the child and closes its descriptors.
+void child_end(Child *c);
+
+struct ProcUsage {
+  bool ok = false;
+  uint64_t cpu_ns = 0;        // time on a processor (schedstat)
+  uint64_t timeslices = 0;    // times it was scheduled in (schedstat)
+  uint64_t ctxt_switches = 0; // voluntary + involuntary
+  uint64_t ticks = 0;         // utime + stime, clock ticks
+  long hwm_kib = -1;          // peak resident size
+};
+ProcUsage proc_usage(pid_t pid);
+
+// ---- statistics (stats.cpp)
+
+double median(std::vector<double> v);
+double percentile(std::vector<double> v, double p);
+
+// ---- the figures (figures.cpp)
+
+struct BurstResult {
+  bool ok = false;
+  uint64_t sent_bytes = 0;
+  uint64_t arrived_bytes = 0;
+  double seconds = 0;  // first frame sent to last byte read from the pipe
+  SockStats sock;      // of the program's packet socket, after the burst
+  long hwm_kib = -1;
+  uint64_t cpu_ns = 0;  // processor time the program used on the burst (drain only)
+};
+// A burst of full console-output frames into the program, whose stdout is
+// a pipe drained by a counting reader.
+BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why);
+
+// A queued burst: the program is stopped while `frames` full frames are
+// queued on its socket, then continued; bytes per second from the moment it
+// continues to the last byte read from its stdout pipe.
+BurstResult run_drain(const Peer *peer, const Program &prog, int frames, std::string *why);
+
+// Latency samples in microseconds, taken from two programs that run at the
+// same time (progs[i] on peers[i]'s link), one sample of each in turn.
+// Output: a one-byte console-output frame from the peer to the byte on the
+// program's terminal. Keys: one byte written to the program's terminal to
+// its frame at the peer.
+bool run_output_latency(const Peer *peers[2], const Program progs[2], int samples,
+                        std::vector<double> us[2], std::string *why);
+bool run_key_latency(const Peer *peers[2], const Program progs[2], int samples,
+                     std::vector<double> us[2], std::string *why);
+// From just before the fork to the program's first window-size frame.
+bool run_startup(const Peer *peer, const Program &prog, double *ms, std::string *why);
+
+struct IdleResult {
+  bool ok = false;
+  uint64_t cpu_ns = 0;
+  uint64_t ticks = 0;
+  uint64_t timeslices = 0;
+  uint64_t ctxt_switches = 0;
+};
+// Both programs on terminals, nothing arriving, over the same window.
+bool run_idle(const Program &a, const Program &b, int ms, IdleResult *ra, IdleResult *rb,
+              std::string *why);
+
+struct AllocResult {
+  bool ok = false;
+  uint64_t at_start = 0;  // allocations until the program was ready
+  uint64_t during = 0;    // allocations while relaying
+  int events = 0;         // frames or keystrokes relayed
+};
+// Runs the program with the counting preload (prog.env must carry it) and
+// relays `events` output frames (keys false) or keystrokes (keys true).
+bool run_allocations(const Peer *peer, const Program &prog, const std::string &counts_path,
+                     bool keys, int events, AllocResult *r, std::string *why);

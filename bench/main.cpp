@@ -1,0 +1,374 @@
+// Benchmark driver: runs inside a private network namespace (bench/run.sh
+// puts it there), measures the client against the bare baseline relay in
+// alternating rounds and prints one table of medians and ratios.
+//
+//   bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]
+#include "bench/driver.h"
+#include "client/link.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+namespace {
+
+struct Settings {
+  int rounds = 5;
+  int long_burst = 20000;  // frames of 1,496 bytes: about 30 MB
+  int queued_burst = 3000; // about 4.5 MB, which the larger buffer holds whole
+  int mib_burst = 701;     // 701 x 1,496 bytes: just over 1 MiB
+  int latency_samples = 1000;
+  int idle_ms = 5000;
+  int startup_samples = 20;
+  int alloc_events = 500;
+  bool verbose = false;  // every round's figures on stderr
+};
+
+[[noreturn]] void fail(const std::string &why) {
+  fprintf(stderr, "bench: %s\n", why.c_str());
+  exit(1);
+}
+
+const int GROWN = LINK_RECEIVE_BUFFER;  // what the client asks for
+std::string brantel_path = BENCH_BRANTEL;  // --brantel: another build to measure
+
+Program brantel(int link = 0, std::vector<std::string> env = {}) {
+  const BenchLink &l = BENCH_LINKS[link];
+  return {"brantel", {brantel_path, l.client_if, "0", l.peer_mac}, std::move(env),
+          "Use CTRL-]"};
+}
+
+Program baseline(const char *mode, int rcvbuf, int link = 0,
+                 std::vector<std::string> env = {}) {
+  const BenchLink &l = BENCH_LINKS[link];
+  return {std::string("baseline ") + mode,
+          {BENCH_BASELINE, mode, l.client_if, l.peer_mac, std::to_string(rcvbuf)},
+          std::move(env),
+          "ready"};
+}
+
+const std::string KEEP_RCVBUF = std::string("LD_PRELOAD=") + BENCH_KEEP_RCVBUF_SO;
+
+// ---- table
+
+struct Row {
+  std::string figure, mine, base, ratio, target, met;
+};
+std::vector<Row> table;
+
+std::string fmt(int decimals, double v) {
+  if (std::isnan(v)) return "n/a";
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+void row(const std::string &figure, const std::string &mine, const std::string &base,
+         const std::string &ratio = "", const std::string &target = "",
+         const std::string &met = "") {
+  table.push_back({figure, mine, base, ratio, target, met});
+}
+
+void ratio_row(const std::string &figure, int f, double mine, double base,
+               const std::string &target, const std::function<bool(double)> &ok) {
+  double r = mine / base;
+  row(figure, fmt(f, mine), fmt(f, base), fmt(3, r), target,
+      target.empty() ? "" : (ok(r) ? "yes" : "no"));
+}
+
+void print_table(void) {
+  size_t w[6] = {6, 7, 8, 5, 6, 3};
+  for (const Row &r : table) {
+    const std::string *c[6] = {&r.figure, &r.mine, &r.base, &r.ratio, &r.target, &r.met};
+    for (int i = 0; i < 6; i++) w[i] = std::max(w[i], c[i]->size());
+  }
+  auto line = [&](const std::string *c[6]) {
+    std::string out = "| ";
+    for (int i = 0; i < 6; i++) {
+      out += *c[i] + std::string(w[i] - c[i]->size(), ' ') + " | ";
+    }
+    out.pop_back();
+    puts(out.c_str());
+  };
+  std::string h[6] = {"Figure", "brantel", "baseline", "ratio", "target", "met"};
+  const std::string *hp[6] = {&h[0], &h[1], &h[2], &h[3], &h[4], &h[5]};
+  line(hp);
+  std::string d[6];
+  for (int i = 0; i < 6; i++) d[i] = std::string(w[i], '-');
+  const std::string *dp[6] = {&d[0], &d[1], &d[2], &d[3], &d[4], &d[5]};
+  line(dp);
+  for (const Row &r : table) {
+    const std::string *c[6] = {&r.figure, &r.mine, &r.base, &r.ratio, &r.target, &r.met};
+    line(c);
+  }
+}
+
+void describe_machine(void) {
+  std::string model = "unknown processor";
+  if (FILE *f = fopen("/proc/cpuinfo", "re")) {
+    char line[256];
+    while (fgets(line, sizeof line, f) != nullptr) {
+      if (strncmp(line, "model name", 10) == 0) {
+        const char *colon = strchr(line, ':');
+        if (colon != nullptr) model = colon + 2;
+        model.erase(model.find_last_not_of("\n ") + 1);
+        break;
+      }
+    }
+    fclose(f);
+  }
+  utsname u;
+  uname(&u);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  printf("Machine: %s, %ld processors, Linux %s, load average %.2f at start\n", model.c_str(),
+         sysconf(_SC_NPROCESSORS_ONLN), u.release, load[0]);
+}
+
+// ---- the figures
+
+// Alternates the programs within each round, swapping the order every
+// other round so neither always runs first.
+template <typename F>
+void alternate(int rounds, size_t programs, F run) {
+  for (int r = 0; r < rounds; r++) {
+    for (size_t i = 0; i < programs; i++) run(r % 2 == 0 ? i : programs - 1 - i);
+  }
+}
+
+struct BurstSet {
+  std::vector<double> mbps, share, drops, rcvbuf, hwm;
+};
+
+void bursts(const Peer *peer, const Settings &s, int frames, std::vector<Program> progs,
+            std::vector<BurstSet> *out) {
+  out->assign(progs.size(), BurstSet());
+  alternate(s.rounds, progs.size(), [&](size_t i) {
+    std::string why;
+    BurstResult r = run_burst(peer, progs[i], frames, &why);
+    if (!r.ok) fail(progs[i].label + ": " + why);
+    BurstSet &b = (*out)[i];
+    b.mbps.push_back(static_cast<double>(r.arrived_bytes) / r.seconds / 1e6);
+    b.share.push_back(100.0 * static_cast<double>(r.arrived_bytes) /
+                      static_cast<double>(r.sent_bytes));
+    b.drops.push_back(r.sock.known ? static_cast<double>(r.sock.drops) : NAN);
+    b.rcvbuf.push_back(r.sock.known ? static_cast<double>(r.sock.rcvbuf) : NAN);
+    b.hwm.push_back(static_cast<double>(r.hwm_kib));
+    if (s.verbose)
+      fprintf(stderr, "burst %d %-28s %7.1f MB/s %6.1f %% drops %u\n", frames,
+              progs[i].label.c_str(), b.mbps.back(), b.share.back(), r.sock.drops);
+  });
+}
+
+double worst(const std::vector<double> &v) { return percentile(v, 0); }
+
+std::string share_text(const std::vector<double> &v) {
+  return fmt(1, median(v)) + " %" + " (" + fmt(1, worst(v)) + ")";
+}
+
+void throughput_figures(const Peer *peer, const Settings &s) {
+  Program progs[2] = {brantel(), baseline("out", GROWN)};
+  std::vector<double> mbps[2], cpu_us[2], ratio, cpu_ratio;
+  alternate(3 * s.rounds, 2, [&](size_t i) {
+    std::string why;
+    BurstResult r = run_drain(peer, progs[i], s.queued_burst, &why);
+    if (!r.ok) fail(progs[i].label + ": " + why);
+    if (r.arrived_bytes != r.sent_bytes)
+      fail(progs[i].label + ": the queued burst lost frames; its buffer is too small");
+    mbps[i].push_back(static_cast<double>(r.arrived_bytes) / r.seconds / 1e6);
+    cpu_us[i].push_back(static_cast<double>(r.cpu_ns) / 1e3 / s.queued_burst);
+    if (s.verbose)
+      fprintf(stderr, "drain %d %-28s %7.1f MB/s %6.2f us/frame\n", s.queued_burst,
+              progs[i].label.c_str(), mbps[i].back(), cpu_us[i].back());
+  });
+  // Each round's two runs are neighbours in time: compare them pairwise.
+  for (size_t k = 0; k < mbps[0].size(); k++) {
+    ratio.push_back(mbps[0][k] / mbps[1][k]);
+    cpu_ratio.push_back(cpu_us[0][k] / cpu_us[1][k]);
+  }
+  // Wall-clock rates swing with the machine's load; the processor time the
+  // program spends per frame does not, and bounds its rate on a busy machine.
+  row("Output throughput, queued burst of " + std::to_string(s.queued_burst) +
+          " frames, MB/s",
+      fmt(1, median(mbps[0])), fmt(1, median(mbps[1])), fmt(3, median(ratio)), ">= 0.95",
+      median(ratio) >= 0.95 ? "yes" : "no");
+  double c = median(cpu_ratio);
+  row("  processor time per frame, us", fmt(2, median(cpu_us[0])), fmt(2, median(cpu_us[1])),
+      fmt(3, c), "<= 1.05", c <= 1.05 ? "yes" : "no");
+}
+
+void burst_figures(const Peer *peer, const Settings &s) {
+  std::vector<Program> progs = {brantel(), baseline("out", GROWN),
+                                brantel(0, {KEEP_RCVBUF}), baseline("out", 0)};
+  std::vector<BurstSet> lng, mib;
+  bursts(peer, s, s.long_burst, progs, &lng);
+  bursts(peer, s, s.mib_burst, progs, &mib);
+
+  std::string n = std::to_string(s.long_burst);
+  const char *bufname[2] = {"larger buffer", "default buffer"};
+  for (int k = 0; k < 2; k++) {
+    const BurstSet &m = lng[2 * k], &b = lng[2 * k + 1];
+    std::string tag = std::string(" (") + bufname[k] + ")";
+    ratio_row("Live burst of " + n + " frames, MB/s arrived" + tag, 1, median(m.mbps),
+              median(b.mbps), "", nullptr);
+    row("  share of bytes arrived, median (worst)" + tag, share_text(m.share),
+        share_text(b.share));
+    row("  socket drops, frames, median" + tag, fmt(0, median(m.drops)),
+        fmt(0, median(b.drops)));
+  }
+  for (int k = 0; k < 2; k++) {
+    const BurstSet &m = mib[2 * k], &b = mib[2 * k + 1];
+    std::string tag = std::string(" (") + bufname[k] + ")";
+    bool none_lost = worst(m.share) >= 100.0;
+    row("1 MiB burst into a pipe, share arrived, median (worst)" + tag, share_text(m.share),
+        share_text(b.share), "", k == 0 ? "no loss" : "",
+        k == 0 ? (none_lost ? "yes" : "no") : "");
+    row("  socket drops, frames, median (worst)" + tag,
+        fmt(0, median(m.drops)) + " (" + fmt(0, percentile(m.drops, 100)) + ")",
+        fmt(0, median(b.drops)) + " (" + fmt(0, percentile(b.drops, 100)) + ")");
+    row("  effective receive buffer, bytes" + tag, fmt(0, median(m.rcvbuf)),
+        fmt(0, median(b.rcvbuf)));
+  }
+  ratio_row("Peak resident size after a burst, KiB", 0, median(lng[0].hwm),
+            median(lng[1].hwm), "", nullptr);
+}
+
+void latency_figures(const Peer *peers[2], const Settings &s) {
+  struct Dir {
+    const char *name;
+    Program base;
+    bool (*run)(const Peer *[2], const Program[2], int, std::vector<double>[2],
+                std::string *);
+  } dirs[2] = {{"Output latency", baseline("out", GROWN, 1), run_output_latency},
+               {"Keystroke latency", baseline("key", GROWN, 1), run_key_latency}};
+  for (const Dir &d : dirs) {
+    Program progs[2] = {brantel(0), d.base};
+    std::vector<double> med[2], p99[2], med_ratio, p99_ratio;
+    for (int r = 0; r < s.rounds; r++) {
+      std::vector<double> us[2];
+      std::string why;
+      if (!d.run(peers, progs, s.latency_samples, us, &why)) fail(why);
+      for (int i = 0; i < 2; i++) {
+        med[i].push_back(median(us[i]));
+        p99[i].push_back(percentile(us[i], 99));
+        if (s.verbose)
+          fprintf(stderr, "%s %-20s median %7.1f us p99 %8.1f us\n", d.name,
+                  progs[i].label.c_str(), med[i].back(), p99[i].back());
+      }
+      med_ratio.push_back(med[0].back() / med[1].back());
+      p99_ratio.push_back(p99[0].back() / p99[1].back());
+    }
+    double r = median(med_ratio);
+    row(std::string(d.name) + ", median, us", fmt(1, median(med[0])), fmt(1, median(med[1])),
+        fmt(3, r), "<= 1.05", r <= 1.05 ? "yes" : "no");
+    row(std::string(d.name) + ", 99th percentile, us", fmt(1, median(p99[0])),
+        fmt(1, median(p99[1])), fmt(3, median(p99_ratio)));
+  }
+}
+
+void idle_figures(const Settings &s) {
+  IdleResult mine, base;
+  std::string why;
+  if (!run_idle(brantel(0), baseline("out", GROWN, 1), s.idle_ms, &mine, &base, &why))
+    fail(why);
+  std::string secs = fmt(0, s.idle_ms / 1000.0);
+  auto zero = [](uint64_t v) { return v == 0 ? "yes" : "no"; };
+  row("Idle processor time over " + secs + " s, us", fmt(0, static_cast<double>(mine.cpu_ns) / 1e3),
+      fmt(0, static_cast<double>(base.cpu_ns) / 1e3), "", "0", zero(mine.cpu_ns));
+  row("Idle wake-ups over " + secs + " s (context switches)",
+      std::to_string(mine.ctxt_switches), std::to_string(base.ctxt_switches), "", "0",
+      zero(mine.ctxt_switches));
+}
+
+void startup_figures(const Peer *peers[2], const Settings &s) {
+  Program progs[2] = {brantel(0), baseline("start", 0, 1)};
+  std::vector<double> ms[2];
+  alternate(s.startup_samples, 2, [&](size_t i) {
+    double v = 0;
+    std::string why;
+    if (!run_startup(peers[i], progs[i], &v, &why)) fail(why);
+    ms[i].push_back(v);
+  });
+  ratio_row("Start-up, exec to first window-size frame, ms", 2, median(ms[0]),
+            median(ms[1]), "", nullptr);
+}
+
+void alloc_figures(const Peer *peer, const Settings &s) {
+  std::string path = "/tmp/brantel-bench-allocs." + std::to_string(getpid());
+  std::vector<std::string> env = {std::string("LD_PRELOAD=") + BENCH_ALLOC_SO,
+                                  "BENCH_ALLOC_OUT=" + path};
+  AllocResult mo, mk, bo, bk;
+  std::string why;
+  if (!run_allocations(peer, brantel(0, env), path, false, s.alloc_events, &mo, &why) ||
+      !run_allocations(peer, brantel(0, env), path, true, s.alloc_events, &mk, &why) ||
+      !run_allocations(peer, baseline("out", GROWN, 0, env), path, false, s.alloc_events, &bo,
+                       &why) ||
+      !run_allocations(peer, baseline("key", GROWN, 0, env), path, true, s.alloc_events, &bk,
+                       &why))
+    fail(why);
+  auto per = [](const AllocResult &r) {
+    return fmt(3, static_cast<double>(r.during) / r.events);
+  };
+  row("Heap allocations until ready", std::to_string(mo.at_start),
+      std::to_string(bo.at_start));
+  row("Heap allocations per relayed output frame (" + std::to_string(s.alloc_events) + ")",
+      per(mo), per(bo), "", "0", mo.during == 0 ? "yes" : "no");
+  row("Heap allocations per keystroke (" + std::to_string(s.alloc_events) + ")", per(mk),
+      per(bk), "", "0", mk.during == 0 ? "yes" : "no");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings s;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      s.rounds = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--brantel") == 0 && i + 1 < argc) {
+      brantel_path = argv[++i];
+    } else if (strcmp(argv[i], "--verbose") == 0) {
+      s.verbose = true;
+    } else if (strcmp(argv[i], "--quick") == 0) {
+      s.rounds = 3;
+      s.long_burst = 5000;
+      s.queued_burst = 1000;
+      s.latency_samples = 200;
+      s.idle_ms = 2000;
+      s.startup_samples = 5;
+      s.alloc_events = 100;
+    } else {
+      fputs("usage: bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]\n", stderr);
+      return 2;
+    }
+  }
+  if (s.rounds < 1) fail("--rounds needs a positive number");
+  std::string why;
+  if (!net_is_private(&why))
+    fail("refusing to run outside a private network namespace (" + why +
+         "); use bench/run.sh");
+  if (!net_make_veth(&why)) fail(why);
+  Peer peer[2];
+  for (int i = 0; i < 2; i++)
+    if (!peer_open(&peer[i], BENCH_LINKS[i], &why)) fail(why);
+  const Peer *peers[2] = {&peer[0], &peer[1]};
+
+  describe_machine();
+  printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
+  fflush(stdout);
+  throughput_figures(peers[0], s);
+  burst_figures(peers[0], s);
+  latency_figures(peers, s);
+  idle_figures(s);
+  alloc_figures(peers[0], s);
+  startup_figures(peers, s);
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
+  printf("Load average %.2f at the end.\n\n", load[0]);
+  print_table();
+  return 0;
+}
