@@ -18,6 +18,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,21 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
   EXPECT_LE(static_cast<int>(reports.size()), resizes);
   EXPECT_TRUE(proc_running(&client)) << proc_describe(&client);
   EXPECT_EQ(client.out, expected);
+}
+
+// A terminal whose other side goes away ends brantel: by the hang-up
+// signal, or by the failed read that follows. Its attributes cannot be read
+// back then (every descriptor on it is hung up too).
+TEST_F(Terminal, VanishedTerminalEndsBrantel) {
+  start();
+  ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
+  close(client.out_fd);
+  client.in_fd = client.out_fd = -1;
+  ASSERT_TRUE(wait_end(&client, WAIT_MS));
+  int status = client.wait_status;
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
+              (WIFEXITED(status) && WEXITSTATUS(status) == 1))
+      << proc_describe(&client);
 }
 
 struct WayOut {
