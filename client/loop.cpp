@@ -60,6 +60,8 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
 
 enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
 
+constexpr int LOOP_RECEIVE_BATCH = 64;
+
 static void fail_out_of_memory(void) {
   fputs("brantel: out of memory\n", stderr);
   exit(1);
@@ -116,7 +118,8 @@ static void serve_stdin(PacketBuffer *buf) {
     printf("sendto failed: %s\n", strerror(errno));
 }
 
-static void serve_socket(PacketBuffer *buf) {
+// Handles one received frame. Returns false when nothing was waiting.
+static bool receive_frame(PacketBuffer *buf) {
   pbuf_reset(buf);
   uint8_t *at = pbuf_put(buf, 0);
   sockaddr_ll sender;
@@ -128,18 +131,27 @@ static void serve_socket(PacketBuffer *buf) {
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       fputs("recvfrom() failed. ifconfig up?\n", stderr);
-    return;
+    return false;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
   char line[LOOP_SCAN_LINE_MAX];
   RxAction action = loop_dispatch_frame(&g_config, buf, &sender, line);
-  if (action == RX_FOREIGN) return;
+  if (action == RX_FOREIGN) return true;
   if (g_config.debug_level >= 1) puts("Received ORVIND");
   if (action == RX_SCAN_LINE) {
     fputs(line, stdout);
   } else if (action == RX_WRITE && buf->len > 0) {
     fflush(stdout);  // traces first, then the output they announce
     io_write_all(STDOUT_FILENO, buf->data, buf->len);
+  }
+  return true;
+}
+
+// Takes what is queued, up to a bound, so that a burst of console output
+// costs one poll per batch rather than per frame, while a key typed during
+// the burst still waits for one batch at most.
+static void serve_socket(PacketBuffer *buf) {
+  for (int i = 0; i < LOOP_RECEIVE_BATCH && receive_frame(buf); i++) {
   }
 }
 
