@@ -118,5 +118,6 @@ int main(int argc, char **argv) {
   server_run_loop(&rt);
   console_stop_all(&rt);
   server_log(&rt, "stopped");
+  pbuf_free(rt.buf);
   return 0;
 }
