@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-int server_parse_console_spec(const char *text, ServerConsoleSpec *spec) {
+int server_parse_console_option(const char *text, ServerConsoleOption *option) {
   int number = 0;
   const char *p = text;
   // At most three digits keeps the number from overflowing before the check.
@@ -17,8 +17,8 @@ int server_parse_console_spec(const char *text, ServerConsoleSpec *spec) {
   }
   if (p == text || *p != ':' || number > SERVER_CONSOLE_MAX) return -1;
   if (p[1] == '\0') return -1;
-  spec->number = number;
-  spec->command = p + 1;
+  option->number = number;
+  option->command = p + 1;
   return 0;
 }
 
@@ -38,18 +38,18 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
   // so letters inside a glued command (-c0:vi) cannot answer -v or -h.
   char *value = nullptr;
   while (opt_get(argv, 'c', "console", &value, &e) == 1) {
-    ServerConsoleSpec spec;
-    int bad = server_parse_console_spec(value, &spec);
+    ServerConsoleOption option;
+    int bad = server_parse_console_option(value, &option);
     std::string text = value;
     free(value);
     if (bad != 0)
       return fail(err, "bad console '" + text +
                            "': expected N:COMMAND with N from 0 to 255");
-    for (const ServerConsoleSpec &known : cfg->consoles)
-      if (known.number == spec.number)
-        return fail(err, "console " + std::to_string(spec.number) +
+    for (const ServerConsoleOption &known : cfg->consoles)
+      if (known.number == option.number)
+        return fail(err, "console " + std::to_string(option.number) +
                              " is offered twice");
-    cfg->consoles.push_back(spec);
+    cfg->consoles.push_back(option);
   }
   if (e & (OPT_ERR_NOVALUE | OPT_ERR_TAKEN))
     return fail(err, "option -c needs a value N:COMMAND");

@@ -8,7 +8,7 @@
 
 constexpr int SERVER_CONSOLE_MAX = 255;
 
-struct ServerConsoleSpec {
+struct ServerConsoleOption {
   int number;           // 0..SERVER_CONSOLE_MAX
   std::string command;  // run through /bin/sh -c
 };
@@ -16,7 +16,7 @@ struct ServerConsoleSpec {
 struct ServerConfig {
   int verbose;  // one per -v
   std::string ifname;
-  std::vector<ServerConsoleSpec> consoles;  // in command-line order
+  std::vector<ServerConsoleOption> consoles;  // in command-line order
 };
 
 enum ServerOptResult {
@@ -29,6 +29,6 @@ enum ServerOptResult {
 ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
                                      std::string *err);
 
-// Reads "N:COMMAND" into spec. Returns 0, or -1 when N is not a decimal
+// Reads "N:COMMAND" into option. Returns 0, or -1 when N is not a decimal
 // number from 0 to SERVER_CONSOLE_MAX or the command is empty.
-int server_parse_console_spec(const char *text, ServerConsoleSpec *spec);
+int server_parse_console_option(const char *text, ServerConsoleOption *option);

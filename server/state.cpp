@@ -6,10 +6,10 @@
 
 void server_state_init(ServerState *state, const ServerConfig *cfg) {
   state->consoles.clear();
-  for (const ServerConsoleSpec &spec : cfg->consoles) {
+  for (const ServerConsoleOption &option : cfg->consoles) {
     ServerConsole c{};
-    c.number = spec.number;
-    c.command = spec.command;
+    c.number = option.number;
+    c.command = option.command;
     server_ring_init(&c.backlog, SERVER_BACKLOG_SIZE);
     server_ring_init(&c.input, SERVER_INPUT_QUEUE_SIZE);
     c.rows = SERVER_DEFAULT_ROWS;

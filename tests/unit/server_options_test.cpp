@@ -102,13 +102,13 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
 }
 
 TEST(ServerOptions, ConsoleSpec) {
-  ServerConsoleSpec spec;
-  ASSERT_EQ(server_parse_console_spec("7:echo a:b", &spec), 0);
-  EXPECT_EQ(spec.number, 7);
-  EXPECT_EQ(spec.command, "echo a:b");
-  EXPECT_EQ(server_parse_console_spec("255:x", &spec), 0);
-  EXPECT_EQ(server_parse_console_spec(" 1:x", &spec), -1);
-  EXPECT_EQ(server_parse_console_spec("+1:x", &spec), -1);
+  ServerConsoleOption option;
+  ASSERT_EQ(server_parse_console_option("7:echo a:b", &option), 0);
+  EXPECT_EQ(option.number, 7);
+  EXPECT_EQ(option.command, "echo a:b");
+  EXPECT_EQ(server_parse_console_option("255:x", &option), 0);
+  EXPECT_EQ(server_parse_console_option(" 1:x", &option), -1);
+  EXPECT_EQ(server_parse_console_option("+1:x", &option), -1);
 }
 
 }  // namespace
