@@ -20,10 +20,16 @@ demo: build
 bench:
 	./bench/run.sh
 
+# Any sanitizer report aborts the process that made it, so a report from a
+# program a test runs shows as a death by signal even where the test expects
+# a failing exit status.
+SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:halt_on_error=1 \
+	UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1:print_stacktrace=1
+
 sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBRANTEL_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
-	ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
 
 fuzz:
 	./fuzz/run.sh
