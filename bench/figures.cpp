@@ -82,6 +82,23 @@ bool read_counts(const std::string &path, AllocCounts *out) {
 
 }  // namespace
 
+// Waits until `target` bytes arrived, or nothing more came for 300 ms.
+void wait_settled(const PipeCounter *counter, uint64_t target, int step_ms) {
+  uint64_t seen = 0;
+  int64_t changed = now_ns();
+  for (;;) {
+    sleep_ms(step_ms);
+    uint64_t b = counter->bytes.load();
+    if (b >= target) return;
+    if (b != seen) {
+      seen = b;
+      changed = now_ns();
+    } else if (now_ns() - changed > 300000000) {
+      return;
+    }
+  }
+}
+
 BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why) {
   BurstResult r;
   Child c;
@@ -92,20 +109,7 @@ BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::st
   int64_t t0 = now_ns();
   int sent = peer_send_output(peer, frames, BENCH_FULL_PAYLOAD);
   r.sent_bytes = static_cast<uint64_t>(sent) * BENCH_FULL_PAYLOAD;
-  // Done when everything arrived, or nothing more came for 300 ms.
-  uint64_t seen = 0;
-  int64_t changed = now_ns();
-  for (;;) {
-    sleep_ms(2);
-    uint64_t b = counter.bytes.load();
-    if (b >= r.sent_bytes) break;
-    if (b != seen) {
-      seen = b;
-      changed = now_ns();
-    } else if (now_ns() - changed > 300000000) {
-      break;
-    }
-  }
+  wait_settled(&counter, r.sent_bytes, 2);
   r.sock = sockstats_of(c.pid);
   r.hwm_kib = proc_usage(c.pid).hwm_kib;
   kill_and_reap(&c);  // the reader then sees the end of the pipe
@@ -134,19 +138,7 @@ BurstResult run_drain(const Peer *peer, const Program &prog, int frames, std::st
   ProcUsage before = proc_usage(c.pid);
   int64_t t0 = now_ns();
   kill(c.pid, SIGCONT);
-  uint64_t seen = 0;
-  int64_t changed = now_ns();
-  while (stopped) {
-    sleep_ms(1);
-    uint64_t b = counter.bytes.load();
-    if (b >= r.sent_bytes) break;
-    if (b != seen) {
-      seen = b;
-      changed = now_ns();
-    } else if (now_ns() - changed > 300000000) {
-      break;
-    }
-  }
+  if (stopped) wait_settled(&counter, r.sent_bytes, 1);
   r.sock = sockstats_of(c.pid);
   ProcUsage after = proc_usage(c.pid);
   r.hwm_kib = after.hwm_kib;
