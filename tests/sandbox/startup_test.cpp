@@ -161,6 +161,23 @@ TEST_F(Startup, WithoutNetAdminGoesOnWhenUp) {
   EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
 }
 
+// Without the raw-socket privilege the packet socket cannot be opened: the
+// system's reason, then a line saying what to grant.
+TEST_F(Startup, WithoutNetRawSaysWhatToGrant) {
+  ProcOptions opt;
+  opt.drop_net_raw = true;
+  Proc p;
+  int code = -1;
+  run_to_exit(&p, {SANDBOX_CLIENT_IF}, &code, opt);
+  EXPECT_EQ(code, 1);
+  std::vector<std::string> lines = text_lines(p.err);
+  ASSERT_EQ(lines.size(), 2u) << p.err;
+  EXPECT_EQ(lines[0], std::string("socket(): ") + strerror(EPERM));
+  EXPECT_NE(lines[1].find("CAP_NET_RAW"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("setcap cap_net_raw,cap_net_admin+ep"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find(BRANTEL_BIN), std::string::npos) << lines[1];
+}
+
 // ... but one that is down it cannot bring up: it waits, tracing why, and
 // goes on once someone else brings the interface up.
 TEST_F(Startup, WithoutNetAdminWaitsWhileDown) {

@@ -52,8 +52,8 @@ void child_fail(const char *what) {
   _exit(127);
 }
 
-void child_drop_net_admin() {
-  if (prctl(PR_CAPBSET_DROP, CAP_NET_ADMIN, 0, 0, 0) != 0) child_fail("PR_CAPBSET_DROP");
+void child_drop_capability(int cap) {
+  if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) child_fail("PR_CAPBSET_DROP");
   if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
     child_fail("PR_CAP_AMBIENT");
   __user_cap_header_struct hdr{};
@@ -61,7 +61,7 @@ void child_drop_net_admin() {
   hdr.pid = 0;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
   if (syscall(SYS_capget, &hdr, data) != 0) child_fail("capget");
-  data[CAP_TO_INDEX(CAP_NET_ADMIN)].inheritable &= ~CAP_TO_MASK(CAP_NET_ADMIN);
+  data[CAP_TO_INDEX(cap)].inheritable &= ~CAP_TO_MASK(cap);
   if (syscall(SYS_capset, &hdr, data) != 0) child_fail("capset");
 }
 
@@ -72,7 +72,8 @@ void child_drop_net_admin() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  if (opt.drop_net_admin) child_drop_net_admin();
+  if (opt.drop_net_admin) child_drop_capability(CAP_NET_ADMIN);
+  if (opt.drop_net_raw) child_drop_capability(CAP_NET_RAW);
   execv(argv[0], argv);
   child_fail(argv[0]);
   _exit(127);

@@ -37,6 +37,7 @@ struct ProcOptions {
   // Remove CAP_NET_ADMIN from the bounding, inheritable and ambient sets
   // before exec, so that even root (in the namespace) runs without it.
   bool drop_net_admin = false;
+  bool drop_net_raw = false;  // the same for CAP_NET_RAW
 };
 
 struct Proc {
