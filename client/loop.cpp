@@ -27,6 +27,9 @@ RxAction loop_dispatch_frame(const ClientConfig *cfg, PacketBuffer *buf,
                              const sockaddr_ll *sender,
                              char line[LOOP_SCAN_LINE_MAX]) {
   if (ntohs(sender->sll_protocol) != CONSOLE_ETHERTYPE) return RX_FOREIGN;
+  // Seen only in promiscuous mode or on a shared medium: another station's
+  // session, not ours to show.
+  if (sender->sll_pkttype == PACKET_OTHERHOST) return RX_FOREIGN;
   if (buf->len < 2) return RX_IGNORE;
   const uint8_t *body = buf->data;
   switch (body[0]) {

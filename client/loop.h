@@ -15,7 +15,8 @@ constexpr uint8_t ESCAPE_BYTE = 0x1D;  // CTRL-], closes when read alone
 constexpr size_t LOOP_SCAN_LINE_MAX = 48;
 
 enum RxAction {
-  RX_FOREIGN,    // not of the console EtherType: ignored without a trace
+  RX_FOREIGN,    // not of the console EtherType, or addressed to another
+                 // station: ignored without a trace
   RX_IGNORE,     // ours, but nothing to do with it
   RX_WRITE,      // write the buffer's content (the payload) to standard output
   RX_SCAN_LINE,  // print the line that was formatted

@@ -89,6 +89,16 @@ TEST_F(Loop, OutputFromAnotherStationIsDroppedWithDestination) {
   EXPECT_EQ(client.out, "genuine");
 }
 
+TEST_F(Loop, OutputAddressedToAnotherStationIsNotShown) {
+  const uint8_t elsewhere[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+  start({"debug"});
+  ASSERT_TRUE(peer_send(&peer, eth_frame(elsewhere, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                         console_body(FRAME_CONSOLE_OUTPUT, 0, "theirs "))));
+  send_output(0, "ours");
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "ours", WAIT_MS));
+  EXPECT_EQ(client.out, "Debug mode\nReceived ORVIND\nours");
+}
+
 TEST_F(Loop, DebugTracesReceivedFrames) {
   start({"debug"});
   send_output(0, "x");

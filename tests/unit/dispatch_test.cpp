@@ -144,6 +144,25 @@ TEST(Dispatch, BroadcastDestinationFiltersNoOne) {
   pbuf_free(buf);
 }
 
+TEST(Dispatch, FrameForAnotherStationIsNotOurs) {
+  ClientConfig cfg;
+  config_init(&cfg);
+  cfg.scan_mode = 1;
+  for (const std::vector<uint8_t> &f : {output(1, 0, 6, "hi"), std::vector<uint8_t>{3, 1}}) {
+    PacketBuffer *buf = pbuf_alloc(64);
+    memcpy(pbuf_put(buf, static_cast<uint32_t>(f.size())), f.data(), f.size());
+    sockaddr_ll sender;
+    memset(&sender, 0, sizeof sender);
+    sender.sll_protocol = htons(CONSOLE_ETHERTYPE);
+    sender.sll_pkttype = PACKET_OTHERHOST;
+    sender.sll_halen = 6;
+    memcpy(sender.sll_addr, kServer, 6);
+    char line[LOOP_SCAN_LINE_MAX];
+    EXPECT_EQ(loop_dispatch_frame(&cfg, buf, &sender, line), RX_FOREIGN);
+    pbuf_free(buf);
+  }
+}
+
 TEST(InputAction, LoneEscapeClosesInBothModes) {
   ClientConfig cfg;
   config_init(&cfg);
