@@ -126,41 +126,38 @@ INSTANTIATE_TEST_SUITE_P(
                ""}),
     [](const ::testing::TestParamInfo<RxCase> &p) { return p.param.name; });
 
+// Dispatches one frame from `mac`, received as the kernel classed it.
+RxAction dispatch_one(const ClientConfig *cfg, const std::vector<uint8_t> &frame,
+                      const uint8_t mac[6], unsigned char pkttype = PACKET_HOST) {
+  PacketBuffer *buf = pbuf_alloc(64);
+  memcpy(pbuf_put(buf, static_cast<uint32_t>(frame.size())), frame.data(), frame.size());
+  sockaddr_ll sender;
+  memset(&sender, 0, sizeof sender);
+  sender.sll_protocol = htons(CONSOLE_ETHERTYPE);
+  sender.sll_pkttype = pkttype;
+  sender.sll_halen = 6;
+  memcpy(sender.sll_addr, mac, 6);
+  char line[LOOP_SCAN_LINE_MAX];
+  RxAction action = loop_dispatch_frame(cfg, buf, &sender, line);
+  pbuf_free(buf);
+  return action;
+}
+
 TEST(Dispatch, BroadcastDestinationFiltersNoOne) {
   ClientConfig cfg;
   config_init(&cfg);
   cfg.have_dest_mac = 1;
   memset(cfg.dest_mac, 0xff, 6);
-  std::vector<uint8_t> f = output(1, 0, 6, "hi");
-  PacketBuffer *buf = pbuf_alloc(64);
-  memcpy(pbuf_put(buf, static_cast<uint32_t>(f.size())), f.data(), f.size());
-  sockaddr_ll sender;
-  memset(&sender, 0, sizeof sender);
-  sender.sll_protocol = htons(CONSOLE_ETHERTYPE);
-  sender.sll_halen = 6;
-  memcpy(sender.sll_addr, kStranger, 6);
-  char line[LOOP_SCAN_LINE_MAX];
-  EXPECT_EQ(loop_dispatch_frame(&cfg, buf, &sender, line), RX_WRITE);
-  pbuf_free(buf);
+  EXPECT_EQ(dispatch_one(&cfg, output(1, 0, 6, "hi"), kStranger), RX_WRITE);
 }
 
 TEST(Dispatch, FrameForAnotherStationIsNotOurs) {
   ClientConfig cfg;
   config_init(&cfg);
   cfg.scan_mode = 1;
-  for (const std::vector<uint8_t> &f : {output(1, 0, 6, "hi"), std::vector<uint8_t>{3, 1}}) {
-    PacketBuffer *buf = pbuf_alloc(64);
-    memcpy(pbuf_put(buf, static_cast<uint32_t>(f.size())), f.data(), f.size());
-    sockaddr_ll sender;
-    memset(&sender, 0, sizeof sender);
-    sender.sll_protocol = htons(CONSOLE_ETHERTYPE);
-    sender.sll_pkttype = PACKET_OTHERHOST;
-    sender.sll_halen = 6;
-    memcpy(sender.sll_addr, kServer, 6);
-    char line[LOOP_SCAN_LINE_MAX];
-    EXPECT_EQ(loop_dispatch_frame(&cfg, buf, &sender, line), RX_FOREIGN);
-    pbuf_free(buf);
-  }
+  EXPECT_EQ(dispatch_one(&cfg, output(1, 0, 6, "hi"), kServer, PACKET_OTHERHOST), RX_FOREIGN);
+  EXPECT_EQ(dispatch_one(&cfg, {3, 1}, kServer, PACKET_OTHERHOST), RX_FOREIGN);
+  EXPECT_EQ(dispatch_one(&cfg, {3, 1}, kServer, PACKET_BROADCAST), RX_SCAN_LINE);
 }
 
 TEST(InputAction, LoneEscapeClosesInBothModes) {
