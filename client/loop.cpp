@@ -65,7 +65,7 @@ enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
 
 constexpr int LOOP_RECEIVE_BATCH = 64;
 
-static void fail_out_of_memory(void) {
+[[noreturn]] static void fail_out_of_memory(void) {
   fputs("brantel: out of memory\n", stderr);
   exit(1);
 }
