@@ -128,8 +128,10 @@ class Terminal : public SandboxTest {
     ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
   }
 
-  void start() {
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF}, on_pty(70, 300)));
+  void start(const std::vector<std::string> &words = {}) {
+    std::vector<std::string> args = {SANDBOX_CLIENT_IF};
+    args.insert(args.end(), words.begin(), words.end());
+    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, args, on_pty(70, 300)));
     ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
   }
 
@@ -267,6 +269,14 @@ TEST_F(Terminal, FirstReportThenKeysPassUnchanged) {
   }
   proc_pump(&client, 50);
   EXPECT_EQ(client.out, BANNER + "\n") << "nothing echoed";
+}
+
+// The send trace of the first report reaches the terminal before the banner:
+// the report went out first.
+TEST_F(Terminal, BannerFollowsFirstReport) {
+  start({"debug"});
+  ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
+  EXPECT_EQ(client.out, "Debug mode\r\nsent 4 bytes to ff:ff:ff:ff:ff:ff\n" + BANNER + "\n");
 }
 
 // One report per change, with the new size's low 8 bits; the key typed
