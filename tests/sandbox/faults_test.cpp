@@ -1,0 +1,132 @@
+// Failure paths of the real brantel, driven by making one system call fail
+// (strace's fault injection) rather than by mocks: each message on its
+// stream, and the run going on or ending as it should.
+#include "client/frame.h"
+#include "tests/support/peer.h"
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+const char *const STRACE = "/usr/bin/strace";
+
+using Bytes = std::vector<uint8_t>;
+
+class Faults : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    if (access(STRACE, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+  }
+
+  // Runs brantel under strace, the first `syscall` (or the nth) failing with
+  // `error`; strace itself stays quiet.
+  void start(const std::string &syscall, const std::string &error,
+             const std::vector<std::string> &words, int nth = 1) {
+    std::vector<std::string> args = {
+        "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
+        "-e", "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(nth),
+        BRANTEL_BIN, SANDBOX_CLIENT_IF};
+    args.insert(args.end(), words.begin(), words.end());
+    ASSERT_TRUE(proc_spawn(&client, STRACE, args));
+  }
+
+  void send_body(const Bytes &body) {
+    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC,
+                                           CONSOLE_ETHERTYPE, body)));
+  }
+
+  void expect_exit(int want) {
+    int code = -1;
+    ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+    EXPECT_EQ(code, want) << proc_describe(&client);
+  }
+
+  TestPeer peer;
+  Proc client;
+};
+
+// The scan request's failure goes to stderr, and replies are still listed.
+TEST_F(Faults, ScanRequestNotSent) {
+  start("sendto", "ENETDOWN", {"scan"});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR,
+                            std::string("sendto failed: ") + strerror(ENETDOWN) + "\n", WAIT_MS));
+  send_body({3, 1});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Console: 1 02:00:00:00:00:0a\n", WAIT_MS));
+  proc_close_stdin(&client);
+  expect_exit(0);
+}
+
+// A key that cannot be sent is reported on stdout and lost; the next one goes.
+TEST_F(Faults, KeyNotSent) {
+  start("sendto", "ENOBUFS", {});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_TRUE(proc_write(&client, "a"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT,
+                            std::string("sendto failed: ") + strerror(ENOBUFS) + "\n", WAIT_MS));
+  ASSERT_TRUE(proc_write(&client, "b"));
+  EthFrame f;
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 5)), hex_text({4, 0, 0, 5, 'b'}));
+  proc_close_stdin(&client);
+  expect_exit(0);
+}
+
+// The hang-up that cannot be sent is reported; the close goes on.
+TEST_F(Faults, HangupNotSent) {
+  start("sendto", "ENOBUFS", {});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  expect_exit(0);
+  EXPECT_EQ(client.out, std::string("sendto failed: ") + strerror(ENOBUFS) + "\n");
+}
+
+// A failed receive is reported and the frame is taken on the next pass.
+TEST_F(Faults, ReceiveFails) {
+  start("recvfrom", "ENETDOWN", {});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
+  EXPECT_NE(client.err.find("recvfrom() failed. ifconfig up?\n"), std::string::npos) << client.err;
+  EXPECT_TRUE(proc_running(&client));
+}
+
+// A wait that fails for good ends the run with a message instead of spinning.
+TEST_F(Faults, PollFails) {
+  start("poll", "ENOMEM", {});
+  expect_exit(1);
+  EXPECT_NE(client.err.find(std::string("poll() failed: ") + strerror(ENOMEM)), std::string::npos)
+      << client.err;
+}
+
+// An interrupted wait is simply repeated, silently.
+TEST_F(Faults, PollInterrupted) {
+  start("poll", "EINTR", {});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "after"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "after", WAIT_MS));
+  EXPECT_EQ(client.out, "after");
+  EXPECT_EQ(client.err, "Use CTRL-] to close connection.\n");
+}
+
+// A failed read of standard input ends the run with status 1: a directory
+// as standard input polls readable, and reading it fails.
+TEST_F(Faults, ReadFails) {
+  const std::string line = std::string("exec ") + BRANTEL_BIN + " " + SANDBOX_CLIENT_IF + " < /";
+  ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}));
+  expect_exit(1);
+  EXPECT_NE(client.err.find("read() failed\n"), std::string::npos) << client.err;
+  EthFrame f;
+  EXPECT_FALSE(peer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE)) << "nothing is sent";
+}
+
+}  // namespace
