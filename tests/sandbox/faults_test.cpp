@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -28,13 +29,17 @@ class Faults : public SandboxTest {
     ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
   }
 
-  // Runs brantel under strace, the first `syscall` (or the nth) failing with
-  // `error`; strace itself stays quiet.
+  // Runs brantel under strace, its first `syscall` failing with `error`;
+  // strace itself stays quiet.
   void start(const std::string &syscall, const std::string &error,
-             const std::vector<std::string> &words, int nth = 1) {
+             const std::vector<std::string> &words) {
+    // LeakSanitizer cannot work under ptrace; the rest of a sanitizer build can.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
     std::vector<std::string> args = {
-        "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + syscall,
-        "-e", "inject=" + syscall + ":error=" + error + ":when=" + std::to_string(nth),
+        "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=" + asan_options,
+        "-e", "trace=" + syscall,
+        "-e", "inject=" + syscall + ":error=" + error + ":when=1",
         BRANTEL_BIN, SANDBOX_CLIENT_IF};
     args.insert(args.end(), words.begin(), words.end());
     ASSERT_TRUE(proc_spawn(&client, STRACE, args));
