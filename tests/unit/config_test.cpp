@@ -22,6 +22,9 @@ struct WordsCase {
   const char *out;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WordsCase &c, std::ostream *os) { *os << c.name; }
+
 class Words : public ::testing::TestWithParam<WordsCase> {};
 
 int apply(ClientConfig *cfg, const std::vector<std::string> &words, std::string *out,

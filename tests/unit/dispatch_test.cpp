@@ -33,6 +33,9 @@ std::vector<uint8_t> output(uint8_t type, uint8_t console, uint16_t length,
   return f;
 }
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const RxCase &c, std::ostream *os) { *os << c.name; }
+
 class Dispatch : public ::testing::TestWithParam<RxCase> {};
 
 TEST_P(Dispatch, DecidesFromBytesReceived) {

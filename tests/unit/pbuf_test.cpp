@@ -85,6 +85,9 @@ struct WindowCase {
   std::vector<Step> steps;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WindowCase &c, std::ostream *os) { *os << c.name; }
+
 long apply(PacketBuffer *b, const Step &s) {
   uint8_t *r = nullptr;
   switch (s.op) {
