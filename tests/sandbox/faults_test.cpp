@@ -20,13 +20,12 @@ const char *const STRACE = "/usr/bin/strace";
 
 using Bytes = std::vector<uint8_t>;
 
-class Faults : public SandboxTest {
+class Faults : public PeerTest {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    PeerTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     if (access(STRACE, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
   }
 
   // Runs brantel under strace, its first `syscall` failing with `error`;
@@ -56,7 +55,6 @@ class Faults : public SandboxTest {
     EXPECT_EQ(code, want) << proc_describe(&client);
   }
 
-  TestPeer peer;
   Proc client;
 };
 

@@ -16,14 +16,8 @@ const std::string SERVER_MAC_TEXT = "02:00:00:00:00:0a";
 
 using Bytes = std::vector<uint8_t>;
 
-class Loop : public SandboxTest {
+class Loop : public PeerTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  }
-
   // Starts brantel on pipes and waits until its loop runs (the banner is
   // its last word before the loop).
   void start(const std::vector<std::string> &args) {
@@ -51,7 +45,6 @@ class Loop : public SandboxTest {
                                            console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
   }
 
-  TestPeer peer;
   Proc client;
 };
 

@@ -120,14 +120,8 @@ void unusual_attributes(termios *t) {
 
 // Fixture with brantel on a terminal 70 rows by 300 columns, connected to
 // the test's peer, its loop running.
-class Terminal : public SandboxTest {
+class Terminal : public PeerTest {
  protected:
-  void SetUp() override {
-    SandboxTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  }
-
   void start(const std::vector<std::string> &words = {}) {
     std::vector<std::string> args = {SANDBOX_CLIENT_IF};
     args.insert(args.end(), words.begin(), words.end());
@@ -140,7 +134,6 @@ class Terminal : public SandboxTest {
                                            console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
   }
 
-  TestPeer peer;
   Proc client;
 };
 

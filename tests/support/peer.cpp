@@ -147,3 +147,9 @@ std::string hex_text(const std::vector<uint8_t> &bytes) {
   }
   return s;
 }
+
+void PeerTest::SetUp() {
+  SandboxTest::SetUp();
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+}

@@ -11,6 +11,8 @@
 //   ASSERT_TRUE(peer_recv(&peer, &f, 2000, CONSOLE_ETHERTYPE));
 #pragma once
 
+#include "tests/support/sandbox.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,3 +63,11 @@ std::vector<uint8_t> console_body(uint8_t type, uint8_t console, const std::stri
 std::string mac_text(const uint8_t mac[6]);
 // Bytes as space-separated hexadecimal pairs, for messages.
 std::string hex_text(const std::vector<uint8_t> &bytes);
+
+// A sandbox test with the test peer open on the peer end of the veth pair.
+class PeerTest : public SandboxTest {
+ protected:
+  void SetUp() override;
+
+  TestPeer peer;
+};
