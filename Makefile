@@ -12,7 +12,7 @@ build:
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
 demo: build
 	./scripts/demo.sh $(BUILD)
@@ -29,7 +29,7 @@ SANITIZER_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1:halt_on_error=1 \
 sanitize:
 	cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DBRANTEL_SANITIZE=ON
 	cmake --build build-sanitize -j$(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir build-sanitize --output-on-failure -j$(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir build-sanitize --output-on-failure --no-tests=error -j$(JOBS)
 
 fuzz:
 	./fuzz/run.sh
