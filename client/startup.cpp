@@ -31,8 +31,7 @@ static void privilege_hint(int err) {
           self);
 }
 
-static void read_command_line(int argc, char **argv) {
-  (void)argc;
+static void read_command_line(char **argv) {
   int err = 0;
   if (opt_get(argv, 'h', "help", nullptr, &err)) {
     puts(BRANTEL_USAGE);
@@ -96,9 +95,9 @@ static void open_packet_socket(void) {
   link_grow_receive_buffer(g_config.packet_fd);
 }
 
-void client_main(int argc, char **argv) {
+void client_main(int, char **argv) {
   config_init(&g_config);
-  read_command_line(argc, argv);
+  read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();

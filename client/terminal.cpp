@@ -2,6 +2,7 @@
 
 #include "client/config.h"
 #include "client/frame.h"
+#include "client/io.h"
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -105,13 +106,8 @@ int terminal_winch_fd(void) { return winch_pipe[0]; }
 int terminal_take_winch(void) {
   char drained[256];
   int count = 0;
-  for (;;) {
-    ssize_t n = read(winch_pipe[0], drained, sizeof drained);
-    if (n > 0) {
-      count += static_cast<int>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return count;
-  }
+  ssize_t n;
+  while ((n = io_read(winch_pipe[0], drained, sizeof drained)) > 0)
+    count += static_cast<int>(n);
+  return count;
 }
