@@ -107,6 +107,64 @@ bool copy_values(char **argv, int index, const char *inline_value, int from_word
   return true;
 }
 
+// What a found option takes: the value glued to its word, and how many of the
+// words after it serve as values. `failure` is OPT_ERR_NOVALUE or
+// OPT_ERR_TAKEN when the wanted words are not all there; `from_words` then
+// counts only those that are.
+struct Take {
+  const char *glued_value;  // inside the option word; null when none
+  int from_words;
+  int failure;
+};
+
+// The value glued to the option word: the rest of a short-option word after
+// the letter, or what follows the first '=' of a long-option word.
+const char *glued_value(const char *word, Match m) {
+  if (m.pos > 0) return word[m.pos + 1] != '\0' ? word + m.pos + 1 : nullptr;
+  const char *eq = std::strchr(word + 2, '=');
+  return eq != nullptr ? eq + 1 : nullptr;
+}
+
+// Decides what a lookup of `count` values (count >= 0) takes, without
+// changing anything.
+Take plan_take(char **argv, Match m, int count) {
+  Take t{nullptr, 0, 0};
+  if (count > 0) t.glued_value = glued_value(argv[m.index], m);
+  const int wanted = count - (t.glued_value != nullptr ? 1 : 0);
+  while (t.from_words < wanted) {
+    const char *next = argv[m.index + 1 + t.from_words];
+    if (next == nullptr) {
+      t.failure = OPT_ERR_NOVALUE;
+      break;
+    }
+    if (is_consumed(next)) {
+      t.failure = OPT_ERR_TAKEN;
+      break;
+    }
+    ++t.from_words;
+  }
+  return t;
+}
+
+// Edits the vector as planned: the value words become consumed entries; a
+// short option loses its letter (with a glued value, the word is cut before
+// the letter); a long-option word becomes a consumed entry, or leaves the
+// vector when its values were not all there.
+void apply_take(char **argv, int letter, Match m, const Take &t) {
+  for (int k = 1; k <= t.from_words; ++k) argv[m.index + k] = const_cast<char *>(OPT_CONSUMED);
+  char *word = argv[m.index];
+  if (m.pos > 0 && t.glued_value != nullptr) {
+    word[m.pos] = '\0';
+    if (is_lone_dash(word)) opt_remove(argv, m.index, m.index);
+  } else if (m.pos > 0) {
+    opt_drop_letter(argv, letter, m.index);
+  } else if (t.failure != 0) {
+    opt_remove(argv, m.index, m.index);
+  } else {
+    argv[m.index] = const_cast<char *>(OPT_CONSUMED);
+  }
+}
+
 }  // namespace
 
 void opt_remove(char **argv, int first, int last) {
@@ -149,55 +207,13 @@ int opt_lookup(char **argv, int letter, const char *name, int count, char **valu
     report(err, OPT_ERR_BADCALL);
     return 0;
   }
-
-  char *word = argv[m.index];
-  const bool is_short = m.pos > 0;
-  const char *inline_value = nullptr;
-  if (count > 0) {
-    if (is_short) {
-      if (word[m.pos + 1] != '\0') inline_value = word + m.pos + 1;
-    } else {
-      const char *eq = std::strchr(word + 2, '=');
-      if (eq != nullptr) inline_value = eq + 1;
-    }
-  }
-
-  const int from_words = count - (inline_value != nullptr ? 1 : 0);
-  int taken = 0;
-  int failure = 0;
-  while (taken < from_words) {
-    const char *next = argv[m.index + 1 + taken];
-    if (next == nullptr) {
-      failure = OPT_ERR_NOVALUE;
-      break;
-    }
-    if (is_consumed(next)) {
-      failure = OPT_ERR_TAKEN;
-      break;
-    }
-    ++taken;
-  }
-
-  if (failure == 0 && count > 0 && !copy_values(argv, m.index, inline_value, taken, values))
+  const Take t = plan_take(argv, m, count);
+  if (t.failure == 0 && count > 0 &&
+      !copy_values(argv, m.index, t.glued_value, t.from_words, values))
     return 0;
-
-  for (int k = 1; k <= taken; ++k) argv[m.index + k] = const_cast<char *>(OPT_CONSUMED);
-
-  if (is_short) {
-    if (inline_value != nullptr) {
-      word[m.pos] = '\0';
-      if (is_lone_dash(word)) opt_remove(argv, m.index, m.index);
-    } else {
-      opt_drop_letter(argv, letter, m.index);
-    }
-  } else if (failure != 0) {
-    opt_remove(argv, m.index, m.index);
-  } else {
-    argv[m.index] = const_cast<char *>(OPT_CONSUMED);
-  }
-
-  if (failure != 0) {
-    report(err, failure);
+  apply_take(argv, letter, m, t);
+  if (t.failure != 0) {
+    report(err, t.failure);
     return 0;
   }
   return 1;
