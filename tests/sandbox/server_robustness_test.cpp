@@ -1,6 +1,6 @@
 // brantel-server against frames no client should send, stations that
 // vanish, and a program that never reads its input.
-#include "tests/sandbox/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // brantel against brantel-server, as a person would use them.
-#include "tests/sandbox/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 #include <fcntl.h>
 #include <stdlib.h>

@@ -4,6 +4,7 @@
 // terminal put back on every way out, standard input that is no terminal,
 // and scan mode, which leaves the terminal alone.
 #include "client/frame.h"
+#include "testkit/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
@@ -61,17 +62,11 @@ testing::AssertionResult next_frame_is(TestPeer *peer, const Bytes &want) {
   return testing::AssertionSuccess();
 }
 
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // Waits for the child to end in any way (proc_wait_exit takes only exits).
 testing::AssertionResult wait_end(Proc *p, int timeout_ms) {
-  long long deadline = now_ms() + timeout_ms;
+  long long deadline = clock_now_ms() + timeout_ms;
   while (proc_running(p)) {
-    if (now_ms() > deadline)
+    if (clock_now_ms() > deadline)
       return testing::AssertionFailure() << "still running after " << timeout_ms << " ms\n"
                                          << proc_describe(p);
     proc_pump(p, 20);

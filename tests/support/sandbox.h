@@ -1,5 +1,5 @@
 // The private network namespace that every sandbox test runs in, and the
-// links inside it.
+// links inside it, as assertions over testkit/netns.h.
 //
 // The test main (sandbox_main.cpp) enters a fresh network namespace once per
 // process, before any test runs: as root a plain network namespace, as any
@@ -21,25 +21,28 @@
 //   }
 #pragma once
 
+#include "testkit/netns.h"
+#include "tests/support/assertion.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-constexpr const char *SANDBOX_CLIENT_IF = "bt0";
-constexpr const char *SANDBOX_PEER_IF = "bp0";
-extern const uint8_t SANDBOX_CLIENT_MAC[6];  // 02:00:00:00:00:01
-extern const uint8_t SANDBOX_PEER_MAC[6];    // 02:00:00:00:00:0a
+constexpr const char *SANDBOX_CLIENT_IF = VETH_CLIENT_IF;
+constexpr const char *SANDBOX_PEER_IF = VETH_PEER_IF;
+inline constexpr const uint8_t (&SANDBOX_CLIENT_MAC)[6] = VETH_CLIENT_MAC;  // 02:00:00:00:00:01
+inline constexpr const uint8_t (&SANDBOX_PEER_MAC)[6] = VETH_PEER_MAC;      // 02:00:00:00:00:0a
 
 // Enters the namespace and brings `lo` up. Called once by main, while the
 // process has one thread. Not called when gtest only lists the tests.
-void sandbox_enter(void);
+inline void sandbox_enter(void) { (void)netns_enter(); }
 
 // Whether this process runs in its own network namespace.
-bool sandbox_ready(void);
+inline bool sandbox_ready(void) { return netns_ready(); }
 // Why the namespace could not be had (empty when it could).
-const std::string &sandbox_failure(void);
+inline const std::string &sandbox_failure(void) { return netns_failure(); }
 // Whether BRANTEL_REQUIRE_SANDBOX=1: then a missing namespace is a failure.
 bool sandbox_required(void);
 
@@ -57,40 +60,26 @@ bool sandbox_required(void);
     }                                                                          \
   } while (0)
 
-struct VethOptions {
-  std::string client_if = SANDBOX_CLIENT_IF;
-  std::string peer_if = SANDBOX_PEER_IF;
-  bool client_up = true;
-  bool peer_up = true;
-  int mtu = 0;  // 0: the default (1500)
-};
-
-// Creates the veth pair with the fixed MAC addresses (client end
-// SANDBOX_CLIENT_MAC, peer end SANDBOX_PEER_MAC), first deleting interfaces
-// of the same names left from an earlier test of the same process. When both
-// ends are up it returns once both are running.
-testing::AssertionResult sandbox_make_veth(const VethOptions &opt = VethOptions());
-
-// Deletes an interface (a veth end takes its peer with it).
-testing::AssertionResult sandbox_link_delete(const std::string &name);
-
-// Sets an interface up or down.
-testing::AssertionResult sandbox_link_set_up(const std::string &name, bool up);
-
-// The interface's flags (IFF_UP, ...), or -1 with errno set (ENODEV when it
-// does not exist).
-int sandbox_link_flags(const std::string &name);
-
-// Waits up to timeout_ms until the interface is up with carrier (IFF_RUNNING).
-// A veth end gets its carrier, and the kernel attaches its transmit queue,
-// only some time after both ends are up; until then frames sent on it are
-// dropped without an error. So after bringing an end up (or after the
-// program under test did), wait for the end a frame is to leave from.
-testing::AssertionResult sandbox_link_wait_running(const std::string &name, int timeout_ms);
-
-// Runs iproute2's `ip` with these arguments inside the namespace; fails with
-// its output when it exits with a non-zero status.
-testing::AssertionResult sandbox_ip(const std::vector<std::string> &args);
+// The link helpers of testkit/netns.h under the tests' names. A veth pair
+// gets the fixed MAC addresses (client end SANDBOX_CLIENT_MAC, peer end
+// SANDBOX_PEER_MAC) unless the options name others.
+inline testing::AssertionResult sandbox_make_veth(const VethOptions &opt = VethOptions()) {
+  return as_assertion(netns_make_veth(opt));
+}
+inline testing::AssertionResult sandbox_link_delete(const std::string &name) {
+  return as_assertion(netns_link_delete(name));
+}
+inline testing::AssertionResult sandbox_link_set_up(const std::string &name, bool up) {
+  return as_assertion(netns_link_set_up(name, up));
+}
+inline int sandbox_link_flags(const std::string &name) { return netns_link_flags(name); }
+inline testing::AssertionResult sandbox_link_wait_running(const std::string &name,
+                                                          int timeout_ms) {
+  return as_assertion(netns_link_wait_running(name, timeout_ms));
+}
+inline testing::AssertionResult sandbox_ip(const std::vector<std::string> &args) {
+  return as_assertion(netns_ip(args));
+}
 
 // Base fixture of the sandbox tests: SetUp checks the namespace and creates
 // the veth pair described by `veth` (set it in a derived fixture's

@@ -3,13 +3,12 @@
 // and hand-made stations use the client end (SANDBOX_CLIENT_IF).
 #pragma once
 
+#include "testkit/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
 
 #include <signal.h>
-
-#include <chrono>
 
 #include <string>
 #include <utility>
@@ -69,11 +68,9 @@ inline std::string tail(const std::string &s) {
 template <typename Pred>
 testing::AssertionResult collect_output(TestPeer *peer, OutputSeen *seen, int timeout_ms,
                                         Pred until) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  long long deadline = clock_now_ms() + timeout_ms;
   while (!until(*seen)) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    long long left = deadline - clock_now_ms();
     EthFrame f;
     if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811))
       return testing::AssertionFailure() << "no more frames; seen on 0: ...\"" << tail(seen->text[0])

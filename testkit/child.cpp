@@ -1,0 +1,331 @@
+#include "testkit/child.h"
+
+#include "testkit/clock.h"
+#include "testkit/text.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+// Every record with a live process, so a caller that ends early leaves none.
+std::vector<Child *> g_children;
+
+void unregister(Child *p) {
+  g_children.erase(std::remove(g_children.begin(), g_children.end(), p), g_children.end());
+}
+
+int remaining_ms(long long deadline) {
+  long long left = deadline - clock_now_ms();
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+void close_fd(int *fd) {
+  if (*fd >= 0) close(*fd);
+  *fd = -1;
+}
+
+// Only async-signal-safe calls from here on: the child between fork and exec.
+void child_fail(const char *what) {
+  const char *reason = strerror(errno);
+  ssize_t r = write(2, what, strlen(what));
+  r = write(2, ": ", 2);
+  r = write(2, reason, strlen(reason));
+  r = write(2, "\n", 1);
+  (void)r;
+  _exit(127);
+}
+
+void child_drop_capability(int cap) {
+  if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) child_fail("PR_CAPBSET_DROP");
+  if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0 && errno != EINVAL)
+    child_fail("PR_CAP_AMBIENT");
+  __user_cap_header_struct hdr{};
+  hdr.version = _LINUX_CAPABILITY_VERSION_3;
+  hdr.pid = 0;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &hdr, data) != 0) child_fail("capget");
+  data[CAP_TO_INDEX(cap)].inheritable &= ~CAP_TO_MASK(cap);
+  if (syscall(SYS_capset, &hdr, data) != 0) child_fail("capset");
+}
+
+[[noreturn]] void child_exec(char *const *argv, const ChildOptions &opt) {
+  // The parent may ignore SIGPIPE (the test main does); an ignored signal
+  // would stay ignored across exec.
+  signal(SIGPIPE, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (opt.drop_net_admin) child_drop_capability(CAP_NET_ADMIN);
+  if (opt.drop_net_raw) child_drop_capability(CAP_NET_RAW);
+  execv(argv[0], argv);
+  child_fail(argv[0]);
+  _exit(127);
+}
+
+bool set_cloexec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+// Reads what is available on fd into *buf; marks *eof at end of file. On a
+// terminal's master, EIO means the child side is closed: end of file too.
+void drain_fd(int fd, std::string *buf, bool *eof) {
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      buf->append(chunk, static_cast<size_t>(n));
+      if (static_cast<size_t>(n) < sizeof chunk) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    *eof = true;
+    return;
+  }
+}
+
+// Waits up to timeout_ms for output and collects it. Returns false when
+// there is nothing left to wait for (both streams ended).
+bool pump_once(Child *p, int timeout_ms) {
+  pollfd fds[2];
+  int n = 0;
+  if (p->out_fd >= 0 && !p->out_eof) fds[n++] = {p->out_fd, POLLIN, 0};
+  if (p->err_fd >= 0 && !p->err_eof) fds[n++] = {p->err_fd, POLLIN, 0};
+  if (n == 0) return false;
+  int r = poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (r <= 0) return true;
+  for (int i = 0; i < n; i++) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == p->out_fd)
+      drain_fd(p->out_fd, &p->out, &p->out_eof);
+    else
+      drain_fd(p->err_fd, &p->err, &p->err_eof);
+  }
+  return true;
+}
+
+bool reap(Child *p, int flags) {
+  if (p->pid < 0 || p->exited) return p->exited;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(p->pid, &status, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r == p->pid) {
+    p->exited = true;
+    p->wait_status = status;
+    unregister(p);
+  } else if (r < 0) {
+    // Not our child any more (reaped elsewhere): nothing left to wait for.
+    p->exited = true;
+    unregister(p);
+  }
+  return p->exited;
+}
+
+std::string status_text(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return std::string("killed by signal ") + strsignal(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+}  // namespace
+
+Child::~Child() {
+  child_kill(this);
+  unregister(this);
+  if (err_fd != out_fd) close_fd(&err_fd);
+  if (in_fd != out_fd) close_fd(&in_fd);
+  close_fd(&out_fd);
+}
+
+KitResult child_spawn(Child *p, const std::string &path,
+                                    const std::vector<std::string> &args,
+                                    const ChildOptions &opt) {
+  if (p->pid >= 0) return kit_fail("Child already used");
+  std::vector<std::string> words;
+  words.push_back(path);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &w : words) argv.push_back(&w[0]);
+  argv.push_back(nullptr);
+
+  if (opt.pty) {
+    winsize ws{};
+    ws.ws_row = opt.rows;
+    ws.ws_col = opt.cols;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) return kit_fail(std::string("forkpty: ") + strerror(errno));
+    if (pid == 0) child_exec(argv.data(), opt);
+    set_cloexec(master);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    p->pid = pid;
+    p->pty = true;
+    p->in_fd = p->out_fd = master;
+    p->err_eof = true;
+    g_children.push_back(p);
+    return kit_ok();
+  }
+
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return kit_fail(std::string("pipe: ") + strerror(errno));
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]);
+    return kit_fail(std::string("pipe: ") + strerror(errno));
+  }
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
+    return kit_fail(std::string("pipe: ") + strerror(errno));
+  }
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    return kit_fail(std::string("fork: ") + strerror(e));
+  }
+  if (pid == 0) {
+    if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) child_fail("dup2");
+    child_exec(argv.data(), opt);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
+  fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
+  p->pid = pid;
+  p->in_fd = in[1];
+  p->out_fd = out[0];
+  p->err_fd = err[0];
+  g_children.push_back(p);
+  return kit_ok();
+}
+
+KitResult child_write(Child *p, const std::string &data) {
+  if (p->in_fd < 0) return kit_fail("stdin is closed");
+  size_t done = 0;
+  long long deadline = clock_now_ms() + 5000;
+  while (done < data.size()) {
+    ssize_t n = write(p->in_fd, data.data() + done, data.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN && remaining_ms(deadline) > 0) {
+      pollfd pfd{p->in_fd, POLLOUT, 0};
+      poll(&pfd, 1, 50);
+      continue;
+    }
+    return kit_fail(std::string("write to child: ") + strerror(errno));
+  }
+  return kit_ok();
+}
+
+void child_close_stdin(Child *p) {
+  if (!p->pty) close_fd(&p->in_fd);
+}
+
+KitResult child_wait_for(Child *p, ChildStream s, const std::string &text,
+                                       int timeout_ms, int count) {
+  const std::string &buf = s == CHILD_STDOUT ? p->out : p->err;
+  long long deadline = clock_now_ms() + timeout_ms;
+  for (;;) {
+    if (text_count(buf, text) >= count) return kit_ok();
+    int left = remaining_ms(deadline);
+    bool ended = s == CHILD_STDOUT ? p->out_eof : p->err_eof;
+    if (left == 0 || ended) break;
+    pump_once(p, std::min(left, 100));
+  }
+  return kit_fail("\"" + text + "\" seen " + std::to_string(text_count(buf, text)) +
+                  " times, wanted " + std::to_string(count) + " on " +
+                  (s == CHILD_STDOUT ? "stdout" : "stderr") + " within " +
+                  std::to_string(timeout_ms) + " ms\n" + child_describe(p));
+}
+
+void child_pump(Child *p, int timeout_ms) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  int left;
+  while ((left = remaining_ms(deadline)) > 0 && pump_once(p, left)) {
+  }
+}
+
+KitResult child_wait_exit(Child *p, int timeout_ms, int *code) {
+  if (p->pid < 0) return kit_fail("no child");
+  long long deadline = clock_now_ms() + timeout_ms;
+  while (!reap(p, WNOHANG)) {
+    int left = remaining_ms(deadline);
+    if (left == 0) {
+      child_kill(p);
+      return kit_fail("still running after " + std::to_string(timeout_ms) + " ms, killed\n" +
+                      child_describe(p));
+    }
+    if (!pump_once(p, std::min(left, 50))) usleep(10000);
+  }
+  // The output written before the exit is still in the pipes; a descendant
+  // holding them open must not stall the caller, hence the bound.
+  child_pump(p, 1000);
+  if (!WIFEXITED(p->wait_status))
+    return kit_fail(status_text(p->wait_status) + "\n" + child_describe(p));
+  *code = WEXITSTATUS(p->wait_status);
+  return kit_ok();
+}
+
+bool child_running(Child *p) { return p->pid >= 0 && !reap(p, WNOHANG); }
+
+int child_signal(Child *p, int sig) {
+  if (p->pid < 0 || p->exited) {
+    errno = ESRCH;
+    return -1;
+  }
+  return kill(p->pid, sig);
+}
+
+KitResult child_set_winsize(Child *p, unsigned short rows, unsigned short cols) {
+  if (!p->pty) return kit_fail("not on a terminal");
+  winsize ws{};
+  ws.ws_row = rows;
+  ws.ws_col = cols;
+  if (ioctl(p->out_fd, TIOCSWINSZ, &ws) != 0)
+    return kit_fail(std::string("TIOCSWINSZ: ") + strerror(errno));
+  return kit_ok();
+}
+
+void child_kill(Child *p) {
+  if (p->pid < 0 || p->exited) return;
+  kill(p->pid, SIGKILL);
+  reap(p, 0);
+}
+
+void child_kill_all(void) {
+  std::vector<Child *> live = g_children;
+  for (Child *p : live) child_kill(p);
+  g_children.clear();
+}
+
+std::string child_describe(const Child *p) {
+  std::string d = "pid " + std::to_string(p->pid) + ", ";
+  d += p->exited ? status_text(p->wait_status) : std::string("running");
+  d += p->pty ? "\n--- terminal ---\n" : "\n--- stdout ---\n";
+  d += p->out;
+  if (!p->pty) {
+    d += "\n--- stderr ---\n";
+    d += p->err;
+  }
+  d += "\n---";
+  return d;
+}

@@ -1,0 +1,103 @@
+// Child processes: a real program run with argv (execv, no shell), either
+// on pipes or on a pseudo-terminal, with everything it prints collected
+// while the caller waits for it.
+//
+//   Child c;
+//   KitResult r = child_spawn(&c, "/usr/bin/prog", {"arg"});
+//   if (r.ok) r = child_wait_for(&c, CHILD_STDERR, "ready", 5000);
+//   child_close_stdin(&c);
+//   int code = -1;
+//   if (r.ok) r = child_wait_exit(&c, 5000, &code);
+//
+// Every wait has a timeout. A child still running when its Child is
+// destroyed, or when child_kill_all is called, is killed and reaped.
+#pragma once
+
+#include "testkit/result.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+enum ChildStream {
+  CHILD_STDOUT,  // on a pseudo-terminal: everything the child wrote to it
+  CHILD_STDERR,  // on a pseudo-terminal: nothing (stderr goes to the terminal)
+};
+
+struct ChildOptions {
+  // Run on a pseudo-terminal (forkpty): the child is a session leader with
+  // the terminal as its controlling terminal and as descriptors 0, 1 and 2.
+  bool pty = false;
+  unsigned short rows = 24;  // initial window size of the terminal
+  unsigned short cols = 80;
+  // Remove CAP_NET_ADMIN from the bounding, inheritable and ambient sets
+  // before exec, so that even root (in the namespace) runs without it.
+  bool drop_net_admin = false;
+  bool drop_net_raw = false;  // the same for CAP_NET_RAW
+};
+
+struct Child {
+  pid_t pid = -1;
+  bool pty = false;
+  int in_fd = -1;   // write end of the stdin pipe, or the terminal's master
+  int out_fd = -1;  // read end of the stdout pipe, or the terminal's master
+  int err_fd = -1;  // read end of the stderr pipe; -1 on a terminal
+  bool out_eof = false;
+  bool err_eof = false;
+  std::string out;  // all read so far from out_fd
+  std::string err;  // all read so far from err_fd
+  bool exited = false;
+  int wait_status = 0;  // as waitpid reports it, once exited
+
+  Child() = default;
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child();  // kills a running child, reaps it and closes the descriptors
+};
+
+// Starts `path` with argv {path, args...}. Fails when the fork or the
+// descriptors fail; an exec failure shows as exit status 127 with a line on
+// the child's stderr.
+KitResult child_spawn(Child *c, const std::string &path, const std::vector<std::string> &args,
+                      const ChildOptions &opt = ChildOptions());
+
+// Writes all of data to the child's stdin (or its terminal).
+KitResult child_write(Child *c, const std::string &data);
+
+// Closes the stdin pipe, so the child reads end of file. No-op on a terminal.
+void child_close_stdin(Child *c);
+
+// Reads the child's output until `text` occurs at least `count` times in the
+// collected stream, the stream ends, or timeout_ms passes. The failure
+// shows everything collected.
+KitResult child_wait_for(Child *c, ChildStream s, const std::string &text, int timeout_ms,
+                         int count = 1);
+
+// Collects output for timeout_ms (or until both streams end), then returns.
+void child_pump(Child *c, int timeout_ms);
+
+// Waits for the child to end, collecting its output until end of file.
+// Succeeds when it exited normally within timeout_ms, with its status in
+// *code. On timeout it is killed and the wait fails; so does a death by
+// signal.
+KitResult child_wait_exit(Child *c, int timeout_ms, int *code);
+
+// Whether the child has not ended yet (reaps it when it has).
+bool child_running(Child *c);
+
+// Sends a signal to the child. Returns kill's result.
+int child_signal(Child *c, int sig);
+
+// Sets the terminal's window size; the kernel then sends SIGWINCH to the
+// terminal's foreground process group.
+KitResult child_set_winsize(Child *c, unsigned short rows, unsigned short cols);
+
+// Kills (SIGKILL) and reaps the child if it runs; keeps the collected output.
+void child_kill(Child *c);
+
+// Kills and reaps every child still running.
+void child_kill_all(void);
+
+// Collected output and exit state, for failure messages.
+std::string child_describe(const Child *c);
