@@ -14,8 +14,21 @@ build:
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j$(JOBS)
 
-demo: build
-	./scripts/demo.sh $(BUILD)
+# Only the two programs the demo runs, their build chatter kept in a log
+# that is shown when the build fails. CONSOLE=1 connects to the second
+# console.
+CONSOLE ?= 0
+DEMO_LOG = $(BUILD)/demo-build.log
+
+demo:
+	@mkdir -p $(BUILD)
+	@echo "=== building brantel and brantel-server (log: $(DEMO_LOG))"
+	@if ! { cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo && \
+	        cmake --build $(BUILD) -j$(JOBS) --target brantel brantel-server; } \
+	        >$(DEMO_LOG) 2>&1; then \
+	  cat $(DEMO_LOG) >&2; echo "demo: the build failed (log above)" >&2; exit 1; \
+	fi
+	@./scripts/demo.sh $(BUILD) $(CONSOLE)
 
 bench:
 	./bench/run.sh
