@@ -81,14 +81,14 @@ void free_values(char **values, int n) {
   values[0] = nullptr;
 }
 
-// Copies the first value (when given inline) and the `from_words` words after
-// the option word into `values`. All or nothing: on a failed copy the copies
-// made so far are freed and false is returned.
-bool copy_values(char **argv, int index, const char *inline_value, int from_words,
-                 char **values) {
+// Copies the value glued to the option word (when there is one) and the
+// `from_words` words after the option word into `values`, unescaped. All or
+// nothing: on a failed copy the copies made so far are freed and false is
+// returned.
+bool copy_values(char **argv, int index, const char *glued, int from_words, char **values) {
   int n = 0;
-  if (inline_value != nullptr) {
-    values[n] = strdup(inline_value);
+  if (glued != nullptr) {
+    values[n] = strdup(glued);
     if (values[n] == nullptr) {
       free_values(values, n);
       return false;
@@ -119,7 +119,7 @@ struct Take {
 
 // The value glued to the option word: the rest of a short-option word after
 // the letter, or what follows the first '=' of a long-option word.
-const char *glued_value(const char *word, Match m) {
+const char *glued_value_of(const char *word, Match m) {
   if (m.pos > 0) return word[m.pos + 1] != '\0' ? word + m.pos + 1 : nullptr;
   const char *eq = std::strchr(word + 2, '=');
   return eq != nullptr ? eq + 1 : nullptr;
@@ -129,7 +129,7 @@ const char *glued_value(const char *word, Match m) {
 // changing anything.
 Take plan_take(char **argv, Match m, int count) {
   Take t{nullptr, 0, 0};
-  if (count > 0) t.glued_value = glued_value(argv[m.index], m);
+  if (count > 0) t.glued_value = glued_value_of(argv[m.index], m);
   const int wanted = count - (t.glued_value != nullptr ? 1 : 0);
   while (t.from_words < wanted) {
     const char *next = argv[m.index + 1 + t.from_words];
