@@ -36,7 +36,7 @@ TEST(Deadline, LongWaitFitsPollsTimeout) {
 }
 
 // Only a timed scan outlives its input; its status says whether anyone answered.
-TEST(TimedScan, InputEndAndExitStatus) {
+TEST(TimedScanDecision, InputEndAndExitStatus) {
   ClientConfig cfg;
   config_init(&cfg);
   EXPECT_TRUE(loop_input_end_ends_run(&cfg));
