@@ -50,6 +50,48 @@ static std::string shown(const char *w) {
   return s;
 }
 
+int config_parse_wait(const char *text, int64_t *ms) {
+  const char *p = text;
+  int64_t seconds = 0;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; p++, digits++) {
+    // Past the limit the number is refused anyway: stop growing it.
+    if (seconds <= CONFIG_WAIT_MAX_SECONDS) seconds = seconds * 10 + (*p - '0');
+  }
+  int64_t millis = 0;
+  bool below_millis = false;  // a non-zero digit past the third decimal
+  if (*p == '.') {
+    int decimals = 0;
+    for (p++; *p >= '0' && *p <= '9'; p++, decimals++, digits++) {
+      if (decimals < 3) millis = millis * 10 + (*p - '0');
+      else if (*p != '0') below_millis = true;
+    }
+    for (; decimals < 3; decimals++) millis *= 10;
+  }
+  if (digits == 0 || *p != '\0') return -1;
+  int64_t total = seconds * 1000 + millis + (below_millis ? 1 : 0);
+  if (total <= 0 || total > CONFIG_WAIT_MAX_SECONDS * 1000) return -1;
+  *ms = total;
+  return 0;
+}
+
+std::string config_format_seconds(int64_t ms) {
+  std::string text = std::to_string(ms / 1000);
+  int64_t rest = ms % 1000;
+  if (rest == 0) return text;
+  char decimals[8];
+  snprintf(decimals, sizeof decimals, ".%03d", static_cast<int>(rest));
+  text += decimals;
+  while (text.back() == '0') text.pop_back();
+  return text;
+}
+
+std::string config_wait_error(const char *text) {
+  return std::string("bad value for -w/--wait: '") + shown(text) +
+         "' (seconds above 0 and at most " + std::to_string(CONFIG_WAIT_MAX_SECONDS) +
+         ", such as 2 or 0.5)";
+}
+
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err) {
   // Last word first: where two words set one field, the earlier one wins.

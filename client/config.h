@@ -20,6 +20,8 @@ struct ClientConfig {
   int packet_fd;
   termios saved_termios;
   int have_saved_termios;  // saved_termios holds the attributes to restore
+  int64_t wait_ms;         // -w: length of a scan and limit of the bring-up
+                           // wait; 0 when not given (no limit)
 };
 
 // The one instance, written by start-up and the terminal set-up only.
@@ -43,6 +45,23 @@ int config_apply_words(ClientConfig *cfg, int count, char *const *words,
 // group keep their values. Returns 0, or -1 when one of the first six groups
 // does not begin with a hexadecimal number (mac may be partly written then).
 int config_parse_mac(const char *word, uint8_t mac[6]);
+
+// Longest wait that -w accepts, in seconds: a day.
+constexpr int64_t CONFIG_WAIT_MAX_SECONDS = 86400;
+
+// Reads the value of -w: seconds as a plain decimal number, digits with an
+// optional fraction ("2", "0.5", ".25", "3."), above 0 and at most
+// CONFIG_WAIT_MAX_SECONDS. Stores it in *ms, rounded up to a whole
+// millisecond, and returns 0; returns -1 for anything else (signs, white
+// space, exponents, "inf", "nan", hexadecimal, units), leaving *ms alone.
+int config_parse_wait(const char *text, int64_t *ms);
+
+// Milliseconds as seconds for messages: "2", "0.5", "1.25".
+std::string config_format_seconds(int64_t ms);
+
+// The one-line reason for a value of -w that config_parse_wait refused,
+// naming the option and showing the value.
+std::string config_wait_error(const char *text);
 
 // Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
 void config_format_mac(const uint8_t mac[6], char *out);

@@ -1,5 +1,6 @@
 #include "client/loop.h"
 
+#include "client/deadline.h"
 #include "client/frame.h"
 #include "client/io.h"
 #include "client/terminal.h"
@@ -61,7 +62,18 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
   return cfg->scan_mode ? IN_DROP : IN_SEND;
 }
 
+bool loop_input_end_ends_run(const ClientConfig *cfg) {
+  return !(cfg->scan_mode && cfg->wait_ms > 0);
+}
+
+int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 : 1; }
+
 enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
+
+// State of a timed scan (-w in scan mode); untouched otherwise.
+static Deadline g_scan_deadline = {0, 0};  // when the scan ends by itself
+static bool g_stdin_watched = true;        // false once input has ended
+static long g_replies_listed = 0;
 
 constexpr int LOOP_RECEIVE_BATCH = 64;
 
@@ -88,9 +100,25 @@ static void send_scan_request(PacketBuffer *buf) {
   exit(0);
 }
 
-[[noreturn]] static void end_of_input(void) {
+static void end_of_input(void) {
+  if (!loop_input_end_ends_run(&g_config)) {
+    g_stdin_watched = false;
+    return;
+  }
   fputs("read() EOF\n", stderr);
   exit(0);
+}
+
+static int poll_timeout(void) {
+  if (!g_scan_deadline.set) return -1;
+  return deadline_poll_timeout(&g_scan_deadline, deadline_clock_ms());
+}
+
+// A timed scan ends at its deadline with a status that tells whether any
+// console answered.
+static void end_scan_at_deadline(void) {
+  if (!g_scan_deadline.set || !deadline_passed(&g_scan_deadline, deadline_clock_ms())) return;
+  exit(loop_scan_exit_status(g_replies_listed));
 }
 
 static void serve_stdin(PacketBuffer *buf) {
@@ -102,7 +130,10 @@ static void serve_stdin(PacketBuffer *buf) {
     fputs("read() failed\n", stderr);
     exit(1);
   }
-  if (n == 0) end_of_input();
+  if (n == 0) {
+    end_of_input();
+    return;
+  }
   if (g_config.debug_level >= 1) {
     printf("read %zd bytes from stdin\n", n);
     if (g_config.debug_level >= 2) printf("buf[0] == %d\n", at[0]);
@@ -143,6 +174,7 @@ static bool receive_frame(PacketBuffer *buf) {
   if (g_config.debug_level >= 1) puts("Received ORVIND");
   if (action == RX_SCAN_LINE) {
     fputs(line, stdout);
+    g_replies_listed++;
   } else if (action == RX_WRITE && buf->len > 0) {
     fflush(stdout);  // traces first, then the output they announce
     io_write_all(STDOUT_FILENO, buf->data, buf->len);
@@ -165,15 +197,18 @@ static void send_window_reports(void) {
 void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
   if (buf == nullptr) fail_out_of_memory();
-  if (g_config.scan_mode) send_scan_request(buf);
+  if (g_config.scan_mode) {
+    send_scan_request(buf);
+    g_scan_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+  }
   fflush(stdout);
 
   pollfd slots[SLOT_COUNT];
   for (;;) {
-    slots[STDIN_SLOT] = {STDIN_FILENO, POLLIN, 0};
+    slots[STDIN_SLOT] = {g_stdin_watched ? STDIN_FILENO : -1, POLLIN, 0};
     slots[SOCKET_SLOT] = {g_config.packet_fd, POLLIN, 0};
     slots[WINCH_SLOT] = {terminal_winch_fd(), POLLIN, 0};
-    if (poll(slots, SLOT_COUNT, -1) < 0) {
+    if (poll(slots, SLOT_COUNT, poll_timeout()) < 0) {
       if (errno == EINTR) continue;
       fprintf(stderr, "poll() failed: %s\n", strerror(errno));
       exit(1);
@@ -185,5 +220,6 @@ void run_connection_loop(void) {
       end_of_input();  // hang-up or error without data: nothing more will come
     if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
     fflush(stdout);
+    end_scan_at_deadline();
   }
 }

@@ -42,5 +42,14 @@ enum InputAction {
 // means.
 InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first);
 
+// Whether end of standard input ends the run. It does not in a timed scan
+// (scan mode with -w), which needs no input: there stdin is just no longer
+// watched and the scan runs on to its deadline.
+bool loop_input_end_ends_run(const ClientConfig *cfg);
+
+// Exit status of a timed scan at its deadline: 0 when at least one reply
+// was listed, 1 when none.
+int loop_scan_exit_status(long replies_listed);
+
 // Runs the loop on g_config until the process ends; never returns.
 [[noreturn]] void run_connection_loop(void);

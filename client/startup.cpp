@@ -1,10 +1,13 @@
 #include "client/startup.h"
 
 #include "client/config.h"
+#include "client/deadline.h"
 #include "client/link.h"
 #include "client/loop.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
+
+#include "brantel_version.h"
 
 #include <net/if.h>
 #include <unistd.h>
@@ -31,12 +34,32 @@ static void privilege_hint(int err) {
           self);
 }
 
+// -w SECONDS, --wait=SECONDS or --wait SECONDS into g_config.wait_ms. A
+// missing or unusable value ends the process with status 2.
+static void read_wait_option(char **argv, int *err) {
+  char *value = nullptr;
+  if (opt_get(argv, 'w', "wait", &value, err) == 1) {
+    int bad = config_parse_wait(value, &g_config.wait_ms);
+    if (bad != 0) fprintf(stderr, "brantel: %s\n", config_wait_error(value).c_str());
+    free(value);
+    if (bad != 0) exit(2);
+  } else if (*err & (OPT_ERR_NOVALUE | OPT_ERR_TAKEN)) {
+    fputs("brantel: option -w/--wait needs a value: SECONDS\n", stderr);
+    exit(2);
+  }
+}
+
 static void read_command_line(char **argv) {
   int err = 0;
   if (opt_get(argv, 'h', "help", nullptr, &err)) {
     puts(BRANTEL_USAGE);
     exit(0);
   }
+  if (opt_get(argv, 'V', "version", nullptr, &err)) {
+    puts("brantel " BRANTEL_VERSION);
+    exit(0);
+  }
+  read_wait_option(argv, &err);
   int count = opt_finish(argv, &err);
   if (err != 0) {
     puts("Syntax error in arguments.");
@@ -51,14 +74,22 @@ static void read_command_line(char **argv) {
 }
 
 // Brings the interface up, waiting a second between attempts for as long as
-// it cannot be done.
+// it cannot be done, or with -w until that many seconds have passed: then
+// one line on stderr and status 1.
 static void bring_interface_up(void) {
+  const Deadline limit = deadline_after(deadline_clock_ms(), g_config.wait_ms);
   for (;;) {
     const char *failed = nullptr;
     int saved = 0;
     if (g_config.ioctl_fd >= 0) {
       if (link_bring_up(g_config.ioctl_fd, g_config.ifname, &failed) == 0) return;
       saved = errno;
+    }
+    if (deadline_passed(&limit, deadline_clock_ms())) {
+      fflush(stdout);
+      fprintf(stderr, "brantel: interface %s did not come up within %s seconds\n",
+              g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
+      exit(1);
     }
     puts("Waiting for interface to be available");
     if (g_config.debug_level >= 1) {
@@ -68,7 +99,7 @@ static void bring_interface_up(void) {
         printf("%s %s: %s\n", failed, g_config.ifname, strerror(saved));
     }
     fflush(stdout);
-    sleep(1);
+    deadline_sleep_ms(deadline_pause_ms(&limit, deadline_clock_ms(), 1000));
   }
 }
 

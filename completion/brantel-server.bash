@@ -16,7 +16,7 @@ _brantel_server()
     [[ $prev == -c || $prev == -vc || $word == *:* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -c' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -c -h -V' -- "$cur")
         return
     fi
     local dev devs=()

@@ -23,8 +23,15 @@ _brantel()
         [[ ${COMP_WORDS[i]} == -- ]] && options_done=1
     done
 
+    # The value of -w is a number of seconds, which has nothing to offer.
+    local prev=
+    ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    [[ $options_done == 0 && ( $prev == -w || $prev == --wait ) ]] && return
+    [[ $options_done == 0 && ${line##*[[:space:]]} == --wait=* ]] && return
+
     if [[ $options_done == 0 && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= --' -- "$cur")
+        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
     mapfile -t COMPREPLY < <(compgen -W "scan debug $(_brantel_interfaces)" -- "$cur")

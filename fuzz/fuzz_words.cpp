@@ -1,7 +1,9 @@
-// The reading of the positional words (config_apply_words) and of a
-// destination address (config_parse_mac) on random words, checked against
-// what the words ask for: the first word of each kind wins, every "scan" and
-// "debug" word gives its line, and an address writes only its own groups.
+// The reading of the positional words (config_apply_words), of a
+// destination address (config_parse_mac) and of a -w value
+// (config_parse_wait) on random words, checked against what the words ask
+// for: the first word of each kind wins, every "scan" and "debug" word gives
+// its line, an address writes only its own groups, and a wait is a plain
+// decimal number of seconds that strtod reads as the same value.
 #include "client/config.h"
 #include "fuzz/fuzz_input.h"
 
@@ -38,6 +40,38 @@ void check_parse_mac(const std::string &w) {
   free(mac);
 }
 
+bool plain_decimal(const std::string &w) {
+  size_t digits = 0, dots = 0;
+  for (char ch : w) {
+    if (ch >= '0' && ch <= '9') digits++;
+    else if (ch == '.') dots++;
+    else return false;
+  }
+  return digits > 0 && dots <= 1;
+}
+
+void check_parse_wait(const std::string &w) {
+  int64_t ms = -7;
+  const int r = config_parse_wait(w.c_str(), &ms);
+  FUZZ_CHECK(r == 0 || r == -1);
+  const bool decimal = plain_decimal(w);
+  if (r == -1) {
+    FUZZ_CHECK(ms == -7);
+    FUZZ_CHECK(config_wait_error(w.c_str()).find('\n') == std::string::npos);
+    if (decimal) {  // refused only for its size
+      double v = strtod(w.c_str(), nullptr);
+      FUZZ_CHECK(v <= 0.0 || v >= static_cast<double>(CONFIG_WAIT_MAX_SECONDS));
+    }
+    return;
+  }
+  FUZZ_CHECK(decimal);
+  FUZZ_CHECK(ms >= 1 && ms <= CONFIG_WAIT_MAX_SECONDS * 1000);
+  // Rounded up to whole milliseconds: within one below the exact value.
+  double exact = strtod(w.c_str(), nullptr) * 1000.0;
+  FUZZ_CHECK(exact <= static_cast<double>(ms) + 1e-6);
+  FUZZ_CHECK(exact > static_cast<double>(ms - 1) - 1e-6);
+}
+
 void check_mac_round_trip(const uint8_t bytes[6]) {
   char text[18];
   config_format_mac(bytes, text);
@@ -66,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       start = i + 1;
     }
   }
-  for (const std::string &w : words) check_parse_mac(w);
+  for (const std::string &w : words) {
+    check_parse_mac(w);
+    check_parse_wait(w);
+  }
 
   std::vector<char *> argv;
   for (std::string &w : words) argv.push_back(&w[0]);

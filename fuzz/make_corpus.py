@@ -104,6 +104,7 @@ words("bad-group", ["zz:11"])
 words("long-name", ["abcdefghijklmnop"])
 words("name-15", ["abcdefghijklmno", "4x"])
 words("wide-group", ["1ff:-1:0x10: 7:+8:0X"])
+words("wait-values", ["0.5", ".25", "3.", "86400", "86400.0001", "0.0001", "0", "1e99", "-3", "nan"])
 words("all", ["eth0", "42", "02:00:00:00:00:0a", "scan", "debug"], b"\xff" * 6)
 
 # fuzz_dispatch: flags, console (16 bits), dest MAC, protocol (16 bits),

@@ -5,6 +5,8 @@
 #include "server/options.h"
 #include "server/runtime.h"
 
+#include "brantel_version.h"
+
 #include <fcntl.h>
 #include <net/if.h>
 #include <signal.h>
@@ -89,6 +91,9 @@ int main(int argc, char **argv) {
   switch (server_parse_options(argv, &cfg, &err)) {
     case SERVER_OPT_HELP:
       printf("usage: %s\n", SERVER_USAGE);
+      return 0;
+    case SERVER_OPT_VERSION:
+      puts("brantel-server " BRANTEL_VERSION);
       return 0;
     case SERVER_OPT_ERROR:
       fprintf(stderr, "brantel-server: %s (usage: %s)\n", err.c_str(), SERVER_USAGE);

@@ -35,14 +35,20 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
   int e = 0;
 
   // The -c lookups come first: each takes the rest of its word as the value,
-  // so letters inside a glued command (-c0:vi) cannot answer -v or -h.
+  // so letters inside a glued command (-c0:vi) cannot answer -v, -h or -V.
+  std::vector<std::string> console_values;
   char *value = nullptr;
   while (opt_get(argv, 'c', "console", &value, &e) == 1) {
-    ServerConsoleOption option;
-    int bad = server_parse_console_option(value, &option);
-    std::string text = value;
+    console_values.push_back(value);
     free(value);
-    if (bad != 0)
+  }
+  while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
+  if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
+  if (opt_get(argv, 'V', "version", nullptr, &e) == 1) return SERVER_OPT_VERSION;
+
+  for (const std::string &text : console_values) {
+    ServerConsoleOption option;
+    if (server_parse_console_option(text.c_str(), &option) != 0)
       return fail(err, "bad console '" + text +
                            "': expected N:COMMAND with N from 0 to 255");
     for (const ServerConsoleOption &known : cfg->consoles)
@@ -53,9 +59,6 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
   }
   if (e & (OPT_ERR_NOVALUE | OPT_ERR_TAKEN))
     return fail(err, "option -c needs a value N:COMMAND");
-
-  while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
-  if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
 
   int argc = opt_finish(argv, &e);
   if (e != 0) {

@@ -22,10 +22,12 @@ struct ServerConfig {
 enum ServerOptResult {
   SERVER_OPT_RUN,    // cfg is complete
   SERVER_OPT_HELP,   // -h or --help: print the usage, status 0
+  SERVER_OPT_VERSION,  // -V or --version: print the version, status 0
   SERVER_OPT_ERROR,  // *err holds a one-line reason: status 2
 };
 
-// Reads argv (edited in place by the argument scanner) into cfg.
+// Reads argv (edited in place by the argument scanner) into cfg. The help
+// and version options win over every error in the other words.
 ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
                                      std::string *err);
 

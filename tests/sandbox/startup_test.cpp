@@ -1,5 +1,6 @@
 // Start-up of the real brantel inside the sandbox: the command line, the
 // interface bring-up and its waiting loop, and the bound packet socket.
+#include "brantel_version.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
@@ -78,6 +79,67 @@ TEST_F(Startup, HelpPrintsUsage) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(p.out, USAGE);
     EXPECT_EQ(p.err, "");
+  }
+  EXPECT_FALSE(client_is_up());
+}
+
+// The version option comes right after help and before everything else.
+TEST_F(Startup, VersionPrintsOneLine) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-V"}, {"--version"}, {"-V", "-x"}, {"bt0", "--version", "-w", "abc"}, {"-w", "-V"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Proc p;
+    int code = -1;
+    run_to_exit(&p, args, &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(p.out, "brantel " BRANTEL_VERSION "\n");
+    EXPECT_EQ(p.err, "");
+  }
+  Proc p;
+  int code = -1;
+  run_to_exit(&p, {"-V", "-h"}, &code);
+  EXPECT_EQ(p.out, USAGE) << "help wins";
+#ifdef BRANTEL_SERVER_BIN
+  Proc server;
+  ASSERT_TRUE(proc_spawn(&server, BRANTEL_SERVER_BIN, {"--version", "-c", "bad"}));
+  ASSERT_TRUE(proc_wait_exit(&server, EXIT_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(server.out, "brantel-server " BRANTEL_VERSION "\n");
+#endif
+  EXPECT_FALSE(client_is_up());
+}
+
+// A value of -w that is missing or no usable number of seconds: one line on
+// stderr naming the option and the value, status 2, nothing touched.
+TEST_F(Startup, BadWaitValueIsRefused) {
+  const struct {
+    std::vector<std::string> args;
+    const char *value;  // shown in the message; null: the value is missing
+  } cases[] = {
+      {{"-w"}, nullptr},
+      {{"bt0", "scan", "--wait"}, nullptr},
+      {{"-w", "0"}, "'0'"},
+      {{"-w", "-3"}, "'-3'"},
+      {{"-w", "abc", "bt0"}, "'abc'"},
+      {{"-w", "1e99"}, "'1e99'"},
+      {{"--wait=nan"}, "'nan'"},
+      {{"--wait", "inf", "scan"}, "'inf'"},
+      {{"--wait="}, "''"},
+      {{"-w", "86401"}, "'86401'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Proc p;
+    int code = -1;
+    run_to_exit(&p, c.args, &code);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(p.out, "");
+    std::vector<std::string> lines = text_lines(p.err);
+    ASSERT_EQ(lines.size(), 1u) << p.err;
+    EXPECT_NE(lines[0].find("-w/--wait"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(c.value ? c.value : "needs a value"), std::string::npos) << lines[0];
   }
   EXPECT_FALSE(client_is_up());
 }

@@ -116,3 +116,43 @@ TEST(Mac, FormatsLowerCaseWithColons) {
 }
 
 }  // namespace
+
+// The value of -w: plain decimal seconds, above 0 and at most a day, kept in
+// whole milliseconds (rounded up).
+TEST(WaitValue, ReadsPlainDecimalSeconds) {
+  const struct {
+    const char *text;
+    int64_t ms;  // -1: refused
+  } cases[] = {
+      {"1", 1000},        {"2", 2000},          {"0.5", 500},       {".25", 250},
+      {"3.", 3000},       {"007", 7000},        {"1.2345", 1235},   {"0.0001", 1},
+      {"0.001", 1},       {"0.0000", -1},       {"86400", 86400000}, {"86400.000", 86400000},
+      {"86400.0001", -1}, {"86401", -1},        {"99999999999999999999999", -1},
+      {"", -1},           {".", -1},            {"0", -1},          {"0.0", -1},
+      {"-3", -1},         {"+3", -1},           {" 1", -1},         {"1 ", -1},
+      {"abc", -1},        {"1e99", -1},         {"1e2", -1},        {"nan", -1},
+      {"inf", -1},        {"0x10", -1},         {"1s", -1},         {"1.5.2", -1},
+      {"1,5", -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
+    int64_t ms = 42;
+    if (c.ms < 0) {
+      EXPECT_EQ(config_parse_wait(c.text, &ms), -1);
+      EXPECT_EQ(ms, 42) << "left alone when refused";
+    } else {
+      EXPECT_EQ(config_parse_wait(c.text, &ms), 0);
+      EXPECT_EQ(ms, c.ms);
+    }
+  }
+}
+
+TEST(WaitValue, MessageNamesOptionAndValueOnOneLine) {
+  EXPECT_EQ(config_wait_error("1e99"),
+            "bad value for -w/--wait: '1e99' (seconds above 0 and at most 86400, such as 2 or 0.5)");
+  EXPECT_NE(config_wait_error("a\nb").find("'a\\x0ab'"), std::string::npos);
+  EXPECT_EQ(config_format_seconds(2000), "2");
+  EXPECT_EQ(config_format_seconds(500), "0.5");
+  EXPECT_EQ(config_format_seconds(1250), "1.25");
+  EXPECT_EQ(config_format_seconds(1), "0.001");
+}

@@ -65,6 +65,21 @@ TEST(ServerOptions, Help) {
   EXPECT_EQ(parse({"--help"}, &cfg, &err), SERVER_OPT_HELP);
 }
 
+// Help and version win over errors in the other words; a glued command's
+// letters do not answer them.
+TEST(ServerOptions, HelpAndVersionWinOverErrors) {
+  ServerConfig cfg;
+  std::string err;
+  EXPECT_EQ(parse({"-V"}, &cfg, &err), SERVER_OPT_VERSION);
+  EXPECT_EQ(parse({"--version"}, &cfg, &err), SERVER_OPT_VERSION);
+  EXPECT_EQ(parse({"-c", "999:sh", "-x", "-V"}, &cfg, &err), SERVER_OPT_VERSION);
+  EXPECT_EQ(parse({"-c", "999:sh", "-h"}, &cfg, &err), SERVER_OPT_HELP);
+  EXPECT_EQ(parse({"eth0", "-c"}, &cfg, &err.assign("")), SERVER_OPT_ERROR);
+  EXPECT_EQ(parse({"-V", "-h"}, &cfg, &err), SERVER_OPT_HELP);
+  ASSERT_EQ(parse({"-c0:Vim", "eth1"}, &cfg, &err), SERVER_OPT_RUN) << err;
+  EXPECT_EQ(cfg.consoles[0].command, "Vim");
+}
+
 TEST(ServerOptions, ErrorsGiveOneLine) {
   struct Case {
     std::vector<std::string> words;

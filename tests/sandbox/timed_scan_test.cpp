@@ -1,0 +1,139 @@
+// Scans that scripts can run: -w SECONDS ends a scan by itself with a status
+// that says whether anything answered, needs no standard input, and still
+// gives way to CTRL-]; outside a scan it bounds the wait for the interface.
+#include "client/frame.h"
+#include "tests/sandbox/server_fixture.h"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+
+using Clock = std::chrono::steady_clock;
+
+long ms_since(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Runs brantel with standard input at end of file, as `< /dev/null` gives it,
+// until it exits. *elapsed_ms is the time from the start to the exit.
+void run_without_input(Proc *p, const std::vector<std::string> &args, int *code,
+                       long *elapsed_ms, const ProcOptions &opt = ProcOptions()) {
+  Clock::time_point start = Clock::now();
+  ASSERT_TRUE(proc_spawn(p, BRANTEL_BIN, args, opt));
+  proc_close_stdin(p);
+  ASSERT_TRUE(proc_wait_exit(p, WAIT_MS, code));
+  *elapsed_ms = ms_since(start);
+}
+
+using TimedScanServer = ServerSandbox;
+
+// The real server offers two consoles: both are listed, and the scan ends by
+// itself after the second, with status 0.
+TEST_F(TimedScanServer, ListsBothConsolesAndEndsWithStatusZero) {
+  ASSERT_TRUE(start_server({{0, "exec sleep 100000"}, {1, "exec sleep 100000"}}));
+  Proc scan;
+  int code = -1;
+  long elapsed = 0;
+  run_without_input(&scan, {"-w", "1", SANDBOX_CLIENT_IF, "scan"}, &code, &elapsed);
+  EXPECT_EQ(code, 0) << proc_describe(&scan);
+  std::vector<std::string> lines = text_lines(scan.out);
+  ASSERT_EQ(lines.size(), 3u) << scan.out;
+  EXPECT_EQ(lines[0], "Scanning for brantels");
+  EXPECT_EQ(text_count(scan.out, "Console: 0 02:00:00:00:00:0a\n"), 1) << scan.out;
+  EXPECT_EQ(text_count(scan.out, "Console: 1 02:00:00:00:00:0a\n"), 1) << scan.out;
+  EXPECT_EQ(scan.err, "") << "end of input is no reason to stop";
+  EXPECT_GE(elapsed, 950) << "ended before its deadline";
+}
+
+class TimedScan : public PeerTest {};
+
+// Nobody answers: the request still goes out, the scan ends at its
+// deadline, and status 1 says that nothing was found. Every form of the
+// option does the same.
+TEST_F(TimedScan, NoAnswerEndsWithStatusOne) {
+  const std::vector<std::vector<std::string>> forms = {
+      {"-w", "1"}, {"--wait=0.5"}, {"--wait", "0.5"}, {"-w0.5"}};
+  for (const auto &form : forms) {
+    SCOPED_TRACE(testing::PrintToString(form));
+    std::vector<std::string> args = form;
+    args.insert(args.end(), {SANDBOX_CLIENT_IF, "scan"});
+    Proc scan;
+    int code = -1;
+    long elapsed = 0;
+    run_without_input(&scan, args, &code, &elapsed);
+    EXPECT_EQ(code, 1) << proc_describe(&scan);
+    EXPECT_EQ(scan.out, "Scanning for brantels\n");
+    EXPECT_EQ(scan.err, "");
+    EXPECT_GE(elapsed, form.back() == "1" ? 950 : 450);
+    EthFrame request;
+    ASSERT_TRUE(peer_recv(&peer, &request, WAIT_MS, CONSOLE_ETHERTYPE));
+    EXPECT_EQ(hex_text({request.body.begin(), request.body.begin() + 4}),
+              hex_text({FRAME_SCAN_REQUEST, 0, 0, 4}));
+  }
+}
+
+// On a terminal in its normal (line) mode a lone CTRL-] reaches the program
+// when the line is pushed out with CTRL-D: the scan ends at once, long before
+// its deadline, with the hang-up frame and status 0.
+TEST_F(TimedScan, LoneEscapeOnTerminalEndsAtOnce) {
+  ProcOptions pty;
+  pty.pty = true;
+  Proc scan;
+  ASSERT_TRUE(proc_spawn(&scan, BRANTEL_BIN, {"-w", "30", SANDBOX_CLIENT_IF, "scan"}, pty));
+  EthFrame f;
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                         {FRAME_SCAN_REPLY, 4})));
+  ASSERT_TRUE(proc_wait_for(&scan, PROC_STDOUT, "Console: 4 02:00:00:00:00:0a", WAIT_MS));
+  ASSERT_TRUE(proc_write(&scan, "\x1d\x04"));
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 2}), hex_text({FRAME_HANGUP, 0}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&scan, WAIT_MS, &code)) << "well before the deadline";
+  EXPECT_EQ(code, 0);
+}
+
+// An interface that never comes up: after SECONDS one line on stderr naming
+// it, and status 1, in connection mode and in a scan alike. Two ways to
+// never come up: the interface does not exist, or it is down and the
+// program lacks the right to set it up.
+class BringUpDeadline : public SandboxTest {
+ protected:
+  BringUpDeadline() { make_veth = false; }
+};
+
+TEST_F(BringUpDeadline, GivesUpAfterSeconds) {
+  const std::vector<std::string> modes[] = {{"-w", "1", SANDBOX_CLIENT_IF},
+                                            {"-w", "1.5", SANDBOX_CLIENT_IF, "scan"}};
+  for (bool exists : {false, true}) {
+    if (exists) {
+      VethOptions down;
+      down.client_up = false;
+      ASSERT_TRUE(sandbox_make_veth(down));
+    }
+    ProcOptions opt;
+    opt.drop_net_admin = exists;
+    for (const auto &args : modes) {
+      SCOPED_TRACE(testing::PrintToString(args) + (exists ? " down, no CAP_NET_ADMIN" : " missing"));
+      Proc p;
+      int code = -1;
+      long elapsed = 0;
+      run_without_input(&p, args, &code, &elapsed, opt);
+      EXPECT_EQ(code, 1) << proc_describe(&p);
+      std::vector<std::string> lines = text_lines(p.err);
+      ASSERT_EQ(lines.size(), 1u) << p.err;
+      const std::string seconds = args[1];
+      EXPECT_EQ(lines[0], std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
+                              " did not come up within " + seconds + " seconds");
+      EXPECT_GE(text_count(p.out, "Waiting for interface to be available\n"), 1) << p.out;
+      EXPECT_GE(elapsed, seconds == "1" ? 950 : 1450);
+    }
+  }
+}
+
+}  // namespace
