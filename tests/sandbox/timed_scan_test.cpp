@@ -2,7 +2,7 @@
 // that says whether anything answered, needs no standard input, and still
 // gives way to CTRL-]; outside a scan it bounds the wait for the interface.
 #include "client/frame.h"
-#include "tests/sandbox/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 #include <chrono>
 #include <string>
