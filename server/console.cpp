@@ -288,25 +288,29 @@ void console_stop_all(ServerRuntime *rt) {
   for (ServerConsole &c : rt->state.consoles) {
     c.restart_at_ms = -1;
     for (pid_t sid : {c.pid, c.ending_session})
-      if (sid > 0) {
-        hang_up_session(&c, sid);
-        sessions.push_back(sid);
-      }
+      if (sid > 0) sessions.push_back(sid);
     close_master(&c);
   }
+  if (sessions.empty()) return;
+  if (server_sessions_signal(sessions.data(), sessions.size(), SIGHUP) < 0)
+    server_log_say("cannot read /proc: signalling process groups only");
+  for (pid_t sid : sessions) (void)kill(-sid, SIGHUP);
+  (void)server_sessions_signal(sessions.data(), sessions.size(), SIGCONT);
+  for (pid_t sid : sessions) (void)kill(-sid, SIGCONT);
+
   // Signal 0 only looks; at the deadline what is left gets SIGKILL.
-  for (int waited = 0; waited <= STOP_WAIT_MS + STOP_KILL_WAIT_MS; waited += 20) {
+  const long long start = server_now_ms();
+  for (;;) {
+    const long long waited = server_now_ms() - start;
     const int sig = waited >= STOP_WAIT_MS ? SIGKILL : 0;
+    if (sig == SIGKILL)
+      for (pid_t sid : sessions) (void)kill(-sid, SIGKILL);
     reap_quietly(rt);
-    bool left = false;
-    for (pid_t sid : sessions) {
-      if (sig == SIGKILL) (void)kill(-sid, SIGKILL);
-      if (server_session_signal(sid, sig) > 0) left = true;
-    }
-    if (!left) {
+    if (server_sessions_signal(sessions.data(), sessions.size(), sig) <= 0) {
       reap_quietly(rt);
       return;
     }
+    if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;
     nap_ms(20);
   }
   server_log_say("processes of a console session outlived SIGKILL");

@@ -80,8 +80,8 @@ int server_link_open(ServerRuntime *rt) {
 void server_link_lost(ServerRuntime *rt, int err) {
   if (rt->packet_fd < 0) return;
   close_socket(rt);
-  server_log_say("%s: %s: waiting for it to come back", rt->ifname,
-                 if_nametoindex(rt->ifname) == 0 ? "interface gone" : strerror(err));
+  server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
+                 strerror(err));
   rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
 }
 

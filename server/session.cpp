@@ -53,8 +53,10 @@ static bool read_stat(const char *pid, char *buf, size_t size, size_t *n) {
   return true;
 }
 
-int server_session_signal(pid_t sid, int sig) {
-  if (sid <= 1) return 0;
+int server_sessions_signal(const pid_t *sids, size_t count, int sig) {
+  bool any = false;
+  for (size_t i = 0; i < count; i++) any = any || sids[i] > 1;
+  if (!any) return 0;
   DIR *dir = opendir("/proc");
   if (dir == nullptr) return -1;
   int found = 0;
@@ -66,10 +68,15 @@ int server_session_signal(pid_t sid, int sig) {
     long session = 0;
     if (!read_stat(e->d_name, stat, sizeof stat, &n)) continue;
     if (server_stat_parse(stat, n, &state, &session) != 0) continue;
-    if (session != sid || state == 'Z' || state == 'X') continue;
+    if (state == 'Z' || state == 'X') continue;
+    bool ours = false;
+    for (size_t i = 0; i < count && !ours; i++) ours = sids[i] > 1 && session == sids[i];
+    if (!ours) continue;
     pid_t pid = static_cast<pid_t>(atol(e->d_name));
     if (kill(pid, sig) == 0) found++;
   }
   closedir(dir);
   return found;
 }
+
+int server_session_signal(pid_t sid, int sig) { return server_sessions_signal(&sid, 1, sig); }

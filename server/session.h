@@ -13,6 +13,10 @@
 // /proc/PID/stat. Returns 0, or -1 when the text is not such a line.
 int server_stat_parse(const char *text, size_t n, char *state, long *session);
 
-// Sends sig to every live process of session sid (zombies are skipped).
-// Returns how many it found, or -1 when /proc cannot be read.
+// Sends sig (0 only looks) to every live process of the sessions sids[0..n)
+// (zombies are skipped), in one pass over /proc. Returns how many it found,
+// or -1 when /proc cannot be read.
+int server_sessions_signal(const pid_t *sids, size_t n, int sig);
+
+// The same for one session.
 int server_session_signal(pid_t sid, int sig);
