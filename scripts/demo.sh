@@ -78,7 +78,7 @@ ip link add "$server_if" type veth peer name "$client_if"
 ip link set "$server_if" up
 ip link set "$client_if" up
 
-"$server" -v -c "0:exec '$user_shell' -i" -c "1:$second" "$server_if" 2>"$log" &
+"$server" -v -c "0:exec '$user_shell' -i" -c "1,keep:$second" "$server_if" 2>"$log" &
 server_pid=$!
 for _ in $(seq 50); do
   grep -q "offering" "$log" && break
