@@ -48,30 +48,27 @@ static int open_and_bind(int ifindex, const char **failed) {
   return fd;
 }
 
-int server_link_open(ServerRuntime *rt) {
+int server_link_open(ServerRuntime *rt, const char **failed) {
   int ioctl_fd = link_open_ioctl_socket();
   if (ioctl_fd < 0) {
-    server_log_say("socket: %s", strerror(errno));
+    *failed = "socket";
     return -1;
   }
-  const char *failed = nullptr;
-  int up = link_bring_up(ioctl_fd, rt->ifname, &failed);
+  int up = link_bring_up(ioctl_fd, rt->ifname, failed);
   int e = errno;
   close(ioctl_fd);
   if (up != 0) {
     errno = e;
-    return -2;  // the caller says why, once
+    return -2;
   }
   rt->ifindex = static_cast<int>(if_nametoindex(rt->ifname));
   if (rt->ifindex == 0) {
+    *failed = "if_nametoindex";
     errno = ENODEV;
     return -2;
   }
-  int fd = open_and_bind(rt->ifindex, &failed);
-  if (fd < 0) {
-    server_log_say("%s: %s", failed, strerror(errno));
-    return -1;
-  }
+  int fd = open_and_bind(rt->ifindex, failed);
+  if (fd < 0) return -1;
   rt->packet_fd = fd;
   rt->link_retry_at_ms = -1;
   return 0;
@@ -83,6 +80,7 @@ void server_link_lost(ServerRuntime *rt, int err) {
   server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                  strerror(err));
   rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
+  rt->link_retry_told = 0;
 }
 
 void server_link_retry(ServerRuntime *rt) {
@@ -90,7 +88,15 @@ void server_link_retry(ServerRuntime *rt) {
   if (server_now_ms() < rt->link_retry_at_ms) return;
   rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
   if (if_nametoindex(rt->ifname) == 0) return;  // not back yet: quietly wait
-  if (server_link_open(rt) != 0) return;        // tried again a second later
+  const char *failed = "";
+  if (server_link_open(rt, &failed) != 0) {
+    // Tried again a second later; said once.
+    if (!rt->link_retry_told)
+      server_log_say("%s is there but cannot be used yet (%s: %s): trying every second",
+                     rt->ifname, failed, strerror(errno));
+    rt->link_retry_told = 1;
+    return;
+  }
   server_log_say("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
   for (ServerConsole &c : rt->state.consoles)
     if (c.attached) console_flush_backlog(rt, &c);

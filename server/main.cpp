@@ -47,14 +47,17 @@ static void open_link(ServerRuntime *rt) {
   }
   bool told = false;
   for (;;) {
-    int r = server_link_open(rt);
+    const char *failed = "";
+    int r = server_link_open(rt, &failed);
     if (r == 0) return;
-    if (r == -1 || errno == ENODEV) {
-      if (errno == ENODEV) server_log_say("no such device %s", rt->ifname);
+    if (errno == ENODEV) {
+      server_log_say("no such device %s", rt->ifname);
       exit(1);
     }
+    if (r == -1) die(failed);
     if (!told)
-      server_log_say("cannot bring %s up (%s), retrying", rt->ifname, strerror(errno));
+      server_log_say("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
+                     strerror(errno));
     told = true;
     sleep(1);  // a stop signal cuts it short
     if (g_stop_requested) exit(0);

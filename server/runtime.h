@@ -17,6 +17,7 @@ struct ServerRuntime {
   int packet_fd;        // -1 while the interface is gone or down
   int ifindex;
   long long link_retry_at_ms;  // next look for the interface, -1 while it serves
+  int link_retry_told;         // a failed attempt to use it again was logged
   int signal_pipe[2];  // written by the signal actions, read by the loop
   PacketBuffer *buf;   // FRAME_MAX bytes, for every frame sent
   ServerState state;
@@ -33,10 +34,12 @@ void server_log(const ServerRuntime *rt, const char *fmt, ...)
 long long server_now_ms(void);
 
 // The interface (server/link.cpp). server_link_open brings it up, opens and
-// binds the packet socket; 0, or -1 after logging why. server_link_lost
+// binds the packet socket; 0, or with errno set and *failed naming the call
+// -2 when the interface cannot be brought up or is missing, -1 when the
+// socket cannot be opened or bound. server_link_lost
 // closes the socket after the interface went down or away and logs it once;
 // server_link_retry looks for it again and serves again once it is back.
-int server_link_open(ServerRuntime *rt);
+int server_link_open(ServerRuntime *rt, const char **failed);
 void server_link_lost(ServerRuntime *rt, int err);
 void server_link_retry(ServerRuntime *rt);
 

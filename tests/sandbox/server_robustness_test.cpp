@@ -106,7 +106,10 @@ TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
     });
   }
   EXPECT_TRUE(answered) << "console 0 saw ..." << tail(seen.text[0]);
-  EXPECT_GT(seen.text[1].size(), 0u) << server.err;  // the terminal echoed what it could take
+  // The terminal echoes what it could take; the kernel may get to that
+  // after console 0 has answered.
+  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS,
+                             [](const OutputSeen &s) { return !s.text[1].empty(); }));
   EXPECT_TRUE(proc_running(&server));
 }
 
