@@ -145,7 +145,6 @@ void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *byt
 }
 
 void console_write_input(ServerRuntime *rt, ServerConsole *c) {
-  (void)rt;
   const uint8_t *at;
   size_t n;
   while (c->master >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
@@ -155,8 +154,13 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else {
-      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+      // EIO: the program let go of its terminal and is ending; its input
+      // goes with it.
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        server_log(rt, "console %d: write: %s: %zu bytes of input discarded", c->number,
+                   strerror(errno), c->input.len);
         server_queue_clear(&c->input);
+      }
       return;
     }
   }
@@ -201,13 +205,32 @@ static void hang_up_session(const ServerConsole *c, pid_t sid) {
   (void)kill(-sid, SIGCONT);
 }
 
-void console_end_session(ServerRuntime *rt, ServerConsole *c) {
-  server_ring_clear(&c->backlog);
+// SIGKILL for whatever is left of a session ended by a hang-up.
+static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
+  int left = server_session_signal(c->ending_session, SIGKILL);
+  (void)kill(-c->ending_session, SIGKILL);
+  if (left > 0)
+    server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
+               c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
+  c->ending_session = 0;
+  c->kill_at_ms = -1;
+}
+
+// Input not yet written is for the program that is going: said with -v.
+static void discard_input(ServerRuntime *rt, ServerConsole *c) {
+  if (c->input.len > 0 || c->input.dropped > 0)
+    server_log(rt, "console %d: %zu bytes of input discarded", c->number,
+               c->input.len + c->input.dropped);
   server_queue_clear(&c->input);
   c->input.dropped = 0;
+}
+
+void console_end_session(ServerRuntime *rt, ServerConsole *c) {
+  server_ring_clear(&c->backlog);
+  discard_input(rt, c);
   if (c->pid <= 0) return;  // between two runs: nothing to end
   // A session still ending from an earlier hang-up gets no more time.
-  if (c->ending_session > 0) console_kill_overdue(rt, c->kill_at_ms);
+  if (c->ending_session > 0) kill_ending_session(rt, c);
   server_log(rt, "console %d: hang-up: ending session %d", c->number,
              static_cast<int>(c->pid));
   hang_up_session(c, c->pid);
@@ -220,17 +243,8 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void console_kill_overdue(ServerRuntime *rt, long long now_ms) {
-  for (ServerConsole &c : rt->state.consoles) {
-    if (c.kill_at_ms < 0 || c.kill_at_ms > now_ms) continue;
-    int left = server_session_signal(c.ending_session, SIGKILL);
-    (void)kill(-c.ending_session, SIGKILL);
-    if (left > 0)
-      server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
-                 c.number, static_cast<int>(c.ending_session), left,
-                 left == 1 ? "" : "es");
-    c.ending_session = 0;
-    c.kill_at_ms = -1;
-  }
+  for (ServerConsole &c : rt->state.consoles)
+    if (c.kill_at_ms >= 0 && c.kill_at_ms <= now_ms) kill_ending_session(rt, &c);
 }
 
 static void log_exit(ServerRuntime *rt, const ServerConsole *c, int status) {
@@ -258,7 +272,7 @@ void console_reap(ServerRuntime *rt) {
       c->restart_at_ms = server_now_ms();
     } else {
       // Input for the program that ended is not for the next one.
-      server_queue_clear(&c->input);
+      discard_input(rt, c);
       c->restart_at_ms = server_now_ms() + RESTART_DELAY_MS;
     }
   }
