@@ -150,6 +150,9 @@ TEST_P(ServerTakeover, Case) {
   } else if (c.leave == GO_IDLE) {
     pause_ms(1500);
   }
+  // An empty input frame and a window size, which used to be enough to
+  // take the console's output, then a command.
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x04, 0x00, 0x00, 0x04})));
   ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 0x00, 33, 99})));
   ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder-[$secret]-$((3+3))\r"))));
 
@@ -176,7 +179,7 @@ TEST_P(ServerTakeover, Case) {
     EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
                               "console 0: input from 02:00:00:00:00:c3 ignored: owned by "
                               "02:00:00:00:00:a1",
-                              SERVER_WAIT_MS));
+                              SERVER_WAIT_MS, 2));
     EXPECT_EQ(text_count(server.err, "console 0: window size from 02:00:00:00:00:c3 ignored"), 1);
   }
 }
