@@ -493,6 +493,28 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
   EXPECT_EQ(text_count(server.err, "dropped"), 0) << server.err;
 }
 
+// A program that never reads: input waits up to 4 MiB, the rest is dropped
+// and the log says so; the owner's hang-up discards what waited. (In raw
+// mode: a terminal in canonical mode swallows what does not fit a line.)
+TEST_F(ServerHostile, InputBeyondTheQueueIsDroppedAndLogged) {
+  ASSERT_TRUE(start_server({{0, "stty raw -echo; exec sleep 100000"}}));
+  TestPeer peer;
+  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  const std::vector<uint8_t> frame = input(std::string(1496, 'w'));
+  for (int i = 0; i < 3500; i++) {
+    ASSERT_TRUE(peer_send(&peer, from(OWNER, frame)));
+    if (i % 500 == 499) pause_ms(20);
+  }
+  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
+                            "console 0: input queue full (4194304 bytes): dropping input",
+                            SERVER_WAIT_MS));
+  ASSERT_TRUE(peer_send(&peer, from(OWNER, {0x02, 0x00})));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bytes of input discarded", SERVER_WAIT_MS));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(server.err, m, std::regex("console 0: ([0-9]+) bytes of input discarded")));
+  EXPECT_GT(std::stoul(m[1]), 4000000ul);
+}
+
 // ---------------------------------------------------------------------------
 // A stop ends the whole session of each console's program: a background job
 // in a process group of its own, and one that ignores SIGHUP.
