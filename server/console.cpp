@@ -320,10 +320,10 @@ void console_stop_all(ServerRuntime *rt) {
     if (sig == SIGKILL)
       for (pid_t sid : sessions) (void)kill(-sid, SIGKILL);
     reap_quietly(rt);
-    if (server_sessions_signal(sessions.data(), sessions.size(), sig) <= 0) {
-      reap_quietly(rt);
-      return;
-    }
+    // Without /proc (-1) only the programs themselves can be waited for.
+    bool left = server_sessions_signal(sessions.data(), sessions.size(), sig) > 0;
+    for (const ServerConsole &c : rt->state.consoles) left = left || c.pid > 0;
+    if (!left) return;
     if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;
     nap_ms(20);
   }
