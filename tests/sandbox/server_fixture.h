@@ -30,12 +30,14 @@ class ServerSandbox : public SandboxTest {
   Proc server;
 
   // Starts the server with -v, these consoles and further options, and
-  // waits until every console has started.
+  // waits (up to wait_ms) until every console has started.
   testing::AssertionResult start_server(const std::vector<TestConsole> &consoles,
-                                        const std::vector<std::string> &options = {}) {
+                                        const std::vector<std::string> &options = {},
+                                        int wait_ms = SERVER_WAIT_MS) {
 #ifndef BRANTEL_SERVER_BIN
     (void)consoles;
     (void)options;
+    (void)wait_ms;
     return testing::AssertionFailure() << "brantel-server is not built";
 #else
     std::vector<std::string> args = {"-v"};
@@ -47,7 +49,7 @@ class ServerSandbox : public SandboxTest {
     args.push_back(SANDBOX_PEER_IF);
     testing::AssertionResult r = proc_spawn(&server, BRANTEL_SERVER_BIN, args);
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, ": started (pid", SERVER_WAIT_MS,
+    return proc_wait_for(&server, PROC_STDERR, ": started (pid", wait_ms,
                          static_cast<int>(consoles.size()));
 #endif
   }

@@ -288,7 +288,8 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
 TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   std::vector<TestConsole> consoles;
   for (int n = 0; n < 256; n++) consoles.push_back({n, "exec sleep 100000"});
-  ASSERT_TRUE(start_server(consoles));
+  // 256 programs take a while to start under the sanitizers.
+  ASSERT_TRUE(start_server(consoles, {}, 60000));
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
   int big = 32 << 20;
