@@ -5,18 +5,23 @@ _brantel_server()
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
     # Work on whitespace-separated words: readline also splits at the colon
-    # of an N:COMMAND value.
+    # of an N:COMMAND value and of a MAC address.
     local line=${COMP_LINE:0:COMP_POINT}
     local word=${line##*[[:space:]]}
     local before=${line%"$word"}
     before=${before%"${before##*[![:space:]]}"}
     local prev=${before##*[[:space:]]}
 
-    # The value of -c is N:COMMAND, which has nothing to offer.
-    [[ $prev == -c || $prev == -vc || $word == *:* ]] && return
+    # The values of -c (N:COMMAND), -i (SECONDS) and -a (MAC) have nothing
+    # to offer.
+    case $prev in
+        -c | -vc | -i | -vi | -a | -va) return ;;
+    esac
+    [[ $word == *:* || $word == --console=* || $word == --idle=* || $word == --allow=* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -c -h -V' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -c -i -a -h -V --verbose --console= --idle= --allow= --help --version' -- "$cur")
+        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi
     local dev devs=()

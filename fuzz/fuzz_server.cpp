@@ -1,15 +1,21 @@
-// The server's pure frame handling: server_dispatch on random frames from a
-// few stations against a few consoles, checked against the frame rules and
-// carried out on the attachment state; output framing read back by the
-// client's own frame decision; and the byte rings against a plain model.
+// The server's pure decisions: server_dispatch on random frames from a few
+// stations (group sources among them), of random kernel packet classes, at
+// random times, against a few consoles with random allow-list, idle and
+// keep settings, checked against the rules of ownership and carried out on
+// the state; output framing read back by the client's own frame decision;
+// the byte rings and the input queue against plain models; and the scan
+// rate limit against its bounds.
 #include "client/frame.h"
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "server/output.h"
+#include "server/queue.h"
+#include "server/ratelimit.h"
 #include "server/ring.h"
 #include "server/state.h"
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 
 #include <algorithm>
 #include <cstring>
@@ -21,8 +27,14 @@ namespace {
 
 constexpr int MAX_CONSOLES = 3;
 constexpr int MAX_FRAMES = 32;
-const uint8_t STATIONS[3][6] = {
-    {0x02, 0, 0, 0, 0, 0x01}, {0x02, 0, 0, 0, 0, 0x02}, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}};
+constexpr long long IDLE_MS = 5000;
+// Two stations, then a broadcast and a multicast source, which no real
+// station sends from.
+const uint8_t STATIONS[4][6] = {{0x02, 0, 0, 0, 0, 0x01},
+                                {0x02, 0, 0, 0, 0, 0x02},
+                                {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
+                                {0x33, 0x33, 0, 0, 0, 0x01}};
+const long long TIME_STEPS[4] = {0, 1, 1000, IDLE_MS + 1000};
 
 int first_console(const ServerState *state, int number) {
   for (size_t i = 0; i < state->consoles.size(); i++)
@@ -30,71 +42,89 @@ int first_console(const ServerState *state, int number) {
   return -1;
 }
 
-bool attached_to(const ServerConsole &c, const uint8_t station[6]) {
+bool owned_by(const ServerConsole &c, const uint8_t station[6]) {
   return c.attached && memcmp(c.station, station, 6) == 0;
 }
 
 // What one frame must give, as a list of kinds, from the rules alone.
-std::vector<ServerActionKind> expected(const ServerState *state, uint16_t protocol,
-                                       const uint8_t *body, size_t count,
-                                       const uint8_t sender[6]) {
+std::vector<ServerActionKind> expected(const ServerState *state, const ServerReceived *rx) {
   std::vector<ServerActionKind> kinds;
-  if (protocol != CONSOLE_ETHERTYPE || count < 2) return kinds;
-  const bool header = count >= 4 && frame_header_length(body) >= 4 &&
-                      frame_header_length(body) <= count;
+  const uint8_t *body = rx->body;
+  if (rx->protocol != CONSOLE_ETHERTYPE || rx->count < 2) return kinds;
+  // Only frames from a single station, addressed to us or to everyone.
+  if (rx->sender[0] & 1) return kinds;
+  if (rx->pkttype != PACKET_HOST && rx->pkttype != PACKET_BROADCAST &&
+      rx->pkttype != PACKET_MULTICAST)
+    return kinds;
+  const bool allowed = state->allowed.empty() ||
+                       memcmp(state->allowed[0].bytes, rx->sender, 6) == 0;
+  const bool header = rx->count >= 4 && frame_header_length(body) >= 4 &&
+                      frame_header_length(body) <= rx->count;
   if (body[0] == FRAME_SCAN_REQUEST) {
-    if (header) kinds.push_back(SERVER_ACT_SCAN_REPLIES);
+    if (header) kinds.push_back(allowed ? SERVER_ACT_SCAN_REPLIES : SERVER_ACT_REFUSE);
     return kinds;
   }
   const int index = first_console(state, body[1]);
   if (index < 0) return kinds;
   const ServerConsole &c = state->consoles[static_cast<size_t>(index)];
-  switch (body[0]) {
-    case FRAME_CONSOLE_INPUT:
-      if (!header) break;
-      if (!attached_to(c, sender)) kinds.push_back(SERVER_ACT_ATTACH);
-      if (frame_header_length(body) > 4) kinds.push_back(SERVER_ACT_WRITE_INPUT);
-      break;
-    case FRAME_WINDOW_SIZE:
-      if (count < 4) break;
-      if (!attached_to(c, sender)) kinds.push_back(SERVER_ACT_ATTACH);
-      kinds.push_back(SERVER_ACT_SET_SIZE);
-      break;
-    case FRAME_HANGUP:
-      if (attached_to(c, sender)) kinds.push_back(SERVER_ACT_DETACH);
-      break;
-    default:
-      break;
+  const bool idle = state->idle_ms > 0 && rx->now_ms - c.heard_ms >= state->idle_ms;
+  const bool input = body[0] == FRAME_CONSOLE_INPUT && header;
+  const bool size = body[0] == FRAME_WINDOW_SIZE && rx->count >= 4;
+  if (input || size) {
+    if (!allowed) {
+      kinds.push_back(SERVER_ACT_REFUSE);
+    } else if (owned_by(c, rx->sender)) {
+      kinds.push_back(input ? SERVER_ACT_WRITE_INPUT : SERVER_ACT_SET_SIZE);
+    } else if (c.attached && !idle) {
+      kinds.push_back(SERVER_ACT_REFUSE);
+    } else {
+      if (c.attached && !c.keep) kinds.push_back(SERVER_ACT_END_SESSION);
+      kinds.push_back(SERVER_ACT_ATTACH);
+      kinds.push_back(input ? SERVER_ACT_WRITE_INPUT : SERVER_ACT_SET_SIZE);
+    }
+  } else if (body[0] == FRAME_HANGUP && owned_by(c, rx->sender)) {
+    kinds.push_back(SERVER_ACT_DETACH);
+    if (!c.keep) kinds.push_back(SERVER_ACT_END_SESSION);
   }
   return kinds;
 }
 
-void check_dispatch(ServerState *state, FuzzInput *in) {
+void check_dispatch(ServerState *state, FuzzInput *in, long long *now) {
   const uint8_t flags = fuzz_u8(in);
-  const uint16_t protocol = (flags & 1) ? fuzz_u16(in) : CONSOLE_ETHERTYPE;
-  const uint8_t *sender = STATIONS[(flags >> 1) % 3];
+  ServerReceived rx;
+  rx.protocol = (flags & 1) ? fuzz_u16(in) : CONSOLE_ETHERTYPE;
+  memcpy(rx.sender, STATIONS[(flags >> 1) & 3], 6);
+  rx.pkttype = (flags & 8) ? fuzz_u8(in) : PACKET_HOST;
+  *now += TIME_STEPS[(flags >> 4) & 3];
+  rx.now_ms = *now;
   size_t count = 0;
   const uint8_t *src = fuzz_bytes(in, fuzz_u16(in) % (FRAME_MAX + 1), &count);
   // The body in a block of its own size: no read may pass its end.
   uint8_t *body = static_cast<uint8_t *>(malloc(count + 1));
   FUZZ_CHECK(body != nullptr);
   memcpy(body, src, count);
+  rx.body = body;
+  rx.count = count;
 
-  const std::vector<ServerActionKind> want = expected(state, protocol, body, count, sender);
+  const std::vector<ServerActionKind> want = expected(state, &rx);
   ServerActions out;
   memset(&out, 0xa5, sizeof out);
-  server_dispatch(state, protocol, body, count, sender, &out);
+  server_dispatch(state, &rx, &out);
   FUZZ_CHECK(out.count >= 0 && out.count <= SERVER_ACTIONS_MAX);
   FUZZ_CHECK(static_cast<size_t>(out.count) == want.size());
   for (int k = 0; k < out.count; k++) {
     const ServerAction &a = out.list[k];
     FUZZ_CHECK(a.kind == want[static_cast<size_t>(k)]);
-    FUZZ_CHECK(memcmp(a.station, sender, 6) == 0);
-    if (a.kind == SERVER_ACT_SCAN_REPLIES) {
+    FUZZ_CHECK(memcmp(a.station, rx.sender, 6) == 0);
+    FUZZ_CHECK(a.at_ms == rx.now_ms);
+    if (a.kind == SERVER_ACT_SCAN_REPLIES || (a.kind == SERVER_ACT_REFUSE && body[0] == 0)) {
       FUZZ_CHECK(a.console == -1);
     } else {
       FUZZ_CHECK(a.console == first_console(state, body[1]));
     }
+    if (a.kind == SERVER_ACT_REFUSE)
+      FUZZ_CHECK(a.refusal == SERVER_REFUSED_NOT_OWNER ||
+                 a.refusal == SERVER_REFUSED_NOT_ALLOWED);
     if (a.kind == SERVER_ACT_WRITE_INPUT) {
       FUZZ_CHECK(a.bytes == body + FRAME_HEADER_SIZE);
       FUZZ_CHECK(a.count + FRAME_HEADER_SIZE == frame_header_length(body));
@@ -102,10 +132,18 @@ void check_dispatch(ServerState *state, FuzzInput *in) {
     }
     if (a.kind == SERVER_ACT_SET_SIZE) FUZZ_CHECK(a.rows == body[2] && a.cols == body[3]);
     server_apply_attachment(state, &a);
-    if (a.kind == SERVER_ACT_ATTACH)
-      FUZZ_CHECK(attached_to(state->consoles[static_cast<size_t>(a.console)], sender));
-    if (a.kind == SERVER_ACT_DETACH)
-      FUZZ_CHECK(!state->consoles[static_cast<size_t>(a.console)].attached);
+    if (a.console < 0) continue;
+    const ServerConsole &c = state->consoles[static_cast<size_t>(a.console)];
+    if (a.kind == SERVER_ACT_ATTACH) FUZZ_CHECK(owned_by(c, rx.sender) && c.heard_ms == *now);
+    if (a.kind == SERVER_ACT_DETACH) FUZZ_CHECK(!c.attached);
+    if (a.kind == SERVER_ACT_WRITE_INPUT || a.kind == SERVER_ACT_SET_SIZE)
+      FUZZ_CHECK(owned_by(c, rx.sender) && c.heard_ms == *now);
+  }
+  // No console is ever owned by a group address or a station not allowed.
+  for (const ServerConsole &c : state->consoles) {
+    if (!c.attached) continue;
+    FUZZ_CHECK((c.station[0] & 1) == 0);
+    FUZZ_CHECK(state->allowed.empty() || memcmp(c.station, state->allowed[0].bytes, 6) == 0);
   }
   free(body);
 }
@@ -193,26 +231,109 @@ void check_ring(FuzzInput *in) {
   }
 }
 
+// The input queue against a plain model, with small chunks so that runs
+// cross chunk boundaries; memory held never exceeds what the bytes need.
+void check_queue(FuzzInput *in) {
+  ServerQueue q;
+  const size_t chunk = 1 + fuzz_u8(in) % 16;
+  const size_t limit = fuzz_u8(in) % 200;
+  server_queue_init(&q, limit, chunk);
+  std::deque<uint8_t> model;
+  size_t dropped = 0;
+  for (int step = 0; step < 64 && in->left > 0; step++) {
+    const uint8_t op = fuzz_u8(in);
+    size_t n = 0;
+    const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in) % 100, &n);
+    switch (op % 3) {
+      case 0: {
+        const size_t took = server_queue_push(&q, bytes, n);
+        FUZZ_CHECK(took == std::min(n, limit - model.size()));
+        model.insert(model.end(), bytes, bytes + took);
+        dropped += n - took;
+        break;
+      }
+      case 1: {
+        const size_t drop = model.empty() ? 0 : n % (model.size() + 1);
+        server_queue_drop(&q, drop);
+        model.erase(model.begin(), model.begin() + static_cast<long>(drop));
+        break;
+      }
+      case 2:
+        server_queue_clear(&q);
+        model.clear();
+        break;
+    }
+    FUZZ_CHECK(q.len == model.size() && q.dropped == dropped);
+    FUZZ_CHECK(server_queue_allocated(&q) <= ((q.head + q.len + chunk - 1) / chunk) * chunk);
+    FUZZ_CHECK(q.len > 0 || server_queue_allocated(&q) == 0);
+    const uint8_t *front = nullptr;
+    const size_t run = server_queue_front(&q, &front);
+    FUZZ_CHECK(run <= q.len && (run > 0 || q.len == 0));
+    for (size_t k = 0; k < run; k++) FUZZ_CHECK(front[k] == model[k]);
+  }
+}
+
+// Scan requests from three stations at random times: no station gets more
+// reply sets, and the server no more replies in all, than the buckets allow.
+void check_scan_limit(FuzzInput *in) {
+  ScanLimiter l;
+  scan_limiter_init(&l, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
+  const long long replies = 1 + fuzz_u16(in) % 300;
+  const long long start = fuzz_u16(in);
+  long long now = start;
+  long long sets[3] = {0, 0, 0};
+  long long total = 0;
+  for (int step = 0; step < 256 && in->left > 0; step++) {
+    const uint8_t op = fuzz_u8(in);
+    now += (op >> 2) * (op & 0x80 ? 50 : 1);
+    const int s = (op & 3) % 3;
+    if (scan_limiter_allow(&l, STATIONS[s], replies, now)) {
+      sets[s]++;
+      total += replies;
+    }
+    const long long elapsed = now - start;
+    FUZZ_CHECK(sets[s] <= SCAN_STATION_RULE.burst +
+                              (elapsed * SCAN_STATION_RULE.per_second + 999) / 1000);
+    FUZZ_CHECK(total <= SCAN_GLOBAL_RULE.burst +
+                            (elapsed * SCAN_GLOBAL_RULE.per_second + 999) / 1000);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in = fuzz_input(data, size);
   const uint8_t what = fuzz_u8(&in);
-  if (what % 3 == 1) {
+  if (what % 5 == 1) {
     check_output(&in, fuzz_u8(&in));
     return 0;
   }
-  if (what % 3 == 2) {
+  if (what % 5 == 2) {
     check_ring(&in);
+    return 0;
+  }
+  if (what % 5 == 3) {
+    check_queue(&in);
+    return 0;
+  }
+  if (what % 5 == 4) {
+    check_scan_limit(&in);
     return 0;
   }
   ServerConfig cfg;
   cfg.verbose = 0;
   cfg.ifname = "bp0";
   const int consoles = fuzz_u8(&in) % (MAX_CONSOLES + 1);
-  for (int i = 0; i < consoles; i++) cfg.consoles.push_back({fuzz_u8(&in), "true"});
+  for (int i = 0; i < consoles; i++) cfg.consoles.push_back({fuzz_u8(&in), "true", false});
+  // Policy: bit 0 allows station A only, bit 1 never lets an owner go idle,
+  // bits 2-4 keep the program of consoles 0-2 across hang-ups.
+  const uint8_t policy = fuzz_u8(&in);
+  if (policy & 1) cfg.allowed.push_back(ServerMac{{0x02, 0, 0, 0, 0, 0x01}});
+  cfg.idle_s = (policy & 2) ? 0 : static_cast<int>(IDLE_MS / 1000);
+  for (size_t i = 0; i < cfg.consoles.size(); i++) cfg.consoles[i].keep = policy & (4 << i);
   ServerState state;
   server_state_init(&state, &cfg);
-  for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in);
+  long long now = 1000000;
+  for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in, &now);
   return 0;
 }

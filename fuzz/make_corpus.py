@@ -173,28 +173,59 @@ pbuf("zero", [(ALLOC, 0, 0), (COPY, 0, 0), (EXPAND, 1, 0), (CLONE, 2, 0), (TRIM,
 pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047), (EXPAND, 0, 0xffff),
               (COPY, 1, 0), (FREE, 0, 0)])
 
-# fuzz_server: a selector byte (0 dispatch, 1 output, 2 rings), then for
-# dispatch the consoles and frames of (flags, 16-bit size, body).
-def server_frames(name, consoles, frames):
-    data = bytes([0, len(consoles)]) + bytes(consoles)
-    for flags, body, *proto in frames:
-        data += bytes([flags]) + (struct.pack(">H", proto[0]) if flags & 1 else b"")
+# fuzz_server: a selector byte (0 dispatch, 1 output, 2 rings, 3 input queue,
+# 4 scan limit), then for dispatch the consoles, a policy byte (1: allow
+# station A only, 2: no idle time, 4/8/16: keep consoles 0/1/2) and frames of
+# (flags, [16-bit EtherType], [packet class], 16-bit size, body). Flags: 1
+# EtherType given, bits 1-2 the sender (A, B, broadcast, multicast), 8 packet
+# class given, bits 4-5 the time step (0, 1 ms, 1 s, past the idle time).
+def server_frames(name, consoles, frames, policy=0):
+    write("fuzz_server", name, server_bytes(consoles, frames, policy))
+
+
+def server_bytes(consoles, frames, policy):
+    data = bytes([0, len(consoles)]) + bytes(consoles) + bytes([policy])
+    for flags, body, *extra in frames:
+        extra = list(extra)
+        data += bytes([flags])
+        if flags & 1:
+            data += struct.pack(">H", extra.pop(0))
+        if flags & 8:
+            data += bytes([extra.pop(0)])
         data += struct.pack(">H", len(body)) + body
-    write("fuzz_server", name, data)
+    return data
 
 
-A, B, BCAST = 0, 2, 4  # sender selection in the flags
+A, B, BCAST, MCAST = 0, 2, 4, 6  # sender selection in the flags
+CLASS = 8                          # a packet class byte follows
+SECOND, IDLE = 0x20, 0x30          # time steps
+PACKET_HOST, PACKET_BROADCAST, PACKET_OTHERHOST, PACKET_OUTGOING = 0, 1, 3, 4
 server_frames("scan", [0, 7], [(A, hdr(0, 0, 4)), (A, hdr(0, 0, 3)), (A, b"\0")])
 server_frames("input", [0, 7], [(A, hdr(4, 7, 7) + b"abc"), (A, hdr(4, 7, 4)), (B, hdr(4, 7, 5) + b"x")])
 server_frames("input-bad-length", [1], [(A, hdr(4, 1, 3)), (A, hdr(4, 1, 9) + b"ab"), (A, hdr(4, 1, 0xffff))])
 server_frames("window", [3], [(A, b"\x06\x03\x28\x2c"), (A, b"\x06\x03\x28"), (B, b"\x06\x03\xff\xff")])
 server_frames("hangup", [3], [(A, hdr(4, 3, 5) + b"q"), (B, b"\x02\x03"), (A, b"\x02\x03"), (A, b"\x02\x03")])
+server_frames("hangup-kept", [3], [(A, hdr(4, 3, 5) + b"q"), (A, b"\x02\x03"), (B, hdr(4, 3, 4))], policy=4)
+server_frames("takeover-refused", [0], [(A, hdr(4, 0, 4)), (B, hdr(4, 0, 5) + b"x"), (B | SECOND, b"\x06\x00\x01\x01")])
+server_frames("takeover-idle", [0, 1], [(A, hdr(4, 0, 4)), (A, hdr(4, 1, 4)), (B | IDLE, hdr(4, 0, 5) + b"x"),
+                                        (B, b"\x06\x01\x01\x01")], policy=8)
+server_frames("never-idle", [0], [(A, hdr(4, 0, 4)), (B | IDLE, hdr(4, 0, 5) + b"x")], policy=2)
+server_frames("allow-list", [0], [(B, hdr(0, 0, 4)), (B, hdr(4, 0, 5) + b"x"), (A, hdr(0, 0, 4)),
+                                  (A, hdr(4, 0, 4))], policy=1)
 server_frames("not-offered", [3], [(A, hdr(4, 9, 5) + b"q"), (A, b"\x02\x09"), (A, b"\x06\x09\x01\x01")])
 server_frames("foreign", [0], [(A | 1, hdr(4, 0, 5) + b"q", 0x0800), (A | 1, hdr(0, 0, 4), 0x6812)])
-server_frames("broadcast-sender", [0], [(BCAST, hdr(4, 0, 5) + b"q"), (BCAST, b"\x02\x00")])
+server_frames("broadcast-sender", [0], [(BCAST, hdr(4, 0, 5) + b"q"), (BCAST, b"\x02\x00"), (BCAST, hdr(0, 0, 4))])
+server_frames("multicast-sender", [0], [(MCAST, hdr(4, 0, 5) + b"q"), (MCAST, b"\x06\x00\x01\x01"), (MCAST, hdr(0, 0, 4))])
+server_frames("other-host", [0], [(A | CLASS, hdr(4, 0, 5) + b"q", PACKET_OTHERHOST),
+                                  (A | CLASS, hdr(0, 0, 4), PACKET_OUTGOING),
+                                  (A | CLASS, hdr(0, 0, 4), PACKET_BROADCAST)])
 server_frames("duplicate-numbers", [5, 5], [(A, hdr(4, 5, 5) + b"q"), (B, hdr(6, 5, 4))])
 server_frames("types", [0], [(A, hdr(t, 0, 6) + b"zz") for t in (1, 3, 5, 7, 255)])
 server_frames("full-frame", [0], [(A, hdr(4, 0, 1500) + b"k" * 1496)])
+write("fuzz_server", "queue-chunks", bytes([3, 3, 50]) + bytes([0, 20]) + b"q" * 20 + bytes([1, 7]) + b"x" * 7
+      + bytes([0, 90]) + b"r" * 90 + bytes([2, 0]))
+write("fuzz_server", "scan-limit", bytes([4]) + struct.pack(">HH", 256, 100)
+      + bytes([0, 0, 0, 0, 0, 1, 2, 0x80 | 0x7c, 0, 0, 0x40, 0x41]))
 write("fuzz_server", "output-empty", bytes([1, 0]) + struct.pack(">H", 0))
 write("fuzz_server", "output-two-frames", bytes([1, 200]) + struct.pack(">H", 1497) + b"o" * 1497)
 write("fuzz_server", "output-three-frames", bytes([1, 3]) + struct.pack(">H", 3000) + bytes(range(256)) * 12)

@@ -102,7 +102,7 @@ ip link add "$server_if" type veth peer name "$client_if"
 ip link set "$server_if" up
 ip link set "$client_if" up
 
-"$server" -v -c "0:$first" -c "1:$second" "$server_if" 2>"$log" &
+"$server" -v -c "0:$first" -c "1,keep:$second" "$server_if" 2>"$log" &
 server_pid=$!
 for _ in $(seq 50); do
   grep -q "offering" "$log" && break

@@ -2,8 +2,10 @@
 // own on its own pseudo-terminal, whose master side the server holds.
 #include "client/config.h"
 #include "client/frame.h"
+#include "server/log.h"
 #include "server/output.h"
 #include "server/runtime.h"
+#include "server/session.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -18,17 +20,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 constexpr long long RESTART_DELAY_MS = 1000;
+constexpr long long HANGUP_KILL_MS = 2000;
 constexpr int STOP_WAIT_MS = 2000;
+constexpr int STOP_KILL_WAIT_MS = 500;
 
 void server_log(const ServerRuntime *rt, const char *fmt, ...) {
   if (rt->verbose == 0) return;
   va_list ap;
   va_start(ap, fmt);
-  fputs("brantel-server: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  fputc('\n', stderr);
+  server_log_vsay(fmt, ap);
   va_end(ap);
 }
 
@@ -58,8 +61,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
-    fprintf(stderr, "brantel-server: console %d: cannot start: %s\n", c->number,
-            strerror(errno));
+    server_log_say("console %d: cannot start: %s", c->number, strerror(errno));
     c->restart_at_ms = server_now_ms() + RESTART_DELAY_MS;
     return;
   }
@@ -69,23 +71,20 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   int flags = fcntl(master, F_GETFL);
   if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0 ||
       fcntl(master, F_SETFD, FD_CLOEXEC) < 0)
-    fprintf(stderr, "brantel-server: console %d: fcntl: %s\n", c->number,
-            strerror(errno));
+    server_log_say("console %d: fcntl: %s", c->number, strerror(errno));
   c->pid = pid;
   c->master = master;
   c->master_hup = 0;
+  c->hung_up = 0;
   c->restart_at_ms = -1;
-  server_ring_clear(&c->input);
   server_log(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
              c->command.c_str());
+  // Input the owner typed while no program ran is for this one.
+  console_write_input(rt, c);
 }
 
-static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                    size_t n) {
-  if (!c->attached) {
-    server_ring_push_latest(&c->backlog, bytes, n);
-    return;
-  }
+static void send_output(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                        size_t n) {
   // A station that is gone is not noticed: its frames are simply lost.
   while (n > 0) {
     size_t taken = server_build_output(rt->buf, c->number, bytes, n);
@@ -93,6 +92,15 @@ static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
     bytes += taken;
     n -= taken;
   }
+}
+
+static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                    size_t n) {
+  // Without an owner, or while the interface is away, output waits.
+  if (!c->attached || rt->packet_fd < 0)
+    server_ring_push_latest(&c->backlog, bytes, n);
+  else
+    send_output(rt, c, bytes, n);
 }
 
 void console_read_output(ServerRuntime *rt, ServerConsole *c) {
@@ -114,6 +122,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
+  if (rt->packet_fd < 0) return;
   const uint8_t *at;
   size_t n;
   while ((n = server_ring_front(&c->backlog, &at)) > 0) {
@@ -123,27 +132,42 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
   }
 }
 
-void console_queue_input(ServerConsole *c, const uint8_t *bytes, size_t n) {
-  if (c->master < 0) return;  // between two runs of the program: dropped
-  // What does not fit in the queue is dropped.
-  (void)server_ring_push_bounded(&c->input, bytes, n);
-  console_write_input(c);
+void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                         size_t n) {
+  if (n == 0) return;
+  size_t dropped_before = c->input.dropped;
+  (void)server_queue_push(&c->input, bytes, n);
+  // One line when dropping starts; the total follows once it has drained.
+  if (dropped_before == 0 && c->input.dropped > 0)
+    server_log_say("console %d: input queue full (%zu bytes): dropping input",
+                   c->number, c->input.limit);
+  console_write_input(rt, c);
 }
 
-void console_write_input(ServerConsole *c) {
+void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   const uint8_t *at;
   size_t n;
-  while (c->master >= 0 && (n = server_ring_front(&c->input, &at)) > 0) {
+  while (c->master >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
     ssize_t w = write(c->master, at, n);
     if (w > 0) {
-      server_ring_drop(&c->input, static_cast<size_t>(w));
+      server_queue_drop(&c->input, static_cast<size_t>(w));
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else {
-      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-        server_ring_clear(&c->input);
+      // EIO: the program let go of its terminal and is ending; its input
+      // goes with it.
+      if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        server_log(rt, "console %d: write: %s: %zu bytes of input discarded", c->number,
+                   strerror(errno), c->input.len);
+        server_queue_clear(&c->input);
+      }
       return;
     }
+  }
+  if (c->input.len == 0 && c->input.dropped > 0) {
+    server_log_say("console %d: %zu bytes of input dropped: the queue was full",
+                   c->number, c->input.dropped);
+    c->input.dropped = 0;
   }
 }
 
@@ -155,8 +179,7 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   if (ioctl(c->master, TIOCSWINSZ, &ws) != 0)
-    fprintf(stderr, "brantel-server: console %d: TIOCSWINSZ: %s\n", c->number,
-            strerror(errno));
+    server_log_say("console %d: TIOCSWINSZ: %s", c->number, strerror(errno));
 }
 
 static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
@@ -167,11 +190,61 @@ static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
 
 static void close_master(ServerConsole *c) {
   if (c->master >= 0 && close(c->master) != 0 && errno != EINTR)
-    fprintf(stderr, "brantel-server: console %d: close: %s\n", c->number,
-            strerror(errno));
+    server_log_say("console %d: close: %s", c->number, strerror(errno));
   c->master = -1;
   c->master_hup = 0;
-  server_ring_clear(&c->input);
+}
+
+// SIGHUP, and SIGCONT for stopped members, to the whole session.
+static void hang_up_session(const ServerConsole *c, pid_t sid) {
+  if (server_session_signal(sid, SIGHUP) < 0)
+    server_log_say("console %d: cannot read /proc: signalling the process group only",
+                   c->number);
+  (void)kill(-sid, SIGHUP);  // the leader's group, whatever /proc says
+  (void)server_session_signal(sid, SIGCONT);
+  (void)kill(-sid, SIGCONT);
+}
+
+// SIGKILL for whatever is left of a session ended by a hang-up.
+static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
+  int left = server_session_signal(c->ending_session, SIGKILL);
+  (void)kill(-c->ending_session, SIGKILL);
+  if (left > 0)
+    server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
+               c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
+  c->ending_session = 0;
+  c->kill_at_ms = -1;
+}
+
+// Input not yet written is for the program that is going: said with -v.
+static void discard_input(ServerRuntime *rt, ServerConsole *c) {
+  if (c->input.len > 0 || c->input.dropped > 0)
+    server_log(rt, "console %d: %zu bytes of input discarded", c->number,
+               c->input.len + c->input.dropped);
+  server_queue_clear(&c->input);
+  c->input.dropped = 0;
+}
+
+void console_end_session(ServerRuntime *rt, ServerConsole *c) {
+  server_ring_clear(&c->backlog);
+  discard_input(rt, c);
+  if (c->pid <= 0) return;  // between two runs: nothing to end
+  // A session still ending from an earlier hang-up gets no more time.
+  if (c->ending_session > 0) kill_ending_session(rt, c);
+  server_log(rt, "console %d: hang-up: ending session %d", c->number,
+             static_cast<int>(c->pid));
+  hang_up_session(c, c->pid);
+  // Closing the master hangs up the terminal as well: whatever still holds
+  // it reads end of file and gets no more input.
+  close_master(c);
+  c->ending_session = c->pid;
+  c->kill_at_ms = server_now_ms() + HANGUP_KILL_MS;
+  c->hung_up = 1;
+}
+
+void console_kill_overdue(ServerRuntime *rt, long long now_ms) {
+  for (ServerConsole &c : rt->state.consoles)
+    if (c.kill_at_ms >= 0 && c.kill_at_ms <= now_ms) kill_ending_session(rt, &c);
 }
 
 static void log_exit(ServerRuntime *rt, const ServerConsole *c, int status) {
@@ -193,38 +266,66 @@ void console_reap(ServerRuntime *rt) {
     console_read_output(rt, c);
     close_master(c);
     c->pid = -1;
-    c->restart_at_ms = server_now_ms() + RESTART_DELAY_MS;
     log_exit(rt, c, status);
+    if (c->hung_up) {
+      // A fresh program for the next owner, whose input waits for it.
+      c->restart_at_ms = server_now_ms();
+    } else {
+      // Input for the program that ended is not for the next one.
+      discard_input(rt, c);
+      c->restart_at_ms = server_now_ms() + RESTART_DELAY_MS;
+    }
+  }
+}
+
+static void nap_ms(long ms) {
+  timespec pause{0, ms * 1000000L};
+  nanosleep(&pause, nullptr);
+}
+
+// Reaps every child that has ended, logging the consoles' programs.
+static void reap_quietly(ServerRuntime *rt) {
+  for (;;) {
+    int status = 0;
+    pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid <= 0) return;
+    ServerConsole *c = console_by_pid(rt, pid);
+    if (c == nullptr) continue;
+    log_exit(rt, c, status);
+    c->pid = -1;
   }
 }
 
 void console_stop_all(ServerRuntime *rt) {
+  std::vector<pid_t> sessions;
   for (ServerConsole &c : rt->state.consoles) {
     c.restart_at_ms = -1;
-    if (c.pid <= 0) continue;
-    // Each program leads its own session and process group. A group that
-    // is already gone (ESRCH) is what we want.
-    if (kill(-c.pid, SIGHUP) != 0 && errno != ESRCH)
-      fprintf(stderr, "brantel-server: kill: %s\n", strerror(errno));
-    (void)kill(-c.pid, SIGCONT);
+    for (pid_t sid : {c.pid, c.ending_session})
+      if (sid > 0) sessions.push_back(sid);
     close_master(&c);
   }
-  for (int waited = 0;; waited += 20) {
-    bool left = false;
-    for (ServerConsole &c : rt->state.consoles) {
-      if (c.pid <= 0) continue;
-      if (waited >= STOP_WAIT_MS) (void)kill(-c.pid, SIGKILL);
-      int status = 0;
-      pid_t r = waitpid(c.pid, &status, waited >= STOP_WAIT_MS ? 0 : WNOHANG);
-      if (r == c.pid || (r < 0 && errno == ECHILD)) {
-        if (r == c.pid) log_exit(rt, &c, status);
-        c.pid = -1;
-      } else {
-        left = true;
-      }
-    }
+  if (sessions.empty()) return;
+  if (server_sessions_signal(sessions.data(), sessions.size(), SIGHUP) < 0)
+    server_log_say("cannot read /proc: signalling process groups only");
+  for (pid_t sid : sessions) (void)kill(-sid, SIGHUP);
+  (void)server_sessions_signal(sessions.data(), sessions.size(), SIGCONT);
+  for (pid_t sid : sessions) (void)kill(-sid, SIGCONT);
+
+  // Signal 0 only looks; at the deadline what is left gets SIGKILL.
+  const long long start = server_now_ms();
+  for (;;) {
+    const long long waited = server_now_ms() - start;
+    const int sig = waited >= STOP_WAIT_MS ? SIGKILL : 0;
+    if (sig == SIGKILL)
+      for (pid_t sid : sessions) (void)kill(-sid, SIGKILL);
+    reap_quietly(rt);
+    // Without /proc (-1) only the programs themselves can be waited for.
+    bool left = server_sessions_signal(sessions.data(), sessions.size(), sig) > 0;
+    for (const ServerConsole &c : rt->state.consoles) left = left || c.pid > 0;
     if (!left) return;
-    timespec pause{0, 20 * 1000000L};
-    nanosleep(&pause, nullptr);
+    if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;
+    nap_ms(20);
   }
+  server_log_say("processes of a console session outlived SIGKILL");
 }

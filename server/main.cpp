@@ -1,7 +1,7 @@
 // brantel-server: offers numbered consoles, each a program on a
 // pseudo-terminal, to the stations of one Ethernet segment.
 #include "client/frame.h"
-#include "client/link.h"
+#include "server/log.h"
 #include "server/options.h"
 #include "server/runtime.h"
 
@@ -36,37 +36,34 @@ static void on_signal(int sig) {
 }
 
 [[noreturn]] static void die(const char *what) {
-  fprintf(stderr, "brantel-server: %s: %s\n", what, strerror(errno));
+  server_log_say("%s: %s", what, strerror(errno));
   exit(1);
 }
 
+// At start the interface must exist; while it cannot be brought up the
+// server says so once and tries again every second, until a stop signal.
 static void open_link(ServerRuntime *rt) {
-  int ioctl_fd = link_open_ioctl_socket();
-  if (ioctl_fd < 0) die("socket");
   if (if_nametoindex(rt->ifname) == 0) {
-    fprintf(stderr, "brantel-server: no such device %s\n", rt->ifname);
+    server_log_say("no such device %s", rt->ifname);
     exit(1);
   }
   bool told = false;
-  const char *failed = nullptr;
-  while (link_bring_up(ioctl_fd, rt->ifname, &failed) != 0) {
+  for (;;) {
+    const char *failed = "";
+    int r = server_link_open(rt, &failed);
+    if (r == 0) return;
+    if (errno == ENODEV) {
+      server_log_say("no such device %s", rt->ifname);
+      exit(1);
+    }
+    if (r == -1) die(failed);
     if (!told)
-      fprintf(stderr, "brantel-server: cannot bring %s up (%s: %s), retrying\n",
-              rt->ifname, failed, strerror(errno));
+      server_log_say("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
+                     strerror(errno));
     told = true;
-    sleep(1);
+    sleep(1);  // a stop signal cuts it short
+    if (g_stop_requested) exit(0);
   }
-  if (close(ioctl_fd) != 0) die("close");
-
-  rt->ifindex = static_cast<int>(if_nametoindex(rt->ifname));
-  if (rt->ifindex == 0) {
-    fprintf(stderr, "brantel-server: no such device %s\n", rt->ifname);
-    exit(1);
-  }
-  rt->packet_fd = link_open_packet_socket();
-  if (rt->packet_fd < 0) die("socket");
-  if (fcntl(rt->packet_fd, F_SETFD, FD_CLOEXEC) != 0) die("fcntl");
-  if (link_bind_packet_socket(rt->packet_fd, rt->ifindex) != 0) die("bind");
 }
 
 static void install_signals(ServerRuntime *rt) {
@@ -76,7 +73,8 @@ static void install_signals(ServerRuntime *rt) {
   memset(&sa, 0, sizeof sa);
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_signal;
-  sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  // No SA_RESTART: a stop signal must cut any wait short.
+  sa.sa_flags = SA_NOCLDSTOP;
   const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
   for (int sig : handled)
     if (sigaction(sig, &sa, nullptr) != 0) die("sigaction");
@@ -106,18 +104,25 @@ int main(int argc, char **argv) {
   rt.verbose = cfg.verbose;
   rt.ifname = cfg.ifname.c_str();
   rt.packet_fd = -1;
+  rt.link_retry_at_ms = -1;
   server_state_init(&rt.state, &cfg);
+  scan_limiter_init(&rt.scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
+  rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, server_now_ms());
   rt.buf = pbuf_alloc(FRAME_MAX);
   if (rt.buf == nullptr) die("pbuf_alloc");
 
-  open_link(&rt);
+  server_log_open(STDERR_FILENO);
   install_signals(&rt);
+  open_link(&rt);
 
   std::string numbers;
   for (const ServerConsole &c : rt.state.consoles)
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(c.number);
   server_log(&rt, "offering console%s %s on %s",
              rt.state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt.ifname);
+  if (!rt.state.allowed.empty())
+    server_log(&rt, "serving only %zu allowed station%s", rt.state.allowed.size(),
+               rt.state.allowed.size() == 1 ? "" : "s");
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);

@@ -1,20 +1,34 @@
-// The server's command line: brantel-server [-v] -c N:COMMAND [-c ...] DEV.
+// The server's command line:
+// brantel-server [-v] [-i SECONDS] [-a MAC ...] -c N[,keep]:COMMAND [-c ...] DEV.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#define SERVER_USAGE "brantel-server [-v] -c N:COMMAND [-c N:COMMAND ...] DEV"
+#define SERVER_USAGE \
+  "brantel-server [-v] [-i SECONDS] [-a MAC ...] -c N[,keep]:COMMAND [-c ...] DEV"
 
 constexpr int SERVER_CONSOLE_MAX = 255;
+// An owner that has sent nothing for this long may be replaced by another
+// station (-i; 0 never).
+constexpr int SERVER_DEFAULT_IDLE_S = 600;
+constexpr int SERVER_IDLE_MAX_S = 1000000;
 
 struct ServerConsoleOption {
   int number;           // 0..SERVER_CONSOLE_MAX
   std::string command;  // run through /bin/sh -c
+  bool keep = false;    // ",keep": a hang-up leaves the program running
+};
+
+struct ServerMac {
+  uint8_t bytes[6];
 };
 
 struct ServerConfig {
   int verbose;  // one per -v
+  int idle_s;   // -i: owner idle time before it may be replaced; 0 never
+  std::vector<ServerMac> allowed;  // -a: the only stations served; empty: all
   std::string ifname;
   std::vector<ServerConsoleOption> consoles;  // in command-line order
 };
@@ -31,6 +45,11 @@ enum ServerOptResult {
 ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
                                      std::string *err);
 
-// Reads "N:COMMAND" into option. Returns 0, or -1 when N is not a decimal
-// number from 0 to SERVER_CONSOLE_MAX or the command is empty.
+// Reads "N:COMMAND" or "N,keep:COMMAND" into option. Returns 0, or -1 when N
+// is not a decimal number from 0 to SERVER_CONSOLE_MAX, the word between the
+// number and the colon is not ",keep", or the command is empty.
 int server_parse_console_option(const char *text, ServerConsoleOption *option);
+
+// Reads a station address written as six groups of one or two hexadecimal
+// digits separated by colons. Returns 0, or -1 for anything else.
+int server_parse_mac(const char *text, uint8_t mac[6]);

@@ -1,7 +1,9 @@
-// The server's consoles and what a received frame asks of them.
+// The server's consoles and what a received frame asks of them: which
+// stations count, who owns a console, and when a session is to end.
 #pragma once
 
 #include "server/options.h"
+#include "server/queue.h"
 #include "server/ring.h"
 
 #include <sys/types.h>
@@ -11,28 +13,40 @@
 #include <string>
 #include <vector>
 
-constexpr size_t SERVER_BACKLOG_SIZE = 16384;      // output kept while detached
-constexpr size_t SERVER_INPUT_QUEUE_SIZE = 65536;  // input the terminal has not taken yet
+constexpr size_t SERVER_BACKLOG_SIZE = 16384;            // output kept while detached
+constexpr size_t SERVER_INPUT_QUEUE_SIZE = 4u << 20;     // input the terminal has not taken yet
 constexpr unsigned SERVER_DEFAULT_ROWS = 24;
 constexpr unsigned SERVER_DEFAULT_COLS = 80;
 
 struct ServerConsole {
   int number;
   std::string command;
-  int attached;        // a station is attached
-  uint8_t station[6];  // the attached station's MAC
+  bool keep;           // a hang-up leaves the program running
+  // The owner: the attached station, and when it last sent a frame for
+  // this console (monotonic milliseconds).
+  int attached;
+  uint8_t station[6];
+  long long heard_ms;
   ServerRing backlog;  // latest output produced while no station was attached
-  ServerRing input;    // console input waiting for the terminal to take it
+  ServerQueue input;   // console input waiting for the terminal to take it
   unsigned rows, cols;  // terminal size, kept across restarts
-  // The running program; pid and master are -1 while it is not running.
+  // The running program, leader of its own session; pid and master are -1
+  // while it is not running.
   pid_t pid;
   int master;
-  int master_hup;          // the terminal reported hang-up: stop polling it
+  int master_hup;           // the terminal reported hang-up: stop polling it
   long long restart_at_ms;  // monotonic time of the next start, -1 for none
+  // A session being ended by a hang-up: its id (the leader's pid), and when
+  // whatever is left of it gets SIGKILL; 0 and -1 when none.
+  pid_t ending_session;
+  long long kill_at_ms;
+  int hung_up;  // the running program was hung up: start afresh once it is reaped
 };
 
 struct ServerState {
   std::vector<ServerConsole> consoles;
+  long long idle_ms;                // owner idle time before replacement; 0 never
+  std::vector<ServerMac> allowed;   // empty: every station
 };
 
 void server_state_init(ServerState *state, const ServerConfig *cfg);
@@ -40,12 +54,33 @@ void server_state_init(ServerState *state, const ServerConfig *cfg);
 // Index of the console with that number, or -1 when it is not offered.
 int server_find_console(const ServerState *state, int number);
 
+// Whether a frame from `sender`, as the kernel classed it (PACKET_HOST,
+// PACKET_BROADCAST, ...), comes from a real station addressed to us: not a
+// group source address, not a frame for another station seen on a
+// promiscuous interface, not our own.
+bool server_real_station(const uint8_t sender[6], uint8_t pkttype);
+
+// Whether the allow-list lets the station in.
+bool server_station_allowed(const ServerState *state, const uint8_t station[6]);
+
+// Whether the console's owner has sent nothing for the idle time.
+bool server_owner_idle(const ServerState *state, const ServerConsole *c,
+                       long long now_ms);
+
 enum ServerActionKind {
   SERVER_ACT_SCAN_REPLIES,  // one scan reply per console, to `station`
-  SERVER_ACT_ATTACH,        // `station` becomes the console's attached station
-  SERVER_ACT_DETACH,        // the console has no attached station any more
+  SERVER_ACT_END_SESSION,   // hang up the console's program and its session
+  SERVER_ACT_ATTACH,        // `station` becomes the console's owner
+  SERVER_ACT_DETACH,        // the console has no owner any more
   SERVER_ACT_WRITE_INPUT,   // write `bytes` (count) to the console's terminal
   SERVER_ACT_SET_SIZE,      // give the console's terminal rows x cols
+  SERVER_ACT_REFUSE,        // the frame is ignored for `refusal`; log it
+};
+
+enum ServerRefusal {
+  SERVER_REFUSED_NONE,
+  SERVER_REFUSED_NOT_OWNER,    // the console is owned by another station
+  SERVER_REFUSED_NOT_ALLOWED,  // the station is not on the allow-list
 };
 
 struct ServerAction {
@@ -55,9 +90,13 @@ struct ServerAction {
   const uint8_t *bytes;  // points into the received frame body
   size_t count;
   unsigned rows, cols;
+  ServerRefusal refusal;
+  uint8_t type;         // the received frame's type
+  int replaces_idle;    // ATTACH: the console had an idle owner
+  long long at_ms;      // when the frame arrived
 };
 
-constexpr int SERVER_ACTIONS_MAX = 2;
+constexpr int SERVER_ACTIONS_MAX = 3;
 
 // Actions in the order they are to be carried out.
 struct ServerActions {
@@ -65,15 +104,32 @@ struct ServerActions {
   ServerAction list[SERVER_ACTIONS_MAX];
 };
 
-// Decides what one received frame asks for. protocol is the EtherType the
-// socket reported (host order), body and count the frame body as received,
-// sender the sending station's MAC. Never reads beyond count bytes; frames of
-// another EtherType, malformed frames and frames for consoles not offered
-// give no action.
-void server_dispatch(const ServerState *state, uint16_t protocol,
-                     const uint8_t *body, size_t count, const uint8_t sender[6],
+// One received frame: protocol is the EtherType the socket reported (host
+// order), pkttype the kernel's class of it, body and count the frame body as
+// received, now_ms the monotonic time of its arrival.
+struct ServerReceived {
+  uint16_t protocol;
+  uint8_t pkttype;
+  uint8_t sender[6];
+  const uint8_t *body;
+  size_t count;
+  long long now_ms;
+};
+
+// Decides what one received frame asks for. Never reads beyond count bytes;
+// frames of another EtherType, from no real station, malformed frames and
+// frames for consoles not offered give no action.
+//
+// Ownership: input and window-size frames for a free console make the sender
+// its owner; from the owner they are carried out; from another station they
+// are refused while the owner is attached and not idle. An idle owner is
+// replaced: its session is ended (unless the console keeps its program) and
+// the sender attached. The owner's hang-up detaches it and ends the session
+// (unless the console keeps its program).
+void server_dispatch(const ServerState *state, const ServerReceived *rx,
                      ServerActions *out);
 
-// Carries out SERVER_ACT_ATTACH and SERVER_ACT_DETACH on the state; other
-// actions leave it alone.
+// Carries out the state part of an action: the owner on ATTACH and DETACH,
+// the owner's last-heard time on every action from it. Other actions leave
+// the state alone.
 void server_apply_attachment(ServerState *state, const ServerAction *action);

@@ -86,35 +86,6 @@ TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
   EXPECT_EQ(text_count(server.err, "attached"), 0) << server.err;
 }
 
-// A client killed without hanging up: the server keeps going, and the next
-// station that sends input gets the console.
-TEST_F(ServerRobustness, VanishedClientIsReplacedByTheNextStation) {
-  ASSERT_TRUE(start_server({{0, "PS1='$ ' exec /bin/sh -i"}, {1, "exec sleep 100000"}}));
-  Proc client;
-  ProcOptions term;
-  term.pty = true;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, term));
-  ASSERT_TRUE(proc_write(&client, "echo first-$((1+1))\r"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "first-2", SERVER_WAIT_MS));
-  proc_kill(&client);
-
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 0, "echo next-$((3*3))\r"))));
-  OutputSeen seen;
-  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
-    return s.text[0].find("next-9") != std::string::npos;
-  }));
-  for (const EthFrame &f : seen.frames) {
-    if (f.body[1] == 0 && std::string(f.body.begin(), f.body.end()).find("next") != std::string::npos) {
-      EXPECT_EQ(mac_text(f.dst), mac_text(STRANGER));
-    }
-  }
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:00:00:00:00:77",
-                            SERVER_WAIT_MS));
-  EXPECT_TRUE(proc_running(&server));
-}
-
 // Console 1's program never reads: its terminal fills up, and console 0
 // must still answer.
 TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
@@ -135,7 +106,10 @@ TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
     });
   }
   EXPECT_TRUE(answered) << "console 0 saw ..." << tail(seen.text[0]);
-  EXPECT_GT(seen.text[1].size(), 0u);  // the terminal echoed what it could take
+  // The terminal echoes what it could take; the kernel may get to that
+  // after console 0 has answered.
+  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS,
+                             [](const OutputSeen &s) { return !s.text[1].empty(); }));
   EXPECT_TRUE(proc_running(&server));
 }
 

@@ -51,9 +51,10 @@ TEST_F(ServerSystem, ScanListsBothConsolesWithTheServersAddress) {
 }
 
 // A typed command's output comes back, the window size reaches the remote
-// terminal, and after CTRL-] a second connection finds the same shell.
-TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnect) {
-  ASSERT_TRUE(start_server({{0, SHELL}}));
+// terminal, and on a console that keeps its program across hang-ups a
+// second connection after CTRL-] finds the same shell.
+TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnectToAKeptConsole) {
+  ASSERT_TRUE(start_server({{0, SHELL, true}}));
   Proc first;
   ASSERT_TRUE(connect(&first, 0, 30, 100));
   ASSERT_TRUE(proc_write(&first, "kept=still-here; echo mark-$((6*7))\r"));
@@ -83,14 +84,15 @@ TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnect) {
   EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
 }
 
-// What the program writes while nobody is attached reaches the next station.
+// What a kept program writes while nobody is attached reaches the next
+// station.
 TEST_F(ServerSystem, OutputWhileDetachedIsKeptForTheNextConnection) {
   char flag[] = "/tmp/brantel-server-test-XXXXXX";
   int fd = mkstemp(flag);
   ASSERT_GE(fd, 0);
   close(fd);
   unlink(flag);
-  ASSERT_TRUE(start_server({{0, SHELL}}));
+  ASSERT_TRUE(start_server({{0, SHELL, true}}));
 
   Proc first;
   ASSERT_TRUE(connect(&first, 0));

@@ -16,27 +16,39 @@
 
 constexpr int SERVER_WAIT_MS = 5000;
 
+// One -c option: console number, command, and whether a hang-up keeps the
+// program running (N,keep:COMMAND).
+struct TestConsole {
+  int number;
+  std::string command;
+  bool keep = false;
+};
+
 class ServerSandbox : public SandboxTest {
  protected:
   Proc server;
 
-  // Starts the server with -v and these consoles ({number, command}) and
-  // waits until every console has started.
-  testing::AssertionResult start_server(
-      const std::vector<std::pair<int, std::string>> &consoles) {
+  // Starts the server with -v, these consoles and further options, and
+  // waits (up to wait_ms) until every console has started.
+  testing::AssertionResult start_server(const std::vector<TestConsole> &consoles,
+                                        const std::vector<std::string> &options = {},
+                                        int wait_ms = SERVER_WAIT_MS) {
 #ifndef BRANTEL_SERVER_BIN
     (void)consoles;
+    (void)options;
+    (void)wait_ms;
     return testing::AssertionFailure() << "brantel-server is not built";
 #else
     std::vector<std::string> args = {"-v"};
-    for (const auto &c : consoles) {
+    args.insert(args.end(), options.begin(), options.end());
+    for (const TestConsole &c : consoles) {
       args.push_back("-c");
-      args.push_back(std::to_string(c.first) + ":" + c.second);
+      args.push_back(std::to_string(c.number) + (c.keep ? ",keep:" : ":") + c.command);
     }
     args.push_back(SANDBOX_PEER_IF);
     testing::AssertionResult r = proc_spawn(&server, BRANTEL_SERVER_BIN, args);
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, ": started (pid", SERVER_WAIT_MS,
+    return proc_wait_for(&server, PROC_STDERR, ": started (pid", wait_ms,
                          static_cast<int>(consoles.size()));
 #endif
   }

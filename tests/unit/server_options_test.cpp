@@ -104,6 +104,23 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-x", "-c", "0:sh", "eth0"}, "unknown option -x"},
       {{"--bogus", "-c", "0:sh", "eth0"}, "unknown option --bogus"},
       {{"-c", "0:sh", "0123456789abcdef"}, "bad interface name"},
+      {{"-c", "0,kept:sh", "eth0"}, "bad console '0,kept:sh'"},
+      {{"-c", "0,keep", "eth0"}, "bad console '0,keep'"},
+      {{"-c", "0,keep:", "eth0"}, "bad console"},
+      {{"-c", ",keep:sh", "eth0"}, "bad console"},
+      {{"-i", "-c", "0:sh", "eth0"}, "option -i needs a value"},
+      {{"-c", "0:sh", "eth0", "-i"}, "option -i needs a value"},
+      {{"-i", "1.5", "-c", "0:sh", "eth0"}, "bad idle time '1.5'"},
+      {{"-i", "", "-c", "0:sh", "eth0"}, "bad idle time ''"},
+      {{"-i", "1000001", "-c", "0:sh", "eth0"}, "expected seconds from 0 to 1000000"},
+      {{"-i", "99999999999999999999", "-c", "0:sh", "eth0"}, "bad idle time"},
+      {{"-a", "02:00:00:00:00", "-c", "0:sh", "eth0"}, "bad station address '02:00:00:00:00'"},
+      {{"-a", "02:00:00:00:00:001", "-c", "0:sh", "eth0"}, "bad station address"},
+      {{"-a", "02:00:00:00:00:0g", "-c", "0:sh", "eth0"}, "bad station address"},
+      {{"-a", "02:00:00:00:00:01:", "-c", "0:sh", "eth0"}, "bad station address"},
+      {{"-a", "ff:ff:ff:ff:ff:ff", "-c", "0:sh", "eth0"}, "is a group address"},
+      {{"-a", "33:33:00:00:00:01", "-c", "0:sh", "eth0"}, "is a group address"},
+      {{"-c", "0:sh", "eth0", "-a"}, "option -a needs a value"},
   };
   for (const Case &c : cases) {
     ServerConfig cfg;
@@ -114,6 +131,35 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
     EXPECT_NE(err.find(c.reason), std::string::npos) << line << "-> " << err;
     EXPECT_EQ(err.find('\n'), std::string::npos) << line;
   }
+}
+
+TEST(ServerOptions, IdleTimeAllowListAndKeptConsoles) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_EQ(parse({"-c", "0:sh", "eth0"}, &cfg, &err), SERVER_OPT_RUN) << err;
+  EXPECT_EQ(cfg.idle_s, SERVER_DEFAULT_IDLE_S);
+  EXPECT_TRUE(cfg.allowed.empty());
+  EXPECT_FALSE(cfg.consoles[0].keep);
+
+  ASSERT_EQ(parse({"-i", "0", "-a", "02:00:00:00:00:0A", "--allow=2:0:0:0:0:b", "-c",
+                   "0,keep:top", "-c1:sh", "-vi30", "eth0"},
+                  &cfg, &err),
+            SERVER_OPT_RUN)
+      << err;
+  EXPECT_EQ(cfg.idle_s, 30);  // the last -i counts
+  EXPECT_EQ(cfg.verbose, 1);
+  ASSERT_EQ(cfg.allowed.size(), 2u);
+  const uint8_t a[6] = {0x02, 0, 0, 0, 0, 0x0a}, b[6] = {0x02, 0, 0, 0, 0, 0x0b};
+  EXPECT_EQ(memcmp(cfg.allowed[0].bytes, a, 6), 0);
+  EXPECT_EQ(memcmp(cfg.allowed[1].bytes, b, 6), 0);
+  ASSERT_EQ(cfg.consoles.size(), 2u);
+  EXPECT_TRUE(cfg.consoles[0].keep);
+  EXPECT_EQ(cfg.consoles[0].command, "top");
+  EXPECT_FALSE(cfg.consoles[1].keep);
+  // ",keep" only right after the number: in the command it is the command's.
+  ASSERT_EQ(parse({"-c", "2:echo 3,keep:x", "eth0"}, &cfg, &err), SERVER_OPT_RUN);
+  EXPECT_FALSE(cfg.consoles[0].keep);
+  EXPECT_EQ(cfg.consoles[0].command, "echo 3,keep:x");
 }
 
 TEST(ServerOptions, ConsoleSpec) {

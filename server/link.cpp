@@ -1,0 +1,103 @@
+// The interface and the packet socket. The interface may go down or be
+// deleted and created again (a veth or a USB adapter that comes back): the
+// socket then reports ENETDOWN and, once the interface is gone, receives
+// nothing ever again. The server then closes it, looks for an interface of
+// the same name once a second, and when one is there brings it up, resolves
+// its index again and binds a new socket.
+#include "client/frame.h"
+#include "client/link.h"
+#include "server/log.h"
+#include "server/runtime.h"
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+constexpr long long LINK_RETRY_MS = 1000;
+
+static void close_socket(ServerRuntime *rt) {
+  if (rt->packet_fd >= 0 && close(rt->packet_fd) != 0 && errno != EINTR)
+    server_log_say("close: %s", strerror(errno));
+  rt->packet_fd = -1;
+}
+
+// Opens the packet socket with protocol 0, so that it receives nothing until
+// it is bound to the console EtherType on the one interface: no frame from
+// another interface can slip in first. Non-blocking, so that a full
+// transmit queue drops a frame instead of stalling the server.
+static int open_and_bind(int ifindex, const char **failed) {
+  int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *failed = "socket";
+    return -1;
+  }
+  // A big paste arrives faster than a program reads it: let the kernel
+  // queue it rather than drop it. Not fatal when refused.
+  (void)link_grow_receive_buffer(fd);
+  if (link_bind_packet_socket(fd, ifindex) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    *failed = "bind";
+    return -1;
+  }
+  return fd;
+}
+
+int server_link_open(ServerRuntime *rt, const char **failed) {
+  int ioctl_fd = link_open_ioctl_socket();
+  if (ioctl_fd < 0) {
+    *failed = "socket";
+    return -1;
+  }
+  int up = link_bring_up(ioctl_fd, rt->ifname, failed);
+  int e = errno;
+  close(ioctl_fd);
+  if (up != 0) {
+    errno = e;
+    return -2;
+  }
+  rt->ifindex = static_cast<int>(if_nametoindex(rt->ifname));
+  if (rt->ifindex == 0) {
+    *failed = "if_nametoindex";
+    errno = ENODEV;
+    return -2;
+  }
+  int fd = open_and_bind(rt->ifindex, failed);
+  if (fd < 0) return -1;
+  rt->packet_fd = fd;
+  rt->link_retry_at_ms = -1;
+  return 0;
+}
+
+void server_link_lost(ServerRuntime *rt, int err) {
+  if (rt->packet_fd < 0) return;
+  close_socket(rt);
+  server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
+                 strerror(err));
+  rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
+  rt->link_retry_told = 0;
+}
+
+void server_link_retry(ServerRuntime *rt) {
+  if (rt->packet_fd >= 0 || rt->link_retry_at_ms < 0) return;
+  if (server_now_ms() < rt->link_retry_at_ms) return;
+  rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
+  if (if_nametoindex(rt->ifname) == 0) return;  // not back yet: quietly wait
+  const char *failed = "";
+  if (server_link_open(rt, &failed) != 0) {
+    // Tried again a second later; said once.
+    if (!rt->link_retry_told)
+      server_log_say("%s is there but cannot be used yet (%s: %s): trying every second",
+                     rt->ifname, failed, strerror(errno));
+    rt->link_retry_told = 1;
+    return;
+  }
+  server_log_say("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
+  for (ServerConsole &c : rt->state.consoles)
+    if (c.attached) console_flush_backlog(rt, &c);
+}

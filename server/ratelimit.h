@@ -1,0 +1,66 @@
+// Token buckets: scan replies per station and in all, and the log lines
+// about refused frames. Pure: the caller passes the monotonic time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A bucket holds up to `burst` tokens and gains `per_second` a second.
+// Tokens are kept in thousandths so that refills of a few milliseconds count.
+struct RateBucket {
+  long long milli;    // tokens x 1000
+  long long last_ms;  // time of the last refill
+};
+
+struct RateRule {
+  long long burst;
+  long long per_second;
+};
+
+// A full bucket as of now_ms.
+void rate_bucket_init(RateBucket *b, const RateRule *rule, long long now_ms);
+
+// Refills the bucket for the time since its last refill; time that runs
+// backwards adds nothing.
+void rate_bucket_refill(RateBucket *b, const RateRule *rule, long long now_ms);
+
+// Refills, then takes `cost` tokens when that many are there. Returns
+// whether they were taken.
+bool rate_bucket_take(RateBucket *b, const RateRule *rule, long long now_ms,
+                      long long cost);
+
+// Scan replies: per station at most SCAN_STATION_RULE reply sets, and in all
+// at most SCAN_GLOBAL_RULE reply frames, so that one request from a forged
+// source cannot be turned into an unbounded stream. Sets are sent whole or
+// not at all; the global burst holds at least a set of 256 consoles.
+constexpr RateRule SCAN_STATION_RULE = {4, 2};
+constexpr RateRule SCAN_GLOBAL_RULE = {1024, 512};
+// Stations remembered; when full, the one heard from least recently is
+// forgotten (it then starts again with a full bucket, still under the
+// global cap).
+constexpr size_t SCAN_STATIONS_MAX = 256;
+
+// Log lines about refused frames (-v): a few, then one a second.
+constexpr RateRule REFUSAL_LOG_RULE = {5, 1};
+
+struct ScanStation {
+  uint8_t mac[6];
+  RateBucket bucket;
+};
+
+struct ScanLimiter {
+  std::vector<ScanStation> stations;
+  RateBucket global;
+  RateRule station_rule;
+  RateRule global_rule;
+  bool started;
+};
+
+void scan_limiter_init(ScanLimiter *l, const RateRule *station_rule,
+                       const RateRule *global_rule);
+
+// Whether `station` may now be sent a set of `replies` scan replies; if so
+// the tokens are taken from its bucket and the global one.
+bool scan_limiter_allow(ScanLimiter *l, const uint8_t station[6], long long replies,
+                        long long now_ms);

@@ -1,0 +1,193 @@
+// The scan rate limit, the input queue, the session lookup in /proc and
+// the log that never blocks.
+#include "server/log.h"
+#include "server/queue.h"
+#include "server/ratelimit.h"
+#include "server/session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <string>
+
+namespace {
+
+std::vector<std::string> text_lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  size_t at = 0, nl;
+  while ((nl = text.find('\n', at)) != std::string::npos) {
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+const uint8_t A[6] = {0x02, 0, 0, 0, 0, 0x0a};
+const uint8_t B[6] = {0x02, 0, 0, 0, 0, 0x0b};
+
+TEST(ScanLimiter, BurstThenSteadyRatePerStation) {
+  ScanLimiter l;
+  scan_limiter_init(&l, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
+  const long long t = 5000;
+  int sets = 0;
+  for (int i = 0; i < 100; i++) sets += scan_limiter_allow(&l, A, 3, t);
+  EXPECT_EQ(sets, SCAN_STATION_RULE.burst);
+  // Another station has a bucket of its own.
+  EXPECT_TRUE(scan_limiter_allow(&l, B, 3, t));
+  // Half a second later one more set (two a second); 1 ms after, none.
+  EXPECT_TRUE(scan_limiter_allow(&l, A, 3, t + 500));
+  EXPECT_FALSE(scan_limiter_allow(&l, A, 3, t + 501));
+  // After a long pause the bucket is full again, no fuller.
+  sets = 0;
+  for (int i = 0; i < 100; i++) sets += scan_limiter_allow(&l, A, 3, t + 3600 * 1000);
+  EXPECT_EQ(sets, SCAN_STATION_RULE.burst);
+  // Time that runs backwards adds nothing.
+  EXPECT_FALSE(scan_limiter_allow(&l, A, 3, t));
+}
+
+TEST(ScanLimiter, GlobalCapAcrossForgedStationsInWholeSets) {
+  ScanLimiter l;
+  scan_limiter_init(&l, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
+  long long replies = 0;
+  for (int i = 0; i < 1000; i++) {
+    const uint8_t forged[6] = {0x02, 0x66, 0, 0, static_cast<uint8_t>(i >> 8),
+                               static_cast<uint8_t>(i)};
+    if (scan_limiter_allow(&l, forged, 256, 0)) replies += 256;
+  }
+  EXPECT_EQ(replies, SCAN_GLOBAL_RULE.burst);
+  // A set bigger than what is left is not cut short, it waits: 512 a second
+  // makes room for two sets of 256 one second later.
+  EXPECT_TRUE(scan_limiter_allow(&l, A, 256, 1000));
+  EXPECT_TRUE(scan_limiter_allow(&l, B, 256, 1000));
+  EXPECT_FALSE(scan_limiter_allow(&l, A, 1, 1000));
+  // The table of stations stays bounded.
+  EXPECT_LE(l.stations.size(), SCAN_STATIONS_MAX);
+}
+
+std::string drain(ServerQueue *q) {
+  std::string out;
+  const uint8_t *at;
+  size_t n;
+  while ((n = server_queue_front(q, &at)) > 0) {
+    out.append(reinterpret_cast<const char *>(at), n);
+    server_queue_drop(q, n);
+  }
+  return out;
+}
+
+size_t push(ServerQueue *q, const std::string &s) {
+  return server_queue_push(q, reinterpret_cast<const uint8_t *>(s.data()), s.size());
+}
+
+TEST(ServerQueue, GrowsByChunksUpToItsLimitAndGivesMemoryBack) {
+  ServerQueue q;
+  server_queue_init(&q, 20, 4);
+  EXPECT_EQ(server_queue_allocated(&q), 0u);
+  EXPECT_EQ(push(&q, "abcdefghij"), 10u);
+  EXPECT_EQ(server_queue_allocated(&q), 12u);  // three chunks of 4
+  server_queue_drop(&q, 5);
+  EXPECT_EQ(server_queue_allocated(&q), 8u);  // the first chunk is given back
+  EXPECT_EQ(push(&q, "klmnopqrstuvwxyz"), 15u);  // up to the limit of 20 bytes
+  EXPECT_EQ(q.dropped, 1u);
+  EXPECT_EQ(drain(&q), "fghijklmnopqrstuvwxy");
+  EXPECT_EQ(server_queue_allocated(&q), 0u);
+  EXPECT_EQ(q.dropped, 1u);  // kept until the caller has told it
+}
+
+TEST(ServerQueue, HoldsFourMebibytesPerConsole) {
+  ServerQueue q;
+  server_queue_init(&q, 4u << 20);
+  std::string chunk(1496, 'p');
+  size_t taken = 0;
+  for (int i = 0; i < 3000; i++) taken += push(&q, chunk);
+  EXPECT_EQ(taken, 4u << 20);
+  EXPECT_EQ(q.dropped, 3000u * 1496 - (4u << 20));
+  EXPECT_EQ(server_queue_allocated(&q), 4u << 20);
+  server_queue_clear(&q);
+  EXPECT_EQ(server_queue_allocated(&q), 0u);
+}
+
+TEST(SessionStat, ReadsStateAndSessionAfterTheLastParenthesis) {
+  struct Case {
+    const char *line;
+    int result;
+    char state;
+    long session;
+  };
+  const Case cases[] = {
+      {"4242 (sh) S 1 4242 4242 34816 4242 4194560 ...", 0, 'S', 4242},
+      {"17 (a) b) c) R 16 17 9 0", 0, 'R', 9},
+      {"17 (odd ) S 1 2 3) Z 16 17 12 0", 0, 'Z', 12},
+      {"1 (init) S 0 1 1 0 -1", 0, 'S', 1},
+      {"5 (x) S 1 -1 -7", 0, 'S', -7},
+      {"17 (sh) S 16 17", -1, 0, 0},
+      {"17 (sh) S", -1, 0, 0},
+      {"17 sh S 1 2 3", -1, 0, 0},
+      {"17 (sh)", -1, 0, 0},
+      {"", -1, 0, 0},
+      {"17 (sh) S 1 2 x", -1, 0, 0},
+  };
+  for (const Case &c : cases) {
+    char state = 0;
+    long session = 0;
+    EXPECT_EQ(server_stat_parse(c.line, strlen(c.line), &state, &session), c.result) << c.line;
+    if (c.result == 0) {
+      EXPECT_EQ(state, c.state) << c.line;
+      EXPECT_EQ(session, c.session) << c.line;
+    }
+  }
+}
+
+TEST(SessionStat, FindsOnlyLiveMembersOfTheSession) {
+  EXPECT_GE(server_session_signal(getsid(0), 0), 1);  // this process at least
+  EXPECT_EQ(server_session_signal(0, 0), 0);
+  EXPECT_EQ(server_session_signal(1, 0), 0);  // never init's
+}
+
+// A pipe nobody reads: lines that do not fit are dropped, counted, and the
+// count is the first thing written once there is room again.
+TEST(ServerLog, FullPipeDropsAndCountsThenTells) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_GE(fcntl(fds[0], F_SETPIPE_SZ, 4096), 0);
+  server_log_open(fds[1]);
+  // The shared description stays blocking: only the log's own is not.
+  EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
+  std::string filler(100, 'x');
+  for (int i = 0; i < 100; i++) server_log_say("line %d %s", i, filler.c_str());
+  EXPECT_GT(server_log_dropped_total(), 50u);
+  auto read_all = [&] {
+    std::string got(65536, '\0');
+    ssize_t n = read(fds[0], &got[0], got.size());
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+  };
+  std::string got = read_all();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), '\n');  // whole lines only
+  EXPECT_EQ(got.rfind("brantel-server: line 0 ", 0), 0u);
+  server_log_say("after");
+  got += read_all();
+  EXPECT_EQ(got.substr(got.size() - 22), "brantel-server: after\n");
+  // Every line is either written or counted in a note.
+  unsigned long noted = 0;
+  int written = 0;
+  for (const std::string &line : text_lines_of(got)) {
+    unsigned long n = 0;
+    if (sscanf(line.c_str(), "brantel-server: %lu log line", &n) == 1 &&
+        line.find("dropped: standard error was full") != std::string::npos)
+      noted += n;
+    else if (line.rfind("brantel-server: line ", 0) == 0)
+      written++;
+  }
+  EXPECT_EQ(noted, server_log_dropped_total());
+  EXPECT_EQ(written + static_cast<int>(noted), 100);
+  close(fds[0]);
+  close(fds[1]);
+}
+
+}  // namespace
