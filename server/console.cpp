@@ -4,6 +4,7 @@
 #include "client/frame.h"
 #include "server/output.h"
 #include "server/runtime.h"
+#include "server/serial_console.h"
 
 #include <fcntl.h>
 #include <pty.h>
@@ -52,6 +53,10 @@ long long server_now_ms(void) {
 }
 
 void console_start(ServerRuntime *rt, ServerConsole *c) {
+  if (c->kind == SERVER_CONSOLE_SERIAL) {
+    serial_console_open(rt, c);
+    return;
+  }
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(c->rows);
   ws.ws_col = static_cast<unsigned short>(c->cols);
@@ -82,6 +87,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
 
 static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                     size_t n) {
+  consolelog_write(&c->log, c->number, bytes, n);
   if (!c->attached) {
     server_ring_push_latest(&c->backlog, bytes, n);
     return;
@@ -106,6 +112,10 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (c->kind == SERVER_CONSOLE_SERIAL) {  // unplugged: no child to reap
+      serial_console_lost(rt, c, n < 0 ? errno : 0);
+      return;
+    }
     // EIO (or end of file): no process holds the terminal any more. The
     // child is reaped through SIGCHLD; until then the master is not polled.
     c->master_hup = 1;

@@ -19,11 +19,14 @@
 static int g_signal_pipe = -1;
 volatile sig_atomic_t g_child_ended = 0;
 volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_reopen_logs = 0;
 
 static void on_signal(int sig) {
   int saved = errno;
   if (sig == SIGCHLD)
     g_child_ended = 1;
+  else if (sig == SIGUSR1)
+    g_reopen_logs = 1;
   else
     g_stop_requested = 1;
   // The byte only wakes the loop; the flags say why. A full pipe already
@@ -67,6 +70,16 @@ static void open_link(ServerRuntime *rt) {
   if (link_bind_packet_socket(rt->packet_fd, rt->ifindex) != 0) die("bind");
 }
 
+static void open_console_logs(ServerRuntime *rt) {
+  for (ServerConsole &c : rt->state.consoles) {
+    if (consolelog_open(&c.log) != 0) {
+      fprintf(stderr, "brantel-server: console %d: cannot open log %s: %s\n", c.number,
+              c.log.path.c_str(), strerror(errno));
+      exit(1);
+    }
+  }
+}
+
 static void install_signals(ServerRuntime *rt) {
   if (pipe2(rt->signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe");
   g_signal_pipe = rt->signal_pipe[1];
@@ -75,7 +88,7 @@ static void install_signals(ServerRuntime *rt) {
   sigemptyset(&sa.sa_mask);
   sa.sa_handler = on_signal;
   sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1};
   for (int sig : handled)
     if (sigaction(sig, &sa, nullptr) != 0) die("sigaction");
   sa.sa_handler = SIG_IGN;
@@ -106,6 +119,7 @@ int main(int argc, char **argv) {
   if (rt.buf == nullptr) die("pbuf_alloc");
 
   open_link(&rt);
+  open_console_logs(&rt);
   install_signals(&rt);
 
   std::string numbers;

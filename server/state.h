@@ -1,6 +1,7 @@
 // The server's consoles and what a received frame asks of them.
 #pragma once
 
+#include "server/consolelog.h"
 #include "server/options.h"
 #include "server/ring.h"
 
@@ -29,6 +30,16 @@ struct ServerConsole {
   int master;
   int master_hup;          // the terminal reported hang-up: stop polling it
   long long restart_at_ms;  // monotonic time of the next start, -1 for none
+
+  // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
+  // takes the place of the terminal in `master`, pid stays -1, and
+  // restart_at_ms times the next attempt to open the device.
+  ServerConsoleKind kind;
+  std::string device;
+  SerialSettings serial;
+  std::string serial_fault;  // the device's last failure reported, "" since it opened
+
+  ConsoleLog log;  // -l: everything the console prints
 };
 
 struct ServerState {
