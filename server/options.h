@@ -8,7 +8,7 @@
 #include <vector>
 
 #define SERVER_USAGE \
-  "brantel-server [-v] [-l DIR [-T]] -c N:COMMAND | -s N:DEVICE[,SETTINGS] [...] DEV"
+  "brantel-server [-v] [-l DIR [-T]] {-c N:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV"
 
 constexpr int SERVER_CONSOLE_MAX = 255;
 
