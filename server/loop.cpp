@@ -93,8 +93,12 @@ static int read_signals(ServerRuntime *rt) {
   }
   if (g_reopen_logs) {
     g_reopen_logs = 0;
-    for (ServerConsole &c : rt->state.consoles) consolelog_reopen(&c.log, c.number);
-    server_log(rt, "console logs reopened");
+    bool any = false;
+    for (ServerConsole &c : rt->state.consoles) {
+      consolelog_reopen(&c.log, c.number);
+      any = any || !c.log.path.empty();
+    }
+    if (any) server_log(rt, "console logs reopened");
   }
   return g_stop_requested ? 1 : 0;
 }
