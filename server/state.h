@@ -37,7 +37,7 @@ struct ServerConsole {
   ServerConsoleKind kind;
   std::string device;
   SerialSettings serial;
-  std::string serial_fault;  // the device's last failure reported, "" since it opened
+  std::string serial_fault;  // kind of the last failure told, "" since the device opened
 
   ConsoleLog log;  // -l: everything the console prints
 };

@@ -260,7 +260,10 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   std::string got;
   ASSERT_TRUE(device_read(&first, 1, &got));
 
+  // Unplugged: the device and its name go away, as udev removes the link
+  // (a link left behind could meet the next pseudo-terminal of that number).
   first.unplug();
+  ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, link + " went away", SERVER_WAIT_MS));
   const long before = cpu_ticks(server.pid);
   proc_pump(&server, 2500);
@@ -268,6 +271,7 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while waiting: " << used;
   EXPECT_EQ(text_count(server.err, "went away"), 1) << server.err;
   EXPECT_EQ(text_count(server.err, "waiting for"), 1) << server.err;
+  EXPECT_EQ(text_count(server.err, "opened"), 1) << server.err;
 
   FakeDevice second;
   ASSERT_TRUE(plug_in(&second));
@@ -275,7 +279,7 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   ASSERT_TRUE(
       proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS, 2));
   ASSERT_TRUE(send_input("still attached"));
-  ASSERT_TRUE(device_read(&second, 14, &got));
+  ASSERT_TRUE(device_read(&second, 14, &got)) << server.err;
   EXPECT_EQ(got, "still attached");
   ASSERT_TRUE(device_write(&second, "back again\n"));
   OutputSeen seen;
