@@ -118,6 +118,9 @@ int main(int argc, char **argv) {
   rt.buf = pbuf_alloc(FRAME_MAX);
   if (rt.buf == nullptr) die("pbuf_alloc");
 
+  // A log rotation (SIGUSR1) while the link is still being waited for must
+  // not end the server; the handler replaces this once the loop can act.
+  if (signal(SIGUSR1, SIG_IGN) == SIG_ERR) die("signal");
   open_link(&rt);
   open_console_logs(&rt);
   install_signals(&rt);
