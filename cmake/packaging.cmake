@@ -20,6 +20,40 @@ if(TARGET brantel-server)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/brantel-server.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME brantel-server)
+
+  # The service unit, installed but not enabled. Its ExecStart names the
+  # server where this install puts it, known only when installing (cpack
+  # installs under its own prefix).
+  set(BRANTEL_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING
+      "Where the systemd unit goes, relative to the prefix or absolute")
+  set(_unit ${PROJECT_BINARY_DIR}/systemd/brantel-server.service)
+  install(CODE "
+    set(BRANTEL_SERVER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/brantel-server\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brantel-server.service.in\" \"${_unit}\" @ONLY)
+  ")
+  install(FILES ${_unit} DESTINATION ${BRANTEL_SYSTEMD_UNITDIR})
+
+  # /etc/default/brantel-server, which the unit reads: a commented template,
+  # written by a system install (prefix /usr or /usr/local, and the Debian
+  # package, which marks it a conffile) only. An administrator's own file is
+  # never replaced; an install that may not write /etc says so.
+  install(CODE "
+    set(_defaults \"\$ENV{DESTDIR}/etc/default/brantel-server\")
+    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?\$\")
+      message(STATUS \"brantel: prefix \${CMAKE_INSTALL_PREFIX} is no system prefix, not writing \${_defaults}\")
+    elseif(EXISTS \"\${_defaults}\")
+      message(STATUS \"brantel: keeping \${_defaults}\")
+    else()
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/etc/default\")
+      file(COPY_FILE \"${PROJECT_SOURCE_DIR}/systemd/brantel-server.default\" \"\${_defaults}\"
+           RESULT _result)
+      if(_result STREQUAL \"0\")
+        message(STATUS \"Installing: \${_defaults}\")
+      else()
+        message(STATUS \"brantel: cannot write \${_defaults} (\${_result}); see systemd/brantel-server.default\")
+      endif()
+    endif()
+  ")
 endif()
 
 # Lets the installed programs open packet sockets and set interface flags
@@ -65,11 +99,19 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "brantel connects the terminal to a numbered text console offered by a
 console server on the same Ethernet segment. The console travels in
 Ethernet frames of EtherType 0x6811, without IP. brantel-server offers
-programs run on pseudo-terminals as such consoles; it has no
+programs run on pseudo-terminals and serial lines as such consoles, with
+per-console logs and a systemd unit (not enabled); it has no
 authentication of its own.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libcap2-bin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+set(_control_extra)
+if(TARGET brantel-server)
+  set(_conffiles ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
+  file(WRITE ${_conffiles} "/etc/default/brantel-server\n")
+  list(APPEND _control_extra ${_conffiles})
+endif()
 
 if(BRANTEL_SETCAP)
   set(_postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
@@ -93,7 +135,8 @@ exit 0
 ")
   file(CHMOD ${_postinst} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_postinst})
+  list(APPEND _control_extra ${_postinst})
 endif()
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_control_extra})
 
 include(CPack)

@@ -1,26 +1,66 @@
 # bash completion for brantel-server                       -*- shell-script -*-
 
+# Replies for the whole word `word`, cut to the part readline replaces: it
+# splits words at colons and commas of COMP_WORDBREAKS too.
+_brantel_server_reply()
+{
+    local word=$1 cur=$2 cut candidate
+    shift 2
+    cut=$(( ${#word} - ${#cur} ))
+    COMPREPLY=()
+    for candidate in "$@"; do
+        [[ $candidate == "$word"* ]] && COMPREPLY+=("${candidate:cut}")
+    done
+}
+
 _brantel_server()
 {
     COMPREPLY=()
     local cur=${COMP_WORDS[COMP_CWORD]}
     # Work on whitespace-separated words: readline also splits at the colon
-    # of an N:COMMAND value and of a MAC address.
+    # of an N:COMMAND or N:DEVICE value and of a MAC address.
     local line=${COMP_LINE:0:COMP_POINT}
     local word=${line##*[[:space:]]}
     local before=${line%"$word"}
     before=${before%"${before##*[![:space:]]}"}
     local prev=${before##*[[:space:]]}
 
+    # -l DIR: a directory.
+    if [[ $prev == -l || $prev == -*[!-]l || $prev == --log-dir ]]; then
+        mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+    fi
+
+    # -s N:DEVICE[,SETTINGS]: serial devices after the colon, settings words
+    # after a comma.
+    if [[ $prev == -s || $prev == -*[!-]s || $prev == --serial ]] && [[ $word == *:* ]]; then
+        local head=${word%%:*}: value=${word#*:}
+        local candidates=() dev
+        if [[ $value == *,* ]]; then
+            local done=${word%,*},
+            for dev in 9600 19200 38400 57600 115200 230400 460800 921600 \
+                       8n1 7e1 8e1 8o1 8n2 none rtscts xonxoff; do
+                candidates+=("$done$dev")
+            done
+        else
+            for dev in /dev/serial/by-id/* /dev/serial/by-path/* /dev/ttyUSB* \
+                       /dev/ttyACM* /dev/ttyS* /dev/ttyAMA*; do
+                [[ -e $dev ]] && candidates+=("$head$dev")
+            done
+        fi
+        _brantel_server_reply "$word" "$cur" "${candidates[@]}"
+        return
+    fi
+
     # The values of -c (N:COMMAND), -i (SECONDS) and -a (MAC) have nothing
     # to offer.
     case $prev in
-        -c | -vc | -i | -vi | -a | -va) return ;;
+        -c | -*[!-]c | -s | -i | -*[!-]i | -a | -*[!-]a) return ;;
     esac
     [[ $word == *:* || $word == --console=* || $word == --idle=* || $word == --allow=* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -c -i -a -h -V --verbose --console= --idle= --allow= --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -c -s -l -T -i -a -h -V --verbose --console= --serial= --log-dir= --timestamps --idle= --allow= --help --version' -- "$cur")
         [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
         return
     fi

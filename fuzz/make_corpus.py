@@ -232,4 +232,23 @@ write("fuzz_server", "output-three-frames", bytes([1, 3]) + struct.pack(">H", 30
 write("fuzz_server", "ring-wrap", bytes([2, 9]) + bytes([0, 5]) + b"abcde" + bytes([0, 7]) + b"fghijkl"
       + bytes([2, 3, 1, 20]) + b"m" * 20 + bytes([3, 0]))
 
+# fuzz_serial: a selector byte (0: the -s value as text, 1: log framing in
+# chunks of a size byte and the bytes).
+def serial_option(name, text):
+    write("fuzz_serial", name, b"\0" + text)
+
+
+serial_option("plain", b"0:/dev/ttyUSB0")
+serial_option("speed-frame", b"1:/dev/ttyS1,9600,7e1")
+serial_option("all-words", b"255:/dev/serial/by-id/usb-x:y-if00,rtscts,8O2,4000000")
+serial_option("colon-path", b"3:/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0,xonxoff")
+serial_option("bad-speed", b"0:/dev/ttyS0,9601")
+serial_option("repeat", b"0:/dev/ttyS0,9600,9600")
+serial_option("empty-word", b"0:/dev/ttyS0,,8n1")
+serial_option("no-path", b"0:,115200")
+serial_option("no-number", b":/dev/ttyS0")
+serial_option("long-digits", b"0:/dev/ttyS0,99999999999999999999")
+write("fuzz_serial", "framing", b"\1" + bytes([4]) + b"ab\nc" + bytes([0]) + bytes([3]) + b"\n\n\r")
+write("fuzz_serial", "framing-long", b"\1" + bytes([255]) + (b"line\n" * 51))
+
 sys.exit(0)

@@ -5,6 +5,7 @@
 #include "server/log.h"
 #include "server/output.h"
 #include "server/runtime.h"
+#include "server/serial_console.h"
 #include "server/session.h"
 
 #include <fcntl.h>
@@ -55,6 +56,10 @@ long long server_now_ms(void) {
 }
 
 void console_start(ServerRuntime *rt, ServerConsole *c) {
+  if (c->kind == SERVER_CONSOLE_SERIAL) {
+    serial_console_open(rt, c);
+    return;
+  }
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(c->rows);
   ws.ws_col = static_cast<unsigned short>(c->cols);
@@ -96,6 +101,7 @@ static void send_output(ServerRuntime *rt, ServerConsole *c, const uint8_t *byte
 
 static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                     size_t n) {
+  consolelog_write(&c->log, c->number, bytes, n);
   // Without an owner, or while the interface is away, output waits.
   if (!c->attached || rt->packet_fd < 0)
     server_ring_push_latest(&c->backlog, bytes, n);
@@ -114,6 +120,10 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (c->kind == SERVER_CONSOLE_SERIAL) {  // unplugged: no child to reap
+      serial_console_lost(rt, c, n < 0 ? errno : 0);
+      return;
+    }
     // EIO (or end of file): no process holds the terminal any more. The
     // child is reaped through SIGCHLD; until then the master is not polled.
     c->master_hup = 1;

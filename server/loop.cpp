@@ -151,6 +151,15 @@ static int read_signals(ServerRuntime *rt) {
     g_child_ended = 0;
     console_reap(rt);
   }
+  if (g_reopen_logs) {
+    g_reopen_logs = 0;
+    bool any = false;
+    for (ServerConsole &c : rt->state.consoles) {
+      consolelog_reopen(&c.log, c.number);
+      any = any || !c.log.path.empty();
+    }
+    if (any) server_log(rt, "console logs reopened");
+  }
   return g_stop_requested ? 1 : 0;
 }
 

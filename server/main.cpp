@@ -21,11 +21,14 @@
 static int g_signal_pipe = -1;
 volatile sig_atomic_t g_child_ended = 0;
 volatile sig_atomic_t g_stop_requested = 0;
+volatile sig_atomic_t g_reopen_logs = 0;
 
 static void on_signal(int sig) {
   int saved = errno;
   if (sig == SIGCHLD)
     g_child_ended = 1;
+  else if (sig == SIGUSR1)
+    g_reopen_logs = 1;
   else
     g_stop_requested = 1;
   // The byte only wakes the loop; the flags say why. A full pipe already
@@ -66,6 +69,16 @@ static void open_link(ServerRuntime *rt) {
   }
 }
 
+static void open_console_logs(ServerRuntime *rt) {
+  for (ServerConsole &c : rt->state.consoles) {
+    if (consolelog_open(&c.log) != 0) {
+      server_log_say("console %d: cannot open log %s: %s", c.number,
+              c.log.path.c_str(), strerror(errno));
+      exit(1);
+    }
+  }
+}
+
 static void install_signals(ServerRuntime *rt) {
   if (pipe2(rt->signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe");
   g_signal_pipe = rt->signal_pipe[1];
@@ -75,7 +88,7 @@ static void install_signals(ServerRuntime *rt) {
   sa.sa_handler = on_signal;
   // No SA_RESTART: a stop signal must cut any wait short.
   sa.sa_flags = SA_NOCLDSTOP;
-  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP};
+  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1};
   for (int sig : handled)
     if (sigaction(sig, &sa, nullptr) != 0) die("sigaction");
   sa.sa_handler = SIG_IGN;
@@ -112,8 +125,11 @@ int main(int argc, char **argv) {
   if (rt.buf == nullptr) die("pbuf_alloc");
 
   server_log_open(STDERR_FILENO);
+  // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
+  // the link is still being waited for does no harm.
   install_signals(&rt);
   open_link(&rt);
+  open_console_logs(&rt);
 
   std::string numbers;
   for (const ServerConsole &c : rt.state.consoles)

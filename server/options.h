@@ -1,13 +1,17 @@
 // The server's command line:
-// brantel-server [-v] [-i SECONDS] [-a MAC ...] -c N[,keep]:COMMAND [-c ...] DEV.
+// brantel-server [-v] [-i SECONDS] [-a MAC ...] [-l DIR [-T]]
+//   {-c N[,keep]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV
 #pragma once
+
+#include "server/serial.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #define SERVER_USAGE \
-  "brantel-server [-v] [-i SECONDS] [-a MAC ...] -c N[,keep]:COMMAND [-c ...] DEV"
+  "brantel-server [-v] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] " \
+  "{-c N[,keep]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV"
 
 constexpr int SERVER_CONSOLE_MAX = 255;
 // An owner that has sent nothing for this long may be replaced by another
@@ -15,10 +19,19 @@ constexpr int SERVER_CONSOLE_MAX = 255;
 constexpr int SERVER_DEFAULT_IDLE_S = 600;
 constexpr int SERVER_IDLE_MAX_S = 1000000;
 
+enum ServerConsoleKind {
+  SERVER_CONSOLE_PROGRAM,  // -c: a program on a pseudo-terminal
+  SERVER_CONSOLE_SERIAL,   // -s: a serial device
+};
+
 struct ServerConsoleOption {
   int number;           // 0..SERVER_CONSOLE_MAX
   std::string command;  // run through /bin/sh -c
   bool keep = false;    // ",keep": a hang-up leaves the program running
+  // Serial consoles only.
+  ServerConsoleKind kind = SERVER_CONSOLE_PROGRAM;
+  std::string device{};
+  SerialSettings serial{};
 };
 
 struct ServerMac {
@@ -31,6 +44,8 @@ struct ServerConfig {
   std::vector<ServerMac> allowed;  // -a: the only stations served; empty: all
   std::string ifname;
   std::vector<ServerConsoleOption> consoles;  // in command-line order
+  std::string log_dir;  // -l: console logs in this directory; empty for none
+  int log_timestamps = 0;  // -T: each logged line opens with the time
 };
 
 enum ServerOptResult {
@@ -53,3 +68,8 @@ int server_parse_console_option(const char *text, ServerConsoleOption *option);
 // Reads a station address written as six groups of one or two hexadecimal
 // digits separated by colons. Returns 0, or -1 for anything else.
 int server_parse_mac(const char *text, uint8_t mac[6]);
+
+// Reads "N:DEVICE[,SETTINGS]" into option (kind SERVER_CONSOLE_SERIAL).
+// Returns 0, or -1 with a one-line reason in *err.
+int server_parse_serial_option(const char *text, ServerConsoleOption *option,
+                               std::string *err);

@@ -10,6 +10,7 @@
 // Set by the signal actions; the loop reads and clears them.
 extern volatile sig_atomic_t g_child_ended;
 extern volatile sig_atomic_t g_stop_requested;
+extern volatile sig_atomic_t g_reopen_logs;  // SIGUSR1
 
 struct ServerRuntime {
   int verbose;

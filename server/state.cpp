@@ -24,6 +24,14 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.restart_at_ms = -1;
     c.ending_session = 0;
     c.kill_at_ms = -1;
+    c.kind = option.kind;
+    c.device = option.device;
+    c.serial = option.serial;
+    consolelog_init(&c.log,
+                    cfg->log_dir.empty()
+                        ? std::string()
+                        : cfg->log_dir + "/console-" + std::to_string(c.number) + ".log",
+                    cfg->log_timestamps);
     state->consoles.push_back(std::move(c));
   }
 }

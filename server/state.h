@@ -2,6 +2,7 @@
 // stations count, who owns a console, and when a session is to end.
 #pragma once
 
+#include "server/consolelog.h"
 #include "server/options.h"
 #include "server/queue.h"
 #include "server/ring.h"
@@ -41,6 +42,16 @@ struct ServerConsole {
   pid_t ending_session;
   long long kill_at_ms;
   int hung_up;  // the running program was hung up: start afresh once it is reaped
+
+  // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
+  // takes the place of the terminal in `master`, pid stays -1, and
+  // restart_at_ms times the next attempt to open the device.
+  ServerConsoleKind kind;
+  std::string device;
+  SerialSettings serial;
+  std::string serial_fault;  // kind of the last failure told, "" since the device opened
+
+  ConsoleLog log;  // -l: everything the console prints
 };
 
 struct ServerState {

@@ -3,7 +3,7 @@
 // sources, frames for other stations, scan amplification, a log nobody
 // reads, an interface that goes away, a large paste and processes that try
 // to outlive a stop.
-#include "tests/sandbox/server_fixture.h"
+#include "tests/support/server_fixture.h"
 
 #include <fcntl.h>
 #include <signal.h>

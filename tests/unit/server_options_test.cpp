@@ -58,6 +58,36 @@ TEST(ServerOptions, GluedCommandKeepsItsLetters) {
   EXPECT_EQ(cfg.consoles[0].command, "vi -h");
 }
 
+TEST(ServerOptions, SerialConsolesAndLogs) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_EQ(parse({"-s", "0:/dev/serial/by-path/pci-0:1.0-port0,9600,7e1", "-c1:top",
+                   "-s2:/dev/serial/by-id/usb-Silicon_Labs-if00", "-Tl/var/log/consoles", "--serial=3:/dev/ttyS1,rtscts",
+                   "eth0"},
+                  &cfg, &err),
+            SERVER_OPT_RUN)
+      << err;
+  EXPECT_EQ(cfg.log_dir, "/var/log/consoles");
+  EXPECT_EQ(cfg.log_timestamps, 1);
+  ASSERT_EQ(cfg.consoles.size(), 4u);
+  EXPECT_EQ(cfg.consoles[0].kind, SERVER_CONSOLE_SERIAL);
+  EXPECT_EQ(cfg.consoles[0].device, "/dev/serial/by-path/pci-0:1.0-port0");
+  EXPECT_EQ(serial_format_settings(&cfg.consoles[0].serial), "9600 7E1");
+  EXPECT_EQ(cfg.consoles[1].kind, SERVER_CONSOLE_PROGRAM);
+  EXPECT_EQ(cfg.consoles[1].command, "top");
+  // A glued device path keeps its letters ('c' and 's' included).
+  EXPECT_EQ(cfg.consoles[2].number, 2);
+  EXPECT_EQ(cfg.consoles[2].device, "/dev/serial/by-id/usb-Silicon_Labs-if00");
+  EXPECT_EQ(serial_format_settings(&cfg.consoles[2].serial), "115200 8N1");
+  EXPECT_EQ(cfg.consoles[3].device, "/dev/ttyS1");
+  EXPECT_EQ(serial_format_settings(&cfg.consoles[3].serial), "115200 8N1 rtscts");
+
+  ASSERT_EQ(parse({"--log-dir", "/tmp/l", "-c", "0:sh", "eth0"}, &cfg, &err), SERVER_OPT_RUN)
+      << err;
+  EXPECT_EQ(cfg.log_dir, "/tmp/l");
+  EXPECT_EQ(cfg.log_timestamps, 0);
+}
+
 TEST(ServerOptions, Help) {
   ServerConfig cfg;
   std::string err;
@@ -108,7 +138,7 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-c", "0,keep", "eth0"}, "bad console '0,keep'"},
       {{"-c", "0,keep:", "eth0"}, "bad console"},
       {{"-c", ",keep:sh", "eth0"}, "bad console"},
-      {{"-i", "-c", "0:sh", "eth0"}, "option -i needs a value"},
+      {{"-i", "-c", "0:sh", "eth0"}, "bad idle time '-c'"},
       {{"-c", "0:sh", "eth0", "-i"}, "option -i needs a value"},
       {{"-i", "1.5", "-c", "0:sh", "eth0"}, "bad idle time '1.5'"},
       {{"-i", "", "-c", "0:sh", "eth0"}, "bad idle time ''"},
@@ -121,6 +151,15 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-a", "ff:ff:ff:ff:ff:ff", "-c", "0:sh", "eth0"}, "is a group address"},
       {{"-a", "33:33:00:00:00:01", "-c", "0:sh", "eth0"}, "is a group address"},
       {{"-c", "0:sh", "eth0", "-a"}, "option -a needs a value"},
+      {{"-s", "0:/dev/ttyS0,9601", "eth0"}, "bad serial console '0:/dev/ttyS0,9601': unsupported speed '9601'"},
+      {{"-s", "0:,9600", "eth0"}, "bad serial console '0:,9600': no device path"},
+      {{"-s", "/dev/ttyS0", "eth0"}, "expected N:DEVICE[,SETTINGS]"},
+      {{"-s", "0:/dev/ttyS0", "-c", "0:sh", "eth0"}, "console 0 is offered twice"},
+      {{"-s", "0:/dev/ttyS0", "-s", "1:/dev/ttyS0,9600", "eth0"}, "device /dev/ttyS0 is offered twice"},
+      {{"eth0", "-s"}, "option -s needs a value"},
+      {{"-c", "0:sh", "-l", "/a", "-l", "/b", "eth0"}, "option -l is given twice"},
+      {{"-c", "0:sh", "-l", "", "eth0"}, "option -l needs a directory"},
+      {{"-c", "0:sh", "-T", "eth0"}, "option -T needs -l DIR"},
   };
   for (const Case &c : cases) {
     ServerConfig cfg;

@@ -1,0 +1,94 @@
+// Serial consoles and console logs: the -s value N:DEVICE[,SETTINGS] and the
+// settings words on random text, checked against what a parsed value must
+// be and round-tripped through their text and their terminal attributes;
+// and the log's line framing against a byte-by-byte model.
+//
+// Input: a selector byte (even: option text, odd: log framing), then for the
+// option the text (a NUL ends it), for the framing chunks of (size byte,
+// bytes).
+#include "fuzz/fuzz_input.h"
+#include "server/consolelog.h"
+#include "server/options.h"
+#include "server/serial.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+bool settings_valid(const SerialSettings &s) {
+  return serial_speed_code(s.speed) != B0 && s.data_bits >= 5 && s.data_bits <= 8 &&
+         (s.stop_bits == 1 || s.stop_bits == 2) &&
+         (s.parity == SERIAL_PARITY_NONE || s.parity == SERIAL_PARITY_EVEN ||
+          s.parity == SERIAL_PARITY_ODD) &&
+         (s.flow == SERIAL_FLOW_NONE || s.flow == SERIAL_FLOW_RTSCTS ||
+          s.flow == SERIAL_FLOW_XONXOFF);
+}
+
+void check_option(const std::string &text) {
+  ServerConsoleOption option;
+  std::string err;
+  if (server_parse_serial_option(text.c_str(), &option, &err) != 0) {
+    FUZZ_CHECK(!err.empty() && err.find('\n') == std::string::npos);
+    return;
+  }
+  FUZZ_CHECK(option.kind == SERVER_CONSOLE_SERIAL);
+  FUZZ_CHECK(option.number >= 0 && option.number <= SERVER_CONSOLE_MAX);
+  // The path is what follows the colon, up to the first comma.
+  const size_t colon = text.find(':');
+  FUZZ_CHECK(colon != std::string::npos);
+  const std::string rest = text.substr(colon + 1);
+  FUZZ_CHECK(!option.device.empty() && option.device == rest.substr(0, rest.find(',')));
+  FUZZ_CHECK(settings_valid(option.serial));
+
+  // The settings as the log shows them read back as the same settings.
+  std::string words = serial_format_settings(&option.serial);
+  for (char &c : words)
+    if (c == ' ') c = ',';
+  SerialSettings again;
+  serial_default_settings(&again);
+  FUZZ_CHECK(serial_parse_settings(words.c_str(), &again, &err) == 0);
+  FUZZ_CHECK(serial_settings_equal(&again, &option.serial));
+
+  // And the attributes that set them up say the same.
+  termios t;
+  memset(&t, 0x5a, sizeof t);
+  serial_make_raw(&t, &option.serial);
+  SerialSettings has;
+  serial_read_settings(&t, &has);
+  FUZZ_CHECK(serial_settings_equal(&has, &option.serial));
+  FUZZ_CHECK((t.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (t.c_oflag & OPOST) == 0);
+}
+
+void check_framing(FuzzInput *in) {
+  int start = 1, model_start = 1;
+  std::string out, model;
+  const char *stamp = "<stamp> ";
+  while (in->left > 0) {
+    size_t n = 0;
+    const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in), &n);
+    const size_t before = out.size();
+    consolelog_frame(&start, stamp, bytes, n, &out);
+    FUZZ_CHECK(out.compare(0, before, model) == 0);
+    for (size_t i = 0; i < n; i++) {
+      if (model_start) model += stamp;
+      model.push_back(static_cast<char>(bytes[i]));
+      model_start = bytes[i] == '\n';
+    }
+    FUZZ_CHECK(out == model && start == model_start);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  FuzzInput in = fuzz_input(data, size);
+  if (fuzz_u8(&in) % 2 == 1) {
+    check_framing(&in);
+    return 0;
+  }
+  std::string text(reinterpret_cast<const char *>(in.at), in.left);
+  text = text.substr(0, text.find('\0'));
+  check_option(text);
+  return 0;
+}

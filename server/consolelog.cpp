@@ -1,0 +1,123 @@
+#include "server/log.h"
+#include "server/consolelog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void consolelog_init(ConsoleLog *log, const std::string &path, int timestamps) {
+  log->path = path;
+  log->fd = -1;
+  log->timestamps = timestamps;
+  log->at_line_start = 1;
+  log->dropped = 0;
+  log->failing = 0;
+}
+
+void consolelog_format_stamp(const struct tm *local, long millis, char *out) {
+  long offset = local->tm_gmtoff / 60;  // minutes east of UTC
+  const char sign = offset < 0 ? '-' : '+';
+  offset = labs(offset);
+  snprintf(out, CONSOLELOG_STAMP_MAX, "%04d-%02d-%02dT%02d:%02d:%02d.%03ld%c%02ld:%02ld ",
+           local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
+           local->tm_min, local->tm_sec, millis % 1000, sign, (offset / 60) % 100, offset % 60);
+}
+
+void consolelog_frame(int *at_line_start, const char *stamp, const uint8_t *bytes,
+                      size_t n, std::string *out) {
+  if (stamp == nullptr) {
+    out->append(reinterpret_cast<const char *>(bytes), n);
+    if (n > 0) *at_line_start = bytes[n - 1] == '\n';
+    return;
+  }
+  size_t at = 0;
+  while (at < n) {
+    if (*at_line_start) out->append(stamp);
+    const void *nl = memchr(bytes + at, '\n', n - at);
+    const size_t end = nl != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(nl) - bytes) + 1 : n;
+    out->append(reinterpret_cast<const char *>(bytes + at), end - at);
+    *at_line_start = nl != nullptr;
+    at = end;
+  }
+}
+
+int consolelog_open(ConsoleLog *log) {
+  if (log->path.empty()) return 0;
+  int fd;
+  do {
+    // Non-blocking, so that a FIFO in the log's place cannot hold the
+    // server up either.
+    fd = open(log->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+              CONSOLELOG_MODE);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  log->fd = fd;
+  return 0;
+}
+
+static void close_log(ConsoleLog *log) {
+  if (log->fd >= 0 && close(log->fd) != 0 && errno != EINTR)
+    server_log_say("log %s: close: %s", log->path.c_str(), strerror(errno));
+  log->fd = -1;
+}
+
+static void report_dropped(ConsoleLog *log, int console) {
+  if (log->dropped > 0)
+    server_log_say("console %d: log %s: %llu bytes dropped", console,
+            log->path.c_str(), log->dropped);
+  log->dropped = 0;
+  log->failing = 0;
+}
+
+static void drop(ConsoleLog *log, int console, size_t n, const char *why) {
+  if (!log->failing)
+    server_log_say("console %d: log %s: %s; dropping output until it can be written again",
+            console, log->path.c_str(), why);
+  log->failing = 1;
+  log->dropped += n;
+}
+
+void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n) {
+  if (log->path.empty() || n == 0) return;
+  char stamp[CONSOLELOG_STAMP_MAX];
+  if (log->timestamps) {
+    timespec now{};
+    struct tm local {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    if (localtime_r(&now.tv_sec, &local) == nullptr) memset(&local, 0, sizeof local);
+    consolelog_format_stamp(&local, now.tv_nsec / 1000000, stamp);
+  }
+  std::string out;
+  consolelog_frame(&log->at_line_start, log->timestamps ? stamp : nullptr, bytes, n, &out);
+  if (log->fd < 0) {
+    drop(log, console, out.size(), "not open");
+    return;
+  }
+  ssize_t w;
+  do {
+    w = write(log->fd, out.data(), out.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) {
+    drop(log, console, out.size(), strerror(errno));
+    return;
+  }
+  if (static_cast<size_t>(w) < out.size()) {
+    drop(log, console, out.size() - static_cast<size_t>(w), "short write");
+    return;
+  }
+  if (log->failing) report_dropped(log, console);
+}
+
+void consolelog_reopen(ConsoleLog *log, int console) {
+  if (log->path.empty()) return;
+  close_log(log);
+  if (log->failing) report_dropped(log, console);
+  if (consolelog_open(log) == 0) return;
+  server_log_say("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
+          console, log->path.c_str(), strerror(errno));
+  log->failing = 1;
+}

@@ -1,0 +1,58 @@
+// Serial-line consoles: the settings words of -s N:DEVICE[,SETTINGS] and the
+// terminal attributes they stand for. Pure: no device is touched here.
+//
+// SETTINGS is a comma-separated list of words, each at most once per kind,
+// in any order, case-insensitive:
+//   a speed in bits per second   9600, 115200, ... (the kernel's fixed rates)
+//   a frame                      DPS: data bits 5-8, parity n/e/o, stop bits 1-2 (8n1, 7e1)
+//   a flow control               none, rtscts (hardware), xonxoff (software)
+// Unset words keep the defaults: 115200 8n1 none.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+enum SerialParity { SERIAL_PARITY_NONE, SERIAL_PARITY_EVEN, SERIAL_PARITY_ODD };
+enum SerialFlow { SERIAL_FLOW_NONE, SERIAL_FLOW_RTSCTS, SERIAL_FLOW_XONXOFF };
+
+struct SerialSettings {
+  unsigned speed;  // bits per second, one of the rates serial_speed_code knows
+  int data_bits;   // 5..8
+  SerialParity parity;
+  int stop_bits;  // 1 or 2
+  SerialFlow flow;
+};
+
+constexpr unsigned SERIAL_DEFAULT_SPEED = 115200;
+
+void serial_default_settings(SerialSettings *s);
+
+// The termios speed code of a rate in bits per second; B0 when the kernel
+// has no fixed code for it.
+speed_t serial_speed_code(unsigned speed);
+
+// Reads SETTINGS (the text after the device's comma) over *s. Returns 0, or
+// -1 with a one-line reason in *err naming the word that was wrong.
+int serial_parse_settings(const char *text, SerialSettings *s, std::string *err);
+
+// Splits "DEVICE[,SETTINGS]": the device path ends at the first comma and
+// may hold anything else, colons included. Returns 0, or -1 with a reason
+// (an empty path or bad settings).
+int serial_parse_device(const char *text, std::string *device, SerialSettings *s,
+                        std::string *err);
+
+// "115200 8N1", "9600 7E2 rtscts": the settings as the logs show them.
+std::string serial_format_settings(const SerialSettings *s);
+
+// Turns *t into raw mode at these settings: no line editing, echo, signal
+// keys or output processing, 1-byte reads, the receiver on, modem-control
+// lines ignored (CLOCAL) and kept up when the device is closed (no HUPCL),
+// so that neither opening nor closing it resets the device behind it.
+void serial_make_raw(struct termios *t, const SerialSettings *s);
+
+// Reads back from attributes the device reports what serial_make_raw sets:
+// what a driver actually took.
+void serial_read_settings(const struct termios *t, SerialSettings *s);
+
+bool serial_settings_equal(const SerialSettings *a, const SerialSettings *b);

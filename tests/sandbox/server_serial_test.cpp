@@ -1,0 +1,389 @@
+// brantel-server with serial consoles and console logs. A pseudo-terminal
+// pair stands in for each serial device: the server opens the slave side
+// (through a symbolic link, as /dev/serial/by-id names a device) and the
+// test plays the device on the master side.
+#include "tests/support/server_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const uint8_t STATION[6] = {0x02, 0, 0, 0, 0, 0x51};
+
+struct FakeDevice {
+  int master = -1;
+  int slave = -1;  // kept open by the test to read the attributes the server set
+  std::string path;
+
+  FakeDevice() = default;
+  FakeDevice(const FakeDevice &) = delete;
+  FakeDevice &operator=(const FakeDevice &) = delete;
+  ~FakeDevice() { unplug(); }
+
+  // The device goes away: the kernel hangs up the server's side.
+  void unplug() {
+    if (master >= 0) close(master);
+    if (slave >= 0) close(slave);
+    master = slave = -1;
+  }
+};
+
+testing::AssertionResult plug_in(FakeDevice *d) {
+  char name[64];
+  if (openpty(&d->master, &d->slave, name, nullptr, nullptr) != 0)
+    return testing::AssertionFailure() << "openpty: " << strerror(errno);
+  d->path = name;
+  return testing::AssertionSuccess();
+}
+
+// Reads n bytes the server wrote to the device.
+testing::AssertionResult device_read(FakeDevice *d, size_t n, std::string *out) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVER_WAIT_MS);
+  out->clear();
+  while (out->size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    pollfd p{d->master, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
+      return testing::AssertionFailure() << "device got only " << out->size() << " of " << n;
+    char buf[4096];
+    ssize_t r = read(d->master, buf, std::min(sizeof buf, n - out->size()));
+    if (r <= 0) return testing::AssertionFailure() << "read from the device's master failed";
+    out->append(buf, static_cast<size_t>(r));
+  }
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult device_write(FakeDevice *d, const std::string &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = write(d->master, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return testing::AssertionFailure() << "write to the device: " << strerror(errno);
+    done += static_cast<size_t>(w);
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string all_byte_values() {
+  std::string s;
+  for (int i = 0; i < 256; i++) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Waits until the file holds at least `want` bytes.
+testing::AssertionResult wait_file(const std::string &path, size_t want, std::string *text) {
+  for (int waited = 0; waited < SERVER_WAIT_MS; waited += 20) {
+    *text = file_text(path);
+    if (text->size() >= want) return testing::AssertionSuccess();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return testing::AssertionFailure() << path << " holds \"" << *text << "\"";
+}
+
+// User and system CPU time of a process, in clock ticks.
+long cpu_ticks(pid_t pid) {
+  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; i++) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
+class ServerSerial : public ServerSandbox {
+ protected:
+  std::string dir;   // scratch directory
+  std::string link;  // the device's name, a symbolic link to a pty slave
+  TestPeer peer;     // the station, on the client end
+
+  void SetUp() override {
+    ServerSandbox::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    char tmpl[] = "/tmp/brantel-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    link = dir + "/by-id:usb-0";
+    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  }
+
+  void TearDown() override {
+    ServerSandbox::TearDown();
+    if (!dir.empty()) {
+      std::string cmd = "rm -rf '" + dir + "'";
+      EXPECT_EQ(system(cmd.c_str()), 0);
+    }
+  }
+
+  // Points the device name at a device, replacing what it named before in
+  // one step, as udev does.
+  void point_link_at(const FakeDevice &d) {
+    std::string tmp = link + ".new";
+    ASSERT_EQ(symlink(d.path.c_str(), tmp.c_str()), 0) << strerror(errno);
+    ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0) << strerror(errno);
+  }
+
+  testing::AssertionResult start(Proc *p, const std::vector<std::string> &options,
+                                 const std::string &wait_text) {
+#ifndef BRANTEL_SERVER_BIN
+    (void)p;
+    (void)options;
+    (void)wait_text;
+    return testing::AssertionFailure() << "brantel-server is not built";
+#else
+    std::vector<std::string> args = {"-v"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(SANDBOX_PEER_IF);
+    testing::AssertionResult r = proc_spawn(p, BRANTEL_SERVER_BIN, args);
+    if (!r) return r;
+    return proc_wait_for(p, PROC_STDERR, wait_text, SERVER_WAIT_MS);
+#endif
+  }
+
+  testing::AssertionResult send_input(const std::string &payload) {
+    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811,
+                                      console_body(4, 0, payload)));
+  }
+};
+
+// Input reaches the device and the device's output reaches the station,
+// every byte value unchanged, at the settings asked for.
+TEST_F(ServerSerial, ByteForByteBothWaysAtTheAskedSettings) {
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-s", "0:" + link + ",9600,7e2,rtscts"},
+                    "console 0: opened " + link + " at 9600 7E2 rtscts"));
+  // A pseudo-terminal always has 8 data bits and no parity; the server
+  // reads the attributes back and says what the device did not take.
+  EXPECT_NE(server.err.find(link + " did not take 9600 7E2 rtscts (has 9600 8N2 rtscts)"),
+            std::string::npos)
+      << server.err;
+
+  termios t{};
+  ASSERT_EQ(tcgetattr(dev.slave, &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_TRUE(t.c_cflag & CRTSCTS);
+  EXPECT_TRUE(t.c_cflag & CLOCAL);
+  EXPECT_FALSE(t.c_cflag & HUPCL);
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+  int exclusive = 0;
+  ASSERT_EQ(ioctl(dev.slave, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 1);
+
+  const std::string bytes = all_byte_values();
+  ASSERT_TRUE(send_input(bytes));
+  std::string got;
+  ASSERT_TRUE(device_read(&dev, bytes.size(), &got));
+  EXPECT_EQ(got, bytes);
+
+  std::string printed;
+  for (int i = 0; i < 20; i++) printed += bytes;
+  ASSERT_TRUE(device_write(&dev, printed));
+  OutputSeen seen;
+  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+    return s.text[0].size() >= printed.size();
+  }));
+  EXPECT_EQ(seen.text[0], printed);
+  for (const EthFrame &f : seen.frames) EXPECT_EQ(mac_text(f.dst), mac_text(STATION));
+}
+
+// A second server (or a terminal program) cannot have the device; it gets
+// the device once the first lets go.
+TEST_F(ServerSerial, SecondServerIsRefusedByTheLock) {
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-s", "0:" + link}, "console 0: opened " + link));
+
+  int other = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(other, 0) << strerror(errno);  // root passes TIOCEXCL, not the lock
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(other);
+
+  Proc second;
+  ASSERT_TRUE(start(&second, {"-s", "0:" + link},
+                    "console 0: " + link +
+                        " is in use by another program (locked), trying every second\n"));
+  proc_pump(&second, 1500);
+  EXPECT_EQ(text_count(second.err, "in use"), 1) << second.err;
+
+  proc_signal(&server, SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_TRUE(proc_wait_for(&second, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  proc_signal(&second, SIGTERM);
+  EXPECT_TRUE(proc_wait_exit(&second, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// A device missing at start is waited for; one that goes away is told once,
+// not spun on, and served again when its name comes back on a new device.
+TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
+  ASSERT_TRUE(start(&server, {"-s", "0:" + link},
+                    "console 0: waiting for " + link +
+                        " (No such file or directory), trying every second\n"));
+  FakeDevice first;
+  ASSERT_TRUE(plug_in(&first));
+  point_link_at(first);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  ASSERT_TRUE(send_input("a"));
+  std::string got;
+  ASSERT_TRUE(device_read(&first, 1, &got));
+
+  // Unplugged: the device and its name go away, as udev removes the link
+  // (a link left behind could meet the next pseudo-terminal of that number).
+  first.unplug();
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, link + " went away", SERVER_WAIT_MS));
+  const long before = cpu_ticks(server.pid);
+  proc_pump(&server, 2500);
+  const long used = cpu_ticks(server.pid) - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while waiting: " << used;
+  EXPECT_EQ(text_count(server.err, "went away"), 1) << server.err;
+  EXPECT_EQ(text_count(server.err, "waiting for"), 1) << server.err;
+  EXPECT_EQ(text_count(server.err, "opened"), 1) << server.err;
+
+  FakeDevice second;
+  ASSERT_TRUE(plug_in(&second));
+  point_link_at(second);
+  ASSERT_TRUE(
+      proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS, 2));
+  ASSERT_TRUE(send_input("still attached"));
+  ASSERT_TRUE(device_read(&second, 14, &got)) << server.err;
+  EXPECT_EQ(got, "still attached");
+  ASSERT_TRUE(device_write(&second, "back again\n"));
+  OutputSeen seen;
+  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+    return s.text[0].find("back again\n") != std::string::npos;
+  }));
+}
+
+// Everything a console prints lands in its log, attached or not, with or
+// without a timestamp per line; SIGUSR1 opens the log again under its name.
+TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
+  const std::regex stamped(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d (one|two|three|prog)\r?\n)");
+  for (bool timestamps : {false, true}) {
+    SCOPED_TRACE(timestamps ? "with -T" : "without -T");
+    const std::string logs = dir + (timestamps ? "/stamped" : "/plain");
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    FakeDevice dev;
+    ASSERT_TRUE(plug_in(&dev));
+    point_link_at(dev);
+    umask(022);
+    Proc srv;
+    std::vector<std::string> options = {"-l", logs, "-s", "0:" + link, "-c",
+                                        "1:printf 'prog\\n'; exec sleep 100000"};
+    if (timestamps) options.push_back("-T");
+    ASSERT_TRUE(start(&srv, options, "console 0: opened " + link));
+
+    const std::string log0 = logs + "/console-0.log", log1 = logs + "/console-1.log";
+    ASSERT_TRUE(device_write(&dev, "one\ntw"));
+    ASSERT_TRUE(device_write(&dev, "o\n"));
+    std::string text0, text1;
+    const size_t stamp = timestamps ? 30 : 0;
+    ASSERT_TRUE(wait_file(log0, 8 + 2 * stamp, &text0));
+    ASSERT_TRUE(wait_file(log1, 6 + stamp, &text1));  // the program's terminal adds \r
+    struct stat st{};
+    ASSERT_EQ(stat(log0.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    for (const std::string &line : {text0.substr(0, text0.find('\n') + 1),
+                                    text0.substr(text0.find('\n') + 1), text1}) {
+      if (timestamps)
+        EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+      else
+        EXPECT_TRUE(line == "one\n" || line == "two\n" || line == "prog\r\n") << line;
+    }
+
+    ASSERT_EQ(rename(log0.c_str(), (log0 + ".1").c_str()), 0);
+    proc_signal(&srv, SIGUSR1);
+    ASSERT_TRUE(proc_wait_for(&srv, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS));
+    ASSERT_TRUE(device_write(&dev, "three\n"));
+    std::string fresh;
+    ASSERT_TRUE(wait_file(log0, 6 + stamp, &fresh));
+    if (timestamps)
+      EXPECT_TRUE(std::regex_match(fresh, stamped)) << fresh;
+    else
+      EXPECT_EQ(fresh, "three\n");
+    EXPECT_EQ(file_text(log0 + ".1"), text0);
+    proc_signal(&srv, SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+  }
+}
+
+// A log nobody takes (a FIFO whose reader sleeps) never holds the console
+// up: the station gets everything, the log's losses are counted exactly.
+TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
+  const std::string log0 = dir + "/console-0.log";
+  ASSERT_EQ(mkfifo(log0.c_str(), 0640), 0);
+  int reader = open(log0.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-l", dir, "-s", "0:" + link}, "console 0: opened " + link));
+  ASSERT_TRUE(send_input(""));  // attaches the station
+
+  std::string printed;
+  OutputSeen seen;
+  for (int round = 0; round < 25; round++) {
+    std::string chunk(8192, static_cast<char>('a' + round));
+    ASSERT_TRUE(device_write(&dev, chunk));
+    printed += chunk;
+    ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+      return s.text[0].size() >= printed.size();
+    }));
+  }
+  EXPECT_EQ(seen.text[0], printed);
+  // Each loss is told once when it begins and counted when writing works
+  // again (a FIFO may take a little now and then while it is full).
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "; dropping output until", SERVER_WAIT_MS));
+  EXPECT_NE(server.err.find("console 0: log " + log0 + ": "), std::string::npos) << server.err;
+
+  size_t logged = 0;
+  char buf[65536];
+  for (ssize_t r; (r = read(reader, buf, sizeof buf)) > 0;) logged += static_cast<size_t>(r);
+  ASSERT_TRUE(device_write(&dev, "end\n"));
+  const int episodes = text_count(server.err, "dropping output");
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, " bytes dropped\n", SERVER_WAIT_MS, episodes));
+  size_t dropped = 0;
+  const std::regex count(R"(: (\d+) bytes dropped\n)");
+  for (std::sregex_iterator it(server.err.begin(), server.err.end(), count), end; it != end; ++it)
+    dropped += std::stoul((*it)[1]);
+  EXPECT_EQ(logged + dropped, printed.size()) << server.err;
+  EXPECT_EQ(text_count(server.err, "dropping output"), episodes);
+  close(reader);
+}
+
+}  // namespace

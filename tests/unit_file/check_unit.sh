@@ -1,0 +1,56 @@
+#!/bin/sh
+# Checks the service unit: systemd-analyze verify on a copy that starts the
+# built server (any complaint fails, not only errors; where systemd-analyze
+# is missing, a check of the file's shape instead), then runs its ExecStart
+# line as systemd would, to show that the options file's shell quoting
+# reaches the server as the words meant.
+# Usage: check_unit.sh TEMPLATE SERVER
+set -eu
+template=$1
+server=$2
+work=$(mktemp -d "${TMPDIR:-/tmp}/brantel-unit.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+unit=$work/brantel-server.service
+sed "s|@BRANTEL_SERVER_PATH@|$server|g" "$template" >"$unit"
+
+fail() {
+  echo "check_unit: FAIL: $*" >&2
+  exit 1
+}
+
+if command -v systemd-analyze >/dev/null 2>&1; then
+  status=0
+  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || status=$?
+  [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $status): $out"
+  echo "check_unit: systemd-analyze verify: clean"
+else
+  echo "check_unit: systemd-analyze not found (Debian package systemd); checking the shape only"
+  section=""
+  while IFS= read -r line; do
+    case $line in
+      '' | '#'*) ;;
+      '[Unit]' | '[Service]' | '[Install]') section=$line ;;
+      '['*) fail "unknown section $line" ;;
+      [A-Za-z]*=*) [ -n "$section" ] || fail "key outside a section: $line" ;;
+      *) fail "not a key=value line: $line" ;;
+    esac
+  done <"$unit"
+fi
+grep -q '^EnvironmentFile=-/etc/default/brantel-server$' "$unit" || fail "EnvironmentFile"
+grep -q '^Restart=on-failure$' "$unit" || fail "Restart"
+grep -q '^CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "CapabilityBoundingSet"
+grep -q '^AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "AmbientCapabilities"
+
+# ExecStart as systemd runs it: "$$" stands for "$", the rest goes to sh.
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/\$\$/$/g')
+command=$(printf '%s\n' "$exec_start" | sed -n "s/^\/bin\/sh -c '\(.*\)'\$/\1/p")
+[ -n "$command" ] || fail "ExecStart is not /bin/sh -c '...': $exec_start"
+status=0
+out=$(BRANTEL_SERVER_OPTS="-c '0:exec echo a  b' -c '0:x y' eth0" /bin/sh -c "$command" 2>&1) ||
+  status=$?
+case $out in
+  *"console 0 is offered twice"*) ;;
+  *) fail "quoted options did not reach the server as words (status $status): $out" ;;
+esac
+[ "$status" -eq 2 ] || fail "status $status for a bad command line, expected 2"
+echo "check_unit: ExecStart passes quoted options as words"
