@@ -43,6 +43,3 @@ int config_apply_words(ClientConfig *cfg, int count, char *const *words,
 // group keep their values. Returns 0, or -1 when one of the first six groups
 // does not begin with a hexadecimal number (mac may be partly written then).
 int config_parse_mac(const char *word, uint8_t mac[6]);
-
-// Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
-void config_format_mac(const uint8_t mac[6], char *out);

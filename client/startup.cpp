@@ -1,10 +1,10 @@
 #include "client/startup.h"
 
 #include "client/config.h"
-#include "client/link.h"
 #include "client/loop.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
+#include "wire/link.h"
 
 #include <net/if.h>
 #include <unistd.h>

@@ -2,12 +2,12 @@
 // few stations against a few consoles, checked against the frame rules and
 // carried out on the attachment state; output framing read back by the
 // client's own frame decision; and the byte rings against a plain model.
-#include "client/frame.h"
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "server/output.h"
 #include "server/ring.h"
 #include "server/state.h"
+#include "wire/frame.h"
 
 #include <arpa/inet.h>
 

@@ -4,6 +4,7 @@
 // "debug" word gives its line, and an address writes only its own groups.
 #include "client/config.h"
 #include "fuzz/fuzz_input.h"
+#include "wire/mac.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -40,7 +41,7 @@ void check_parse_mac(const std::string &w) {
 
 void check_mac_round_trip(const uint8_t bytes[6]) {
   char text[18];
-  config_format_mac(bytes, text);
+  mac_format(bytes, text);
   FUZZ_CHECK(strlen(text) == 17);
   uint8_t back[6] = {};
   FUZZ_CHECK(config_parse_mac(text, back) == 0);

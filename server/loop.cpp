@@ -1,9 +1,9 @@
 // The server's one loop: the packet socket, every console's terminal and the
 // signal pipe in one poll, with the restart timer as its timeout.
-#include "client/config.h"
-#include "client/frame.h"
 #include "server/output.h"
 #include "server/runtime.h"
+#include "wire/frame.h"
+#include "wire/mac.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -29,7 +29,7 @@ static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
 
 static void carry_out(ServerRuntime *rt, const ServerAction *a) {
   char mac[18];
-  config_format_mac(a->station, mac);
+  mac_format(a->station, mac);
   if (a->kind == SERVER_ACT_SCAN_REPLIES) {
     send_scan_replies(rt, a->station);
     return;
@@ -39,7 +39,7 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
     case SERVER_ACT_ATTACH:
       if (c->attached) {
         char old[18];
-        config_format_mac(c->station, old);
+        mac_format(c->station, old);
         server_log(rt, "console %d: detached %s (replaced)", c->number, old);
       }
       server_apply_attachment(&rt->state, a);

@@ -1,9 +1,9 @@
 // brantel-server: offers numbered consoles, each a program on a
 // pseudo-terminal, to the stations of one Ethernet segment.
-#include "client/frame.h"
-#include "client/link.h"
 #include "server/options.h"
 #include "server/runtime.h"
+#include "wire/frame.h"
+#include "wire/link.h"
 
 #include <fcntl.h>
 #include <net/if.h>
