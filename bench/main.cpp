@@ -4,7 +4,7 @@
 //
 //   bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]
 #include "bench/driver.h"
-#include "client/link.h"
+#include "wire/link.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>

@@ -28,11 +28,6 @@ int config_parse_mac(const char *word, uint8_t mac[6]) {
   }
 }
 
-void config_format_mac(const uint8_t mac[6], char *out) {
-  snprintf(out, 18, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2],
-           mac[3], mac[4], mac[5]);
-}
-
 // The word as it goes into a one-line message: control bytes (a line break
 // among them) are shown as \xNN so that the message stays one line.
 static std::string shown(const char *w) {

@@ -62,6 +62,3 @@ std::string config_format_seconds(int64_t ms);
 // The one-line reason for a value of -w that config_parse_wait refused,
 // naming the option and showing the value.
 std::string config_wait_error(const char *text);
-
-// Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
-void config_format_mac(const uint8_t mac[6], char *out);

@@ -4,6 +4,7 @@
 #include "client/frame.h"
 #include "client/io.h"
 #include "client/terminal.h"
+#include "wire/mac.h"
 
 #include <arpa/inet.h>
 #include <poll.h>
@@ -37,7 +38,7 @@ RxAction loop_dispatch_frame(const ClientConfig *cfg, PacketBuffer *buf,
     case FRAME_SCAN_REPLY: {
       if (!cfg->scan_mode) return RX_IGNORE;
       char mac[18];
-      config_format_mac(sender->sll_addr, mac);
+      mac_format(sender->sll_addr, mac);
       snprintf(line, LOOP_SCAN_LINE_MAX, "Console: %u %s\n", body[1], mac);
       return RX_SCAN_LINE;
     }

@@ -2,10 +2,10 @@
 
 #include "client/config.h"
 #include "client/deadline.h"
-#include "client/link.h"
 #include "client/loop.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
+#include "wire/link.h"
 
 #include "brantel_version.h"
 

@@ -2,9 +2,9 @@
 // configurations, frames and sender addresses, checked against the rules
 // for console output and scan replies. The frame lies in a block of exactly
 // its own size, so any read beyond the bytes received runs off the block.
-#include "client/frame.h"
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
+#include "wire/frame.h"
 
 #include <arpa/inet.h>
 

@@ -5,7 +5,6 @@
 // the state; output framing read back by the client's own frame decision;
 // the byte rings and the input queue against plain models; and the scan
 // rate limit against its bounds.
-#include "client/frame.h"
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "server/output.h"
@@ -13,6 +12,7 @@
 #include "server/ratelimit.h"
 #include "server/ring.h"
 #include "server/state.h"
+#include "wire/frame.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>

@@ -6,6 +6,7 @@
 // decimal number of seconds that strtod reads as the same value.
 #include "client/config.h"
 #include "fuzz/fuzz_input.h"
+#include "wire/mac.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -74,7 +75,7 @@ void check_parse_wait(const std::string &w) {
 
 void check_mac_round_trip(const uint8_t bytes[6]) {
   char text[18];
-  config_format_mac(bytes, text);
+  mac_format(bytes, text);
   FUZZ_CHECK(strlen(text) == 17);
   uint8_t back[6] = {};
   FUZZ_CHECK(config_parse_mac(text, back) == 0);

@@ -1,12 +1,11 @@
 // The consoles' programs: each runs through /bin/sh -c in a session of its
 // own on its own pseudo-terminal, whose master side the server holds.
-#include "client/config.h"
-#include "client/frame.h"
 #include "server/log.h"
 #include "server/output.h"
 #include "server/runtime.h"
 #include "server/serial_console.h"
 #include "server/session.h"
+#include "wire/frame.h"
 
 #include <fcntl.h>
 #include <pty.h>

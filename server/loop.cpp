@@ -1,11 +1,11 @@
 // The server's one loop: the packet socket, every console's terminal and the
 // signal pipe in one poll, with the nearest timer (a restart, a SIGKILL
 // after a hang-up, a look for a lost interface) as its timeout.
-#include "client/config.h"
-#include "client/frame.h"
 #include "server/log.h"
 #include "server/output.h"
 #include "server/runtime.h"
+#include "wire/frame.h"
+#include "wire/mac.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
@@ -38,7 +38,7 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
     return;
   }
   char mac[18];
-  config_format_mac(a->station, mac);
+  mac_format(a->station, mac);
   char more[64] = "";
   if (rt->refusals_unlogged > 0)
     snprintf(more, sizeof more, " (and %lu more not logged)", rt->refusals_unlogged);
@@ -56,7 +56,7 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
 
 static void carry_out(ServerRuntime *rt, const ServerAction *a) {
   char mac[18];
-  config_format_mac(a->station, mac);
+  mac_format(a->station, mac);
   if (a->kind == SERVER_ACT_SCAN_REPLIES) {
     const long long replies = static_cast<long long>(rt->state.consoles.size());
     if (scan_limiter_allow(&rt->scan_limit, a->station, replies, a->at_ms))
@@ -70,7 +70,7 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
       log_refusal(rt, a, "not on the allow-list");
     } else {
       char owner[18];
-      config_format_mac(rt->state.consoles[static_cast<size_t>(a->console)].station, owner);
+      mac_format(rt->state.consoles[static_cast<size_t>(a->console)].station, owner);
       char why[40];
       snprintf(why, sizeof why, "owned by %s", owner);
       log_refusal(rt, a, why);
@@ -85,7 +85,7 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
     case SERVER_ACT_ATTACH:
       if (a->replaces_idle) {
         char old[18];
-        config_format_mac(c->station, old);
+        mac_format(c->station, old);
         server_log(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
                    (a->at_ms - c->heard_ms) / 1000);
       }

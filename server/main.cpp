@@ -1,9 +1,10 @@
 // brantel-server: offers numbered consoles, each a program on a
 // pseudo-terminal, to the stations of one Ethernet segment.
-#include "client/frame.h"
 #include "server/log.h"
 #include "server/options.h"
 #include "server/runtime.h"
+#include "wire/frame.h"
+#include "wire/link.h"
 
 #include "brantel_version.h"
 

@@ -1,6 +1,6 @@
 #include "server/output.h"
 
-#include "client/frame.h"
+#include "wire/frame.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "server/state.h"
 
-#include "client/frame.h"
+#include "wire/frame.h"
 
 #include <linux/if_packet.h>
 

@@ -1,10 +1,10 @@
 // Failure paths of the real brantel, driven by making one system call fail
 // (strace's fault injection) rather than by mocks: each message on its
 // stream, and the run going on or ending as it should.
-#include "client/frame.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
+#include "wire/frame.h"
 
 #include <unistd.h>
 

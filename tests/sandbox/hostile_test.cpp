@@ -4,10 +4,10 @@
 // EtherTypes, other consoles and other senders, interleaved with good
 // console output. It must keep running and write exactly the good frames'
 // payloads, in order.
-#include "client/frame.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
+#include "wire/frame.h"
 
 #include <algorithm>
 #include <cstring>

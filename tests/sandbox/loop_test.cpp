@@ -1,10 +1,10 @@
 // The connection loop of the real brantel against the test peer: keystrokes
 // out as input frames, console output back to standard output, the close
 // key, end of input and scan mode.
-#include "client/frame.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
+#include "wire/frame.h"
 
 #include <string>
 #include <vector>

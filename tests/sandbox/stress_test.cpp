@@ -4,10 +4,10 @@
 // that reaches the terminal is an in-order subsequence of what was sent,
 // with no chunk duplicated, cut or reordered. Frames the kernel drops are
 // counted and reported, not failed.
-#include "client/frame.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
+#include "wire/frame.h"
 
 #include <poll.h>
 

@@ -3,11 +3,11 @@
 // on every change, under a storm of changes with output flooding in), the
 // terminal put back on every way out, standard input that is no terminal,
 // and scan mode, which leaves the terminal alone.
-#include "client/frame.h"
 #include "testkit/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
+#include "wire/frame.h"
 
 #include <fcntl.h>
 #include <signal.h>

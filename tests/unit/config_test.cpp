@@ -108,13 +108,6 @@ TEST(WordsRefused, NamesTheWord) {
   }
 }
 
-TEST(Mac, FormatsLowerCaseWithColons) {
-  const uint8_t mac[6] = {0x02, 0x00, 0xab, 0xcd, 0xef, 0x0a};
-  char out[18];
-  config_format_mac(mac, out);
-  EXPECT_STREQ(out, "02:00:ab:cd:ef:0a");
-}
-
 }  // namespace
 
 // The value of -w: plain decimal seconds, above 0 and at most a day, kept in

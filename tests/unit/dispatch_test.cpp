@@ -1,5 +1,5 @@
-#include "client/frame.h"
 #include "client/loop.h"
+#include "wire/frame.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

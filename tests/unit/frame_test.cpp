@@ -1,6 +1,7 @@
 #include "client/frame.h"
 
 #include "client/config.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "client/frame.h"
 #include "server/output.h"
 #include "server/state.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 #include <linux/if_packet.h>

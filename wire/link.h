@@ -1,11 +1,7 @@
-// Interface bring-up and the packet socket, shared by the client and the
-// server. Thin wrappers over the system calls: each returns -1 with errno
-// set on failure and prints nothing.
+// Interface bring-up and the packet socket of the console EtherType, as both
+// programs set up their link. Thin wrappers over the system calls: each
+// returns -1 with errno set on failure and prints nothing.
 #pragma once
-
-#include <linux/if_packet.h>
-
-#include <cstdint>
 
 // Opens a datagram socket for interface requests, trying AF_INET, AF_PACKET
 // and AF_INET6 in turn. Returns the descriptor, or -1 when none opens.
@@ -35,10 +31,6 @@ constexpr int LINK_RECEIVE_BUFFER = 4 << 20;
 // system's limit with the network-administration privilege (SO_RCVBUFFORCE),
 // up to that limit without it (SO_RCVBUF). Returns 0, or -1 with errno set.
 int link_grow_receive_buffer(int fd);
-
-// Fills a cleared link-layer address for a frame of the console EtherType
-// to `dest` (six bytes) on ifindex.
-void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]);
 
 // Whether the error means the process lacks a privilege (EPERM or EACCES).
 bool link_is_privilege_error(int err);

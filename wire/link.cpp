@@ -1,8 +1,9 @@
-#include "client/link.h"
+#include "wire/link.h"
 
-#include "client/frame.h"
+#include "wire/frame.h"
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -54,15 +55,6 @@ int link_grow_receive_buffer(int fd) {
   int size = LINK_RECEIVE_BUFFER;
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return 0;
   return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-}
-
-void link_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {
-  memset(addr, 0, sizeof *addr);
-  addr->sll_family = AF_PACKET;
-  addr->sll_protocol = htons(CONSOLE_ETHERTYPE);
-  addr->sll_ifindex = ifindex;
-  addr->sll_halen = 6;
-  memcpy(addr->sll_addr, dest, 6);
 }
 
 bool link_is_privilege_error(int err) { return err == EPERM || err == EACCES; }

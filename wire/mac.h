@@ -1,0 +1,7 @@
+// MAC addresses as text, for messages and traces of both programs.
+#pragma once
+
+#include <cstdint>
+
+// Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
+void mac_format(const uint8_t mac[6], char *out);
