@@ -2,6 +2,8 @@
 
 #include "client/frame.h"
 #include "client/io.h"
+#include "client/output.h"
+#include "client/signals.h"
 #include "client/terminal.h"
 
 #include <arpa/inet.h>
@@ -61,7 +63,7 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
   return cfg->scan_mode ? IN_DROP : IN_SEND;
 }
 
-enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
+enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
 constexpr int LOOP_RECEIVE_BATCH = 64;
 
@@ -84,13 +86,20 @@ static void send_scan_request(PacketBuffer *buf) {
   if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
     printf("sendto failed: %s\n", strerror(errno));
   pbuf_free(hangup);
+  output_end(OUTPUT_END_CLOSE);
   terminal_restore();
   exit(0);
 }
 
 [[noreturn]] static void end_of_input(void) {
+  output_end(OUTPUT_END_DRAIN);
   fputs("read() EOF\n", stderr);
   exit(0);
+}
+
+[[noreturn]] static void input_failed(void) {
+  fputs("read() failed\n", stderr);
+  exit(1);
 }
 
 static void serve_stdin(PacketBuffer *buf) {
@@ -98,10 +107,7 @@ static void serve_stdin(PacketBuffer *buf) {
   pbuf_reserve(buf, FRAME_HEADER_SIZE);
   uint8_t *at = pbuf_put(buf, 0);
   ssize_t n = io_read(STDIN_FILENO, at, static_cast<size_t>(pbuf_tailroom(buf)));
-  if (n < 0) {
-    fputs("read() failed\n", stderr);
-    exit(1);
-  }
+  if (n < 0) input_failed();
   if (n == 0) end_of_input();
   if (g_config.debug_level >= 1) {
     printf("read %zd bytes from stdin\n", n);
@@ -121,8 +127,11 @@ static void serve_stdin(PacketBuffer *buf) {
     printf("sendto failed: %s\n", strerror(errno));
 }
 
-// Handles one received frame. Returns false when nothing was waiting.
-static bool receive_frame(PacketBuffer *buf) {
+enum Received { RECEIVED_NONE, RECEIVED_FRAME, RECEIVED_FULL };
+
+// Handles one received frame. RECEIVED_FULL: it filled the buffer, the mark
+// of a burst.
+static Received receive_frame(PacketBuffer *buf) {
   pbuf_reset(buf);
   uint8_t *at = pbuf_put(buf, 0);
   sockaddr_ll sender;
@@ -134,56 +143,77 @@ static bool receive_frame(PacketBuffer *buf) {
   if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
       fputs("recvfrom() failed. ifconfig up?\n", stderr);
-    return false;
+    return RECEIVED_NONE;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
+  const Received got = n == FRAME_MAX ? RECEIVED_FULL : RECEIVED_FRAME;
   char line[LOOP_SCAN_LINE_MAX];
   RxAction action = loop_dispatch_frame(&g_config, buf, &sender, line);
-  if (action == RX_FOREIGN) return true;
+  if (action == RX_FOREIGN) return got;
   if (g_config.debug_level >= 1) puts("Received ORVIND");
-  if (action == RX_SCAN_LINE) {
+  if (action == RX_SCAN_LINE)
     fputs(line, stdout);
-  } else if (action == RX_WRITE && buf->len > 0) {
-    fflush(stdout);  // traces first, then the output they announce
-    io_write_all(STDOUT_FILENO, buf->data, buf->len);
-  }
-  return true;
+  else if (action == RX_WRITE && buf->len > 0)
+    output_console(buf->data, buf->len);
+  return got;
 }
 
-// Takes what is queued, up to a bound, so that a burst of console output
-// costs one poll per batch rather than per frame, while a key typed during
-// the burst still waits for one batch at most.
+// A frame that fills the buffer means a burst: then what is queued is taken
+// too, up to a bound, so that a burst costs one wait per batch rather than
+// per frame while a key typed during it waits for one batch at most. A
+// smaller frame is taken alone, which spares the receive that would only
+// find the queue empty.
 static void serve_socket(PacketBuffer *buf) {
-  for (int i = 0; i < LOOP_RECEIVE_BATCH && receive_frame(buf); i++) {
+  for (int i = 0; i < LOOP_RECEIVE_BATCH && receive_frame(buf) == RECEIVED_FULL; i++) {
   }
+  if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
 }
 
-static void send_window_reports(void) {
-  for (int n = terminal_take_winch(); n > 0; n--) report_window_size(0);
+// Acts on the signals that came during the wait.
+static void serve_signals(void) {
+  unsigned bits = signals_take();
+  if (bits & SIGNALS_TSTP) {
+    fflush(stdout);
+    signals_stop();  // returns once continued; SIGCONT is then pending
+  }
+  if (bits & SIGNALS_CONT) terminal_resume();
+  if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(0);
 }
 
 void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
   if (buf == nullptr) fail_out_of_memory();
+  if (output_start() != 0) {
+    fprintf(stderr, "output queue: %s\n", strerror(errno));
+    exit(1);
+  }
   if (g_config.scan_mode) send_scan_request(buf);
   fflush(stdout);
 
+  // Signals are blocked but while waiting here (client/signals.h).
   pollfd slots[SLOT_COUNT];
   for (;;) {
     slots[STDIN_SLOT] = {STDIN_FILENO, POLLIN, 0};
     slots[SOCKET_SLOT] = {g_config.packet_fd, POLLIN, 0};
-    slots[WINCH_SLOT] = {terminal_winch_fd(), POLLIN, 0};
-    if (poll(slots, SLOT_COUNT, -1) < 0) {
-      if (errno == EINTR) continue;
+    slots[OUTPUT_SLOT] = {output_fd(), POLLOUT, 0};
+    const nfds_t count = output_pending() ? 3 : 2;
+    const int ready = ppoll(slots, count, nullptr, signals_wait_mask());
+    if (ready < 0 && errno != EINTR) {
       fprintf(stderr, "poll() failed: %s\n", strerror(errno));
       exit(1);
     }
-    if (slots[WINCH_SLOT].revents != 0) send_window_reports();
-    if (slots[STDIN_SLOT].revents & POLLIN)
-      serve_stdin(buf);
-    else if (slots[STDIN_SLOT].revents != 0)
-      end_of_input();  // hang-up or error without data: nothing more will come
-    if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
+    serve_signals();
+    if (ready > 0) {
+      if (count == 3 && slots[OUTPUT_SLOT].revents != 0) output_flush();
+      const short in = slots[STDIN_SLOT].revents;
+      if (in & POLLIN)
+        serve_stdin(buf);
+      else if (in & (POLLERR | POLLNVAL))
+        input_failed();
+      else if (in & POLLHUP)
+        end_of_input();  // nothing more will come
+      if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
+    }
     fflush(stdout);
   }
 }

@@ -1,6 +1,7 @@
 #include "client/startup.h"
 
 #include "client/config.h"
+#include "client/io.h"
 #include "client/link.h"
 #include "client/loop.h"
 #include "client/terminal.h"
@@ -96,6 +97,7 @@ static void open_packet_socket(void) {
 }
 
 void client_main(int, char **argv) {
+  if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
   config_init(&g_config);
   read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();
