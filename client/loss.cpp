@@ -26,7 +26,9 @@ size_t loss_line(const LossCounts *loss, char *out, size_t size) {
   size_t n = 0;
   if (size == 0) return 0;
   out[0] = '\0';
-  if (loss->kernel_frames == 0 && loss->queue_bytes == 0 && loss->failed_bytes == 0) return 0;
+  if (loss->kernel_frames == 0 && loss->queue_bytes == 0 && loss->closed_bytes == 0 &&
+      loss->failed_bytes == 0)
+    return 0;
   char part[160];
   const char *sep = " ";
   append(out, size, &n, "brantel: console output lost:");
@@ -42,7 +44,13 @@ size_t loss_line(const LossCounts *loss, char *out, size_t size) {
     append(out, size, &n, part);
     sep = ", ";
   }
-  if (loss->kernel_frames > 0 || loss->queue_bytes > 0)
+  if (loss->closed_bytes > 0) {
+    snprintf(part, sizeof part, "%s%llu bytes still waiting at the close", sep,
+             static_cast<unsigned long long>(loss->closed_bytes));
+    append(out, size, &n, part);
+    sep = ", ";
+  }
+  if (loss->kernel_frames > 0 || loss->queue_bytes > 0 || loss->closed_bytes > 0)
     append(out, size, &n, " (the terminal could not keep up)");
   if (loss->failed_bytes > 0) {
     snprintf(part, sizeof part, "%s%llu bytes not written (%s)", sep,

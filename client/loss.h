@@ -9,6 +9,7 @@
 struct LossCounts {
   uint64_t kernel_frames;  // PACKET_STATISTICS tp_drops, summed
   uint64_t queue_bytes;    // dropped for a full output queue
+  uint64_t closed_bytes;   // still waiting when the user closed
   uint64_t failed_bytes;   // dropped because writing standard output failed
   int failed_errno;        // why, for the first such failure
 };

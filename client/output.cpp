@@ -13,6 +13,7 @@ static OutQueue queue;
 static LossCounts loss;
 static OutputEnd ending = OUTPUT_END_FAIL;
 static uint64_t traced_queue_bytes;  // queue drops already traced
+static uint64_t closed_bytes;        // dropped at the close
 
 // Everything the buffered stdout stream takes ends up in the queue, behind
 // the console output already waiting there.
@@ -26,6 +27,7 @@ static void finish_output(void) {
   int bound = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 100 : 1000;
   outq_drain(&queue, bound);
   loss.queue_bytes = queue.dropped;
+  loss.closed_bytes = closed_bytes;
   loss.failed_bytes = queue.failed;
   loss.failed_errno = queue.failed_errno;
   if (g_config.packet_fd >= 0) loss_take_kernel_drops(g_config.packet_fd, &loss);
@@ -72,7 +74,7 @@ void output_trace_losses(int packet_fd) {
 void output_end(OutputEnd how) {
   ending = how;
   if (how == OUTPUT_END_CLOSE) {
-    queue.dropped += queue.used;
+    closed_bytes += queue.used;
     outq_discard(&queue);
   }
 }
