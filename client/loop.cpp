@@ -65,7 +65,7 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
 
 enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
-constexpr int LOOP_RECEIVE_BATCH = 64;
+constexpr uint32_t LOOP_RECEIVE_BATCH = 64;
 
 [[noreturn]] static void fail_out_of_memory(void) {
   fputs("brantel: out of memory\n", stderr);
@@ -127,11 +127,26 @@ static void serve_stdin(PacketBuffer *buf) {
     printf("sendto failed: %s\n", strerror(errno));
 }
 
-enum Received { RECEIVED_NONE, RECEIVED_FRAME, RECEIVED_FULL };
+// Shows or prints one frame as received.
+static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
+  char line[LOOP_SCAN_LINE_MAX];
+  RxAction action = loop_dispatch_frame(&g_config, buf, sender, line);
+  if (action == RX_FOREIGN) return;
+  if (g_config.debug_level >= 1) puts("Received ORVIND");
+  if (action == RX_SCAN_LINE)
+    fputs(line, stdout);
+  else if (action == RX_WRITE && buf->len > 0)
+    output_console(buf->data, buf->len);
+}
 
-// Handles one received frame. RECEIVED_FULL: it filled the buffer, the mark
-// of a burst.
-static Received receive_frame(PacketBuffer *buf) {
+static void report_receive_failure(void) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    fputs("recvfrom() failed. ifconfig up?\n", stderr);
+}
+
+// Receives and handles one frame. Returns whether it filled the buffer,
+// the mark of a burst.
+static bool receive_frame(PacketBuffer *buf) {
   pbuf_reset(buf);
   uint8_t *at = pbuf_put(buf, 0);
   sockaddr_ll sender;
@@ -141,31 +156,53 @@ static Received receive_frame(PacketBuffer *buf) {
   ssize_t n = recvfrom(g_config.packet_fd, at, static_cast<size_t>(pbuf_tailroom(buf)),
                        MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sender), &sender_len);
   if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      fputs("recvfrom() failed. ifconfig up?\n", stderr);
-    return RECEIVED_NONE;
+    report_receive_failure();
+    return false;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
-  const Received got = n == FRAME_MAX ? RECEIVED_FULL : RECEIVED_FRAME;
-  char line[LOOP_SCAN_LINE_MAX];
-  RxAction action = loop_dispatch_frame(&g_config, buf, &sender, line);
-  if (action == RX_FOREIGN) return got;
-  if (g_config.debug_level >= 1) puts("Received ORVIND");
-  if (action == RX_SCAN_LINE)
-    fputs(line, stdout);
-  else if (action == RX_WRITE && buf->len > 0)
-    output_console(buf->data, buf->len);
-  return got;
+  handle_frame(buf, &sender);
+  return n == FRAME_MAX;
 }
 
-// A frame that fills the buffer means a burst: then what is queued is taken
-// too, up to a bound, so that a burst costs one wait per batch rather than
-// per frame while a key typed during it waits for one batch at most. A
-// smaller frame is taken alone, which spares the receive that would only
-// find the queue empty.
-static void serve_socket(PacketBuffer *buf) {
-  for (int i = 0; i < LOOP_RECEIVE_BATCH && receive_frame(buf) == RECEIVED_FULL; i++) {
+// Receives up to LOOP_RECEIVE_BATCH waiting frames with one call into the
+// batch block (LOOP_RECEIVE_BATCH slots of FRAME_MAX bytes) and handles
+// each, in order.
+static void receive_batch(PacketBuffer *batch) {
+  static mmsghdr msgs[LOOP_RECEIVE_BATCH];
+  static iovec iov[LOOP_RECEIVE_BATCH];
+  static sockaddr_ll senders[LOOP_RECEIVE_BATCH];
+  for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++) {
+    iov[i] = {batch->head + static_cast<size_t>(i) * FRAME_MAX, FRAME_MAX};
+    memset(&msgs[i], 0, sizeof msgs[i]);
+    msgs[i].msg_hdr.msg_name = &senders[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
   }
+  int got = recvmmsg(g_config.packet_fd, msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+  if (got < 0) {
+    report_receive_failure();
+    return;
+  }
+  for (int i = 0; i < got; i++) {
+    // A view of slot i as a buffer of its own.
+    PacketBuffer slot;
+    memset(&slot, 0, sizeof slot);
+    slot.head = slot.data = static_cast<uint8_t *>(iov[i].iov_base);
+    slot.end = slot.head + FRAME_MAX;
+    slot.tail = slot.data;
+    pbuf_put(&slot, msgs[i].msg_len);
+    handle_frame(&slot, &senders[i]);
+  }
+}
+
+// A frame that fills the buffer means a burst: then what else is queued is
+// taken with one batch receive, so that a burst costs a wait and two
+// receives per batch rather than per frame, while a key typed during it
+// waits for one batch at most. A smaller frame is taken alone, which spares
+// a receive that would only find the queue empty.
+static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
+  if (receive_frame(buf)) receive_batch(batch);
   if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
 }
 
@@ -182,7 +219,8 @@ static void serve_signals(void) {
 
 void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
-  if (buf == nullptr) fail_out_of_memory();
+  PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
+  if (buf == nullptr || batch == nullptr) fail_out_of_memory();
   if (output_start() != 0) {
     fprintf(stderr, "output queue: %s\n", strerror(errno));
     exit(1);
@@ -212,7 +250,7 @@ void run_connection_loop(void) {
         input_failed();
       else if (in & POLLHUP)
         end_of_input();  // nothing more will come
-      if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
+      if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
     }
     fflush(stdout);
   }
