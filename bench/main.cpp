@@ -2,7 +2,7 @@
 // puts it there), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]
 #include "bench/driver.h"
 #include "client/link.h"
 
@@ -30,6 +30,7 @@ struct Settings {
   uint64_t stall_zeros = 11000000;  // base64: 15 MB
   int stall_ms = 5000;
   bool verbose = false;  // every round's figures on stderr
+  bool e2e_only = false;  // --e2e: only the rows through brantel-server
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -401,6 +402,8 @@ int main(int argc, char **argv) {
       s.rounds = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--brantel") == 0 && i + 1 < argc) {
       brantel_path = argv[++i];
+    } else if (strcmp(argv[i], "--e2e") == 0) {
+      s.e2e_only = true;
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -415,7 +418,8 @@ int main(int argc, char **argv) {
       s.stall_zeros = 2000000;
       s.stall_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]\n", stderr);
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]\n",
+            stderr);
       return 2;
     }
   }
@@ -433,13 +437,15 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  throughput_figures(peers[0], s);
-  burst_figures(peers[0], s);
-  pty_burst_figures(peers[0], s);
-  latency_figures(peers, s);
-  idle_figures(s);
-  alloc_figures(peers[0], s);
-  startup_figures(peers, s);
+  if (!s.e2e_only) {
+    throughput_figures(peers[0], s);
+    burst_figures(peers[0], s);
+    pty_burst_figures(peers[0], s);
+    latency_figures(peers, s);
+    idle_figures(s);
+    alloc_figures(peers[0], s);
+    startup_figures(peers, s);
+  }
 #ifdef BENCH_SERVER
   e2e_figures(s);
 #endif

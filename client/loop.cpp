@@ -184,6 +184,9 @@ static void receive_batch(PacketBuffer *batch) {
     report_receive_failure();
     return;
   }
+  // The batch's output goes out together, in one write where standard
+  // output takes it, rather than one write per frame.
+  output_gather(true);
   for (int i = 0; i < got; i++) {
     // A view of slot i as a buffer of its own.
     PacketBuffer slot;
@@ -194,6 +197,7 @@ static void receive_batch(PacketBuffer *batch) {
     pbuf_put(&slot, msgs[i].msg_len);
     handle_frame(&slot, &senders[i]);
   }
+  output_gather(false);
 }
 
 // A frame that fills the buffer means a burst: then what else is queued is

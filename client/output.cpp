@@ -57,6 +57,12 @@ void output_console(const void *data, size_t n) {
 
 bool output_flush(void) { return outq_flush(&queue); }
 
+void output_gather(bool on) {
+  fflush(stdout);
+  queue.gather = on;
+  if (!on) outq_flush(&queue);
+}
+
 bool output_pending(void) { return outq_pending(&queue); }
 
 int output_fd(void) { return queue.fd; }

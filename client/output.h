@@ -22,6 +22,10 @@ int output_start(void);
 // Queues console output (written at once when nothing waits).
 void output_console(const void *data, size_t n);
 
+// While gathering, console output is only queued; ending the gathering
+// writes the batch out with as few writes as standard output allows.
+void output_gather(bool on);
+
 // Writes what waits as far as standard output takes it; true when empty.
 bool output_flush(void);
 

@@ -126,7 +126,7 @@ static void note_failure(OutQueue *q, size_t n, int err) {
 
 void outq_write(OutQueue *q, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  while (q->used == 0 && n > 0) {
+  while (!q->gather && q->used == 0 && n > 0) {
     ssize_t w = write_some(q, p, n);
     if (w < 0) {
       if (errno == EAGAIN) break;

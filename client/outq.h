@@ -38,6 +38,7 @@ struct OutQueue {
   uint64_t dropped;  // bytes dropped because the queue was full
   uint64_t failed;   // bytes dropped because writing failed
   int failed_errno;  // the first such failure
+  bool gather;       // append even when empty: a batch is written at its end
 };
 
 // Reserves the ring (limit bytes) and chooses how fd 1 is written. The
@@ -59,8 +60,8 @@ void outq_consume(OutQueue *q, size_t n);
 void outq_discard(OutQueue *q);
 
 // Queues n bytes for standard output: written at once when nothing waits
-// and standard output takes them, else appended (or dropped and counted when
-// the queue is full). Never blocks.
+// (and the queue is not gathering) and standard output takes them, else
+// appended (or dropped and counted when the queue is full). Never blocks.
 void outq_write(OutQueue *q, const void *data, size_t n);
 
 // Writes what waits as far as standard output takes it, never blocking.
