@@ -166,6 +166,8 @@ struct E2eResult {
   bool intact = false;  // all bytes, and the right ones
   int64_t last_ns = 0;
   double seconds = 0;   // from the start to the last byte
+  uint64_t client_cpu_ns = 0;  // processor time of brantel and of the server
+  uint64_t server_cpu_ns = 0;  // (their whole run), 0 for the local run
 };
 // Bytes and hash that `base64 -w 100` of `zeros` zero bytes gives on a terminal.
 void e2e_expected(uint64_t zeros, uint64_t *bytes, uint64_t *hash);

@@ -110,6 +110,8 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
     r->ok = ok;
     if (!ok) *why = "could not type to brantel";
   }
+  r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
+  r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
   child_end(&c);
   if (s.pid > 0) {
     kill(s.pid, SIGTERM);  // the server takes its console's program along

@@ -346,9 +346,13 @@ void e2e_figures(const Settings &s) {
     local.push_back(static_cast<double>(l.bytes) / l.seconds / 1e6);
     ratio.push_back(mine.back() / local.back());
     if (s.verbose)
-      fprintf(stderr, "e2e brantel %llu of %llu bytes %s, %.1f MB/s; local %.1f MB/s\n",
+      fprintf(stderr,
+              "e2e brantel %llu of %llu bytes %s, %.1f MB/s (%.2f s; brantel %.2f s, server "
+              "%.2f s of processor); local %.1f MB/s\n",
               static_cast<unsigned long long>(b.bytes), static_cast<unsigned long long>(want),
-              b.intact ? "intact" : "NOT intact", mine.back(), local.back());
+              b.intact ? "intact" : "NOT intact", mine.back(), b.seconds,
+              static_cast<double>(b.client_cpu_ns) / 1e9,
+              static_cast<double>(b.server_cpu_ns) / 1e9, local.back());
   }
   const std::string mb = fmt(0, static_cast<double>(want) / 1e6);
   row("End to end through brantel-server, " + mb + " MB, MB/s (baseline: local pty)",
