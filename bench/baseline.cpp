@@ -37,7 +37,8 @@ static void parse_mac(const char *text, uint8_t mac[6]) {
 }
 
 static int open_bound_socket(int ifindex, int rcvbuf) {
-  int fd = socket(AF_PACKET, SOCK_DGRAM, htons(ETHERTYPE));
+  // As the client does: no protocol until bind names interface and type.
+  int fd = socket(AF_PACKET, SOCK_DGRAM, 0);
   if (fd < 0) die("socket");
   if (rcvbuf > 0 &&
       setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcvbuf, sizeof rcvbuf) != 0 &&

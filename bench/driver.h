@@ -114,7 +114,9 @@ struct BurstResult {
 };
 // A burst of full console-output frames into the program, whose stdout is
 // a pipe drained by a counting reader.
-BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why);
+// With pty, standard output is a pseudo-terminal instead, drained the same way.
+BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why,
+                      bool pty = false);
 
 // A queued burst: the program is stopped while `frames` full frames are
 // queued on its socket, then continued; bytes per second from the moment it
@@ -154,3 +156,25 @@ struct AllocResult {
 // relays `events` output frames (keys false) or keystrokes (keys true).
 bool run_allocations(const Peer *peer, const Program &prog, const std::string &counts_path,
                      bool keys, int events, AllocResult *r, std::string *why);
+
+// ---- end to end through brantel-server (e2e.cpp)
+
+struct E2eResult {
+  bool ok = false;
+  uint64_t bytes = 0;   // arrived on the terminal
+  uint64_t hash = 0;    // FNV-1a of them
+  bool intact = false;  // all bytes, and the right ones
+  int64_t last_ns = 0;
+  double seconds = 0;   // from the start to the last byte
+  uint64_t client_cpu_ns = 0;  // processor time of brantel and of the server
+  uint64_t server_cpu_ns = 0;  // (their whole run), 0 for the local run
+};
+// Bytes and hash that `base64 -w 100` of `zeros` zero bytes gives on a terminal.
+void e2e_expected(uint64_t zeros, uint64_t *bytes, uint64_t *hash);
+// The program on a plain local pseudo-terminal.
+bool run_e2e_local(uint64_t zeros, E2eResult *r, std::string *why);
+// The program as console 0 of brantel-server on the first link's peer end,
+// brantel on a pseudo-terminal; the terminal is not read for stall_ms
+// after the program starts.
+bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint64_t zeros,
+                     int stall_ms, E2eResult *r, std::string *why);

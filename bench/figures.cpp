@@ -99,10 +99,11 @@ void wait_settled(const PipeCounter *counter, uint64_t target, int step_ms) {
   }
 }
 
-BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why) {
+BurstResult run_burst(const Peer *peer, const Program &prog, int frames, std::string *why,
+                      bool pty) {
   BurstResult r;
   Child c;
-  if (!start(&c, prog, false, why)) return r;
+  if (!start(&c, prog, pty, why)) return r;
   peer_drain(peer);
   PipeCounter counter;
   std::thread reader(count_pipe, c.out_fd, &counter);

@@ -2,7 +2,7 @@
 // puts it there), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]
 #include "bench/driver.h"
 #include "wire/link.h"
 
@@ -26,7 +26,11 @@ struct Settings {
   int idle_ms = 5000;
   int startup_samples = 20;
   int alloc_events = 500;
+  uint64_t e2e_zeros = 50000000;    // base64: 68 MB on the terminal
+  uint64_t stall_zeros = 11000000;  // base64: 15 MB
+  int stall_ms = 5000;
   bool verbose = false;  // every round's figures on stderr
+  bool e2e_only = false;  // --e2e: only the rows through brantel-server
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -294,9 +298,80 @@ void startup_figures(const Peer *peers[2], const Settings &s) {
     if (!run_startup(peers[i], progs[i], &v, &why)) fail(why);
     ms[i].push_back(v);
   });
-  ratio_row("Start-up, exec to first window-size frame, ms", 2, median(ms[0]),
-            median(ms[1]), "", nullptr);
+  ratio_row("Start-up, fork to first window-size frame, ms", 2, median(ms[0]), median(ms[1]),
+            "<= 2", [](double r) { return r <= 2.0; });
 }
+
+// A live burst into a terminal rather than a pipe: a terminal takes output
+// more slowly and in smaller pieces.
+void pty_burst_figures(const Peer *peer, const Settings &s) {
+  std::vector<double> mbps[2], share[2];
+  Program progs[2] = {brantel(), baseline("out", GROWN)};
+  alternate(s.rounds, 2, [&](size_t i) {
+    std::string why;
+    BurstResult r = run_burst(peer, progs[i], s.long_burst, &why, true);
+    if (!r.ok) fail(progs[i].label + ": " + why);
+    mbps[i].push_back(static_cast<double>(r.arrived_bytes) / r.seconds / 1e6);
+    share[i].push_back(100.0 * static_cast<double>(r.arrived_bytes) /
+                       static_cast<double>(r.sent_bytes));
+    if (s.verbose)
+      fprintf(stderr, "pty burst %-20s %7.1f MB/s %6.1f %%\n", progs[i].label.c_str(),
+              mbps[i].back(), share[i].back());
+  });
+  std::string n = std::to_string(s.long_burst);
+  ratio_row("Live burst of " + n + " frames into a pty, MB/s arrived", 1, median(mbps[0]),
+            median(mbps[1]), "", nullptr);
+  row("  share of bytes arrived, median (worst)", share_text(share[0]), share_text(share[1]));
+}
+
+#ifdef BENCH_SERVER
+// brantel behind brantel-server against the same program on a local pty.
+void e2e_figures(const Settings &s) {
+  std::vector<double> mine, local, ratio;
+  int whole = 0, rounds = s.rounds;
+  uint64_t want = 0, hash = 0;
+  e2e_expected(s.e2e_zeros, &want, &hash);
+  for (int r = 0; r < rounds; r++) {
+    E2eResult b, l;
+    std::string why;
+    bool ok = r % 2 == 0
+                  ? run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why) &&
+                        run_e2e_local(s.e2e_zeros, &l, &why)
+                  : run_e2e_local(s.e2e_zeros, &l, &why) &&
+                        run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why);
+    if (!ok) fail("end to end: " + why);
+    if (!l.intact) fail("the local pty run did not give the expected bytes");
+    whole += b.intact;
+    mine.push_back(static_cast<double>(b.bytes) / b.seconds / 1e6);
+    local.push_back(static_cast<double>(l.bytes) / l.seconds / 1e6);
+    ratio.push_back(mine.back() / local.back());
+    if (s.verbose)
+      fprintf(stderr,
+              "e2e brantel %llu of %llu bytes %s, %.1f MB/s (%.2f s; brantel %.2f s, server "
+              "%.2f s of processor); local %.1f MB/s\n",
+              static_cast<unsigned long long>(b.bytes), static_cast<unsigned long long>(want),
+              b.intact ? "intact" : "NOT intact", mine.back(), b.seconds,
+              static_cast<double>(b.client_cpu_ns) / 1e9,
+              static_cast<double>(b.server_cpu_ns) / 1e9, local.back());
+  }
+  const std::string mb = fmt(0, static_cast<double>(want) / 1e6);
+  row("End to end through brantel-server, " + mb + " MB, MB/s (baseline: local pty)",
+      fmt(1, median(mine)), fmt(1, median(local)), fmt(3, median(ratio)), ">= 0.8",
+      median(ratio) >= 0.8 ? "yes" : "no");
+  row("  rounds arrived whole and intact", std::to_string(whole) + " of " + std::to_string(rounds),
+      "", "", "all", whole == rounds ? "yes" : "no");
+
+  E2eResult st;
+  std::string why;
+  if (!run_e2e_brantel(brantel_path, BENCH_SERVER, s.stall_zeros, s.stall_ms, &st, &why))
+    fail("stall: " + why);
+  e2e_expected(s.stall_zeros, &want, &hash);
+  row("Terminal stalled " + fmt(0, s.stall_ms / 1000.0) + " s while the server sends " +
+          fmt(0, static_cast<double>(want) / 1e6) + " MB: bytes arrived intact",
+      std::to_string(st.bytes) + (st.intact ? " (all)" : " (NOT all)"), "", "", "no loss",
+      st.intact ? "yes" : "no");
+}
+#endif
 
 void alloc_figures(const Peer *peer, const Settings &s) {
   std::string path = "/tmp/brantel-bench-allocs." + std::to_string(getpid());
@@ -331,6 +406,8 @@ int main(int argc, char **argv) {
       s.rounds = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--brantel") == 0 && i + 1 < argc) {
       brantel_path = argv[++i];
+    } else if (strcmp(argv[i], "--e2e") == 0) {
+      s.e2e_only = true;
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -341,8 +418,12 @@ int main(int argc, char **argv) {
       s.idle_ms = 2000;
       s.startup_samples = 5;
       s.alloc_events = 100;
+      s.e2e_zeros = 5000000;
+      s.stall_zeros = 2000000;
+      s.stall_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--verbose] [--brantel PATH]\n", stderr);
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]\n",
+            stderr);
       return 2;
     }
   }
@@ -360,12 +441,18 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  throughput_figures(peers[0], s);
-  burst_figures(peers[0], s);
-  latency_figures(peers, s);
-  idle_figures(s);
-  alloc_figures(peers[0], s);
-  startup_figures(peers, s);
+  if (!s.e2e_only) {
+    throughput_figures(peers[0], s);
+    burst_figures(peers[0], s);
+    pty_burst_figures(peers[0], s);
+    latency_figures(peers, s);
+    idle_figures(s);
+    alloc_figures(peers[0], s);
+    startup_figures(peers, s);
+  }
+#ifdef BENCH_SERVER
+  e2e_figures(s);
+#endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   printf("Load average %.2f at the end.\n\n", load[0]);

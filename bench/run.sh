@@ -10,7 +10,7 @@ log="$build/bench-build.log"
 
 mkdir -p "$build"
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBRANTEL_TESTS=OFF &&
-       cmake --build "$build" -j"$jobs" --target brantel bench-baseline bench-driver \
+       cmake --build "$build" -j"$jobs" --target brantel brantel-server bench-baseline bench-driver \
          bench-alloc-count bench-keep-rcvbuf; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "bench: build failed" >&2

@@ -15,16 +15,31 @@ void config_init(ClientConfig *cfg) {
   cfg->packet_fd = -1;
 }
 
+// A group is one or more hexadecimal digits and nothing else: sscanf's
+// "%x" would also skip blanks and take a sign or a 0x prefix, so " 1:+2"
+// would pass for an address.
+static int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 int config_parse_mac(const char *word, uint8_t mac[6]) {
   const char *p = word;
   for (int i = 0;;) {
-    unsigned int group;
-    if (sscanf(p, "%x", &group) != 1) return -1;
-    mac[i] = static_cast<uint8_t>(group & 0xff);
-    const char *colon = strchr(p, ':');
-    if (colon == nullptr) return 0;
+    unsigned int group = 0;
+    const char *q = p;
+    for (; *q != '\0' && *q != ':'; q++) {
+      int d = hex_digit(*q);
+      if (d < 0) return -1;
+      group = (group << 4 | static_cast<unsigned int>(d)) & 0xff;  // low 8 bits kept
+    }
+    if (q == p) return -1;  // empty group
+    mac[i] = static_cast<uint8_t>(group);
+    if (*q == '\0') return 0;
     if (++i == 6) return 0;  // further groups are ignored
-    p = colon + 1;
+    p = q + 1;
   }
 }
 

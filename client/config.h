@@ -40,10 +40,11 @@ void config_init(ClientConfig *cfg);
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err);
 
-// Reads a DESTMAC word into mac: up to six colon-separated groups, each read
-// as sscanf's "%x" reads it and kept to its low 8 bits; bytes past the last
-// group keep their values. Returns 0, or -1 when one of the first six groups
-// does not begin with a hexadecimal number (mac may be partly written then).
+// Reads a DESTMAC word into mac: up to six colon-separated groups of
+// hexadecimal digits, each kept to its low 8 bits; bytes past the last group
+// keep their values. Returns 0, or -1 when one of the first six groups is
+// empty or holds anything but hexadecimal digits (a blank, a sign, a 0x
+// prefix); mac may be partly written then.
 int config_parse_mac(const char *word, uint8_t mac[6]);
 
 // Longest wait that -w accepts, in seconds: a day.

@@ -3,6 +3,8 @@
 #include "client/deadline.h"
 #include "client/frame.h"
 #include "client/io.h"
+#include "client/output.h"
+#include "client/signals.h"
 #include "client/terminal.h"
 #include "wire/mac.h"
 
@@ -69,14 +71,14 @@ bool loop_input_end_ends_run(const ClientConfig *cfg) {
 
 int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 : 1; }
 
-enum { STDIN_SLOT, SOCKET_SLOT, WINCH_SLOT, SLOT_COUNT };
+enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
 // State of a timed scan (-w in scan mode); untouched otherwise.
 static Deadline g_scan_deadline = {0, 0};  // when the scan ends by itself
 static bool g_stdin_watched = true;        // false once input has ended
 static long g_replies_listed = 0;
 
-constexpr int LOOP_RECEIVE_BATCH = 64;
+constexpr uint32_t LOOP_RECEIVE_BATCH = 64;
 
 [[noreturn]] static void fail_out_of_memory(void) {
   fputs("brantel: out of memory\n", stderr);
@@ -97,6 +99,7 @@ static void send_scan_request(PacketBuffer *buf) {
   if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
     printf("sendto failed: %s\n", strerror(errno));
   pbuf_free(hangup);
+  output_end(OUTPUT_END_CLOSE);
   terminal_restore();
   exit(0);
 }
@@ -106,19 +109,31 @@ static void end_of_input(void) {
     g_stdin_watched = false;
     return;
   }
+  output_end(OUTPUT_END_DRAIN);
   fputs("read() EOF\n", stderr);
   exit(0);
 }
 
-static int poll_timeout(void) {
-  if (!g_scan_deadline.set) return -1;
-  return deadline_poll_timeout(&g_scan_deadline, deadline_clock_ms());
+[[noreturn]] static void input_failed(void) {
+  fputs("read() failed\n", stderr);
+  exit(1);
+}
+
+// The wait of the next pass: none without a deadline, else what is left of
+// it (zero once it has passed).
+static const timespec *wait_limit(timespec *room) {
+  if (!g_scan_deadline.set) return nullptr;
+  int ms = deadline_poll_timeout(&g_scan_deadline, deadline_clock_ms());
+  room->tv_sec = ms / 1000;
+  room->tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  return room;
 }
 
 // A timed scan ends at its deadline with a status that tells whether any
 // console answered.
 static void end_scan_at_deadline(void) {
   if (!g_scan_deadline.set || !deadline_passed(&g_scan_deadline, deadline_clock_ms())) return;
+  output_end(OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(g_replies_listed));
 }
 
@@ -127,10 +142,7 @@ static void serve_stdin(PacketBuffer *buf) {
   pbuf_reserve(buf, FRAME_HEADER_SIZE);
   uint8_t *at = pbuf_put(buf, 0);
   ssize_t n = io_read(STDIN_FILENO, at, static_cast<size_t>(pbuf_tailroom(buf)));
-  if (n < 0) {
-    fputs("read() failed\n", stderr);
-    exit(1);
-  }
+  if (n < 0) input_failed();
   if (n == 0) {
     end_of_input();
     return;
@@ -153,7 +165,27 @@ static void serve_stdin(PacketBuffer *buf) {
     printf("sendto failed: %s\n", strerror(errno));
 }
 
-// Handles one received frame. Returns false when nothing was waiting.
+// Shows or prints one frame as received.
+static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
+  char line[LOOP_SCAN_LINE_MAX];
+  RxAction action = loop_dispatch_frame(&g_config, buf, sender, line);
+  if (action == RX_FOREIGN) return;
+  if (g_config.debug_level >= 1) puts("Received ORVIND");
+  if (action == RX_SCAN_LINE) {
+    fputs(line, stdout);
+    g_replies_listed++;
+  } else if (action == RX_WRITE && buf->len > 0) {
+    output_console(buf->data, buf->len);
+  }
+}
+
+static void report_receive_failure(void) {
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    fputs("recvfrom() failed. ifconfig up?\n", stderr);
+}
+
+// Receives and handles one frame. Returns whether it filled the buffer,
+// the mark of a burst.
 static bool receive_frame(PacketBuffer *buf) {
   pbuf_reset(buf);
   uint8_t *at = pbuf_put(buf, 0);
@@ -164,62 +196,110 @@ static bool receive_frame(PacketBuffer *buf) {
   ssize_t n = recvfrom(g_config.packet_fd, at, static_cast<size_t>(pbuf_tailroom(buf)),
                        MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sender), &sender_len);
   if (n < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-      fputs("recvfrom() failed. ifconfig up?\n", stderr);
+    report_receive_failure();
     return false;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
-  char line[LOOP_SCAN_LINE_MAX];
-  RxAction action = loop_dispatch_frame(&g_config, buf, &sender, line);
-  if (action == RX_FOREIGN) return true;
-  if (g_config.debug_level >= 1) puts("Received ORVIND");
-  if (action == RX_SCAN_LINE) {
-    fputs(line, stdout);
-    g_replies_listed++;
-  } else if (action == RX_WRITE && buf->len > 0) {
-    fflush(stdout);  // traces first, then the output they announce
-    io_write_all(STDOUT_FILENO, buf->data, buf->len);
-  }
-  return true;
+  handle_frame(buf, &sender);
+  return n == FRAME_MAX;
 }
 
-// Takes what is queued, up to a bound, so that a burst of console output
-// costs one poll per batch rather than per frame, while a key typed during
-// the burst still waits for one batch at most.
-static void serve_socket(PacketBuffer *buf) {
-  for (int i = 0; i < LOOP_RECEIVE_BATCH && receive_frame(buf); i++) {
+// Receives up to LOOP_RECEIVE_BATCH waiting frames with one call into the
+// batch block (LOOP_RECEIVE_BATCH slots of FRAME_MAX bytes) and handles
+// each, in order.
+static void receive_batch(PacketBuffer *batch) {
+  static mmsghdr msgs[LOOP_RECEIVE_BATCH];
+  static iovec iov[LOOP_RECEIVE_BATCH];
+  static sockaddr_ll senders[LOOP_RECEIVE_BATCH];
+  for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++) {
+    iov[i] = {batch->head + static_cast<size_t>(i) * FRAME_MAX, FRAME_MAX};
+    memset(&msgs[i], 0, sizeof msgs[i]);
+    msgs[i].msg_hdr.msg_name = &senders[i];
+    msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
   }
+  int got = recvmmsg(g_config.packet_fd, msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+  if (got < 0) {
+    report_receive_failure();
+    return;
+  }
+  // The batch's output goes out together, in one write where standard
+  // output takes it, rather than one write per frame.
+  output_gather(true);
+  for (int i = 0; i < got; i++) {
+    // A view of slot i as a buffer of its own.
+    PacketBuffer slot;
+    memset(&slot, 0, sizeof slot);
+    slot.head = slot.data = static_cast<uint8_t *>(iov[i].iov_base);
+    slot.end = slot.head + FRAME_MAX;
+    slot.tail = slot.data;
+    pbuf_put(&slot, msgs[i].msg_len);
+    handle_frame(&slot, &senders[i]);
+  }
+  output_gather(false);
 }
 
-static void send_window_reports(void) {
-  for (int n = terminal_take_winch(); n > 0; n--) report_window_size(0);
+// A frame that fills the buffer means a burst: then what else is queued is
+// taken with one batch receive, so that a burst costs a wait and two
+// receives per batch rather than per frame, while a key typed during it
+// waits for one batch at most. A smaller frame is taken alone, which spares
+// a receive that would only find the queue empty.
+static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
+  if (receive_frame(buf)) receive_batch(batch);
+  if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
+}
+
+// Acts on the signals that came during the wait.
+static void serve_signals(void) {
+  unsigned bits = signals_take();
+  if (bits & SIGNALS_TSTP) {
+    fflush(stdout);
+    signals_stop();  // returns once continued; SIGCONT is then pending
+  }
+  if (bits & SIGNALS_CONT) terminal_resume();
+  if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(0);
 }
 
 void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
-  if (buf == nullptr) fail_out_of_memory();
+  PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
+  if (buf == nullptr || batch == nullptr) fail_out_of_memory();
+  if (output_start() != 0) {
+    fprintf(stderr, "output queue: %s\n", strerror(errno));
+    exit(1);
+  }
   if (g_config.scan_mode) {
     send_scan_request(buf);
     g_scan_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
   }
   fflush(stdout);
 
+  // Signals are blocked but while waiting here (client/signals.h).
   pollfd slots[SLOT_COUNT];
+  timespec limit;
   for (;;) {
     slots[STDIN_SLOT] = {g_stdin_watched ? STDIN_FILENO : -1, POLLIN, 0};
     slots[SOCKET_SLOT] = {g_config.packet_fd, POLLIN, 0};
-    slots[WINCH_SLOT] = {terminal_winch_fd(), POLLIN, 0};
-    if (poll(slots, SLOT_COUNT, poll_timeout()) < 0) {
-      if (errno == EINTR) continue;
+    slots[OUTPUT_SLOT] = {output_fd(), POLLOUT, 0};
+    const nfds_t count = output_pending() ? 3 : 2;
+    const int ready = ppoll(slots, count, wait_limit(&limit), signals_wait_mask());
+    if (ready < 0 && errno != EINTR) {
       fprintf(stderr, "poll() failed: %s\n", strerror(errno));
       exit(1);
     }
-    if (slots[WINCH_SLOT].revents != 0) send_window_reports();
-    if (slots[STDIN_SLOT].revents & POLLIN)
-      serve_stdin(buf);
-    else if (slots[STDIN_SLOT].revents != 0)
-      end_of_input();  // hang-up or error without data: nothing more will come
-    if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf);
+    serve_signals();
+    if (ready > 0) {
+      if (count == 3 && slots[OUTPUT_SLOT].revents != 0) output_flush();
+      const short in = slots[STDIN_SLOT].revents;
+      if (in & POLLIN)
+        serve_stdin(buf);
+      else if (in & (POLLERR | POLLNVAL))
+        input_failed();
+      else if (in & POLLHUP)
+        end_of_input();  // nothing more will come
+      if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
+    }
     fflush(stdout);
     end_scan_at_deadline();
   }

@@ -2,6 +2,7 @@
 
 #include "client/config.h"
 #include "client/deadline.h"
+#include "client/io.h"
 #include "client/loop.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
@@ -127,6 +128,7 @@ static void open_packet_socket(void) {
 }
 
 void client_main(int, char **argv) {
+  if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
   config_init(&g_config);
   read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();

@@ -2,19 +2,19 @@
 
 #include "client/config.h"
 #include "client/frame.h"
-#include "client/io.h"
+#include "client/signals.h"
 
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-static int winch_pipe[2] = {-1, -1};
+// Whether the terminal is in our raw mode now; read by the restoring
+// signal handlers.
+static volatile sig_atomic_t raw_now;
 
 void terminal_make_raw(termios *t) {
   t->c_iflag |= IGNPAR;
@@ -26,66 +26,47 @@ void terminal_make_raw(termios *t) {
 }
 
 void terminal_restore(void) {
-  if (g_config.have_saved_termios)
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_config.saved_termios);
+  if (!raw_now) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_config.saved_termios);
+  raw_now = 0;
 }
 
-// Records a window change for the loop; everything else happens there.
-static void note_window_change(int) {
-  int saved = errno;
-  char one = 1;
-  ssize_t ignored = write(winch_pipe[1], &one, 1);  // a full pipe has enough
-  (void)ignored;
-  errno = saved;
+// Raw mode from the saved attributes. The flag comes first, so that a
+// signal arriving in between puts the terminal back all the same.
+static void go_raw(void) {
+  termios work = g_config.saved_termios;
+  terminal_make_raw(&work);
+  raw_now = 1;
+  tcsetattr(STDIN_FILENO, TCSANOW, &work);
 }
 
-// Puts the terminal back, then lets the signal end the process as it would
-// have (the handler is reset to the default on entry).
-static void restore_and_die(int signo) {
-  terminal_restore();
-  raise(signo);
-}
-
-static void install_restoring_handlers(void) {
-  static const int fatal[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE};
-  atexit(terminal_restore);
-  for (int signo : fatal) {
-    struct sigaction old;
-    if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = restore_and_die;
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(signo, &sa, nullptr);
-  }
-}
-
-static void install_window_action(void) {
-  if (pipe2(winch_pipe, O_NONBLOCK | O_CLOEXEC) < 0) {
-    fprintf(stderr, "pipe() failed: %s\n", strerror(errno));
-    exit(1);
-  }
-  struct sigaction sa;
-  memset(&sa, 0, sizeof sa);
-  sigemptyset(&sa.sa_mask);
-  sa.sa_handler = note_window_change;
-  sa.sa_flags = 0;  // no SA_RESTART: a waiting poll returns and sees the pipe
-  sigaction(SIGWINCH, &sa, nullptr);
+void terminal_resume(void) {
+  if (!g_config.have_saved_termios) return;
+  // In the background the terminal belongs to someone else: leave it be
+  // until we are brought to the foreground (another SIGCONT).
+  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  sigset_t old;
+  signals_block_fatal(&old);
+  // After a stop of our own the terminal was given back; what it holds
+  // now (the shell may have changed it) is what the end restores.
+  termios now;
+  if (!raw_now && tcgetattr(STDIN_FILENO, &now) == 0) g_config.saved_termios = now;
+  go_raw();
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void prepare_terminal(void) {
   termios work;
+  bool raw = false;
   if (tcgetattr(STDIN_FILENO, &work) < 0) {
     if (g_config.debug_level >= 1) fputs("ERROR tcgetattr!\n", stderr);
   } else {
     g_config.saved_termios = work;
     g_config.have_saved_termios = 1;
-    install_restoring_handlers();
-    terminal_make_raw(&work);
-    tcsetattr(STDIN_FILENO, TCSANOW, &work);
+    raw = true;
   }
-  install_window_action();
+  signals_install(raw);  // before raw mode: no way out may miss the restore
+  if (raw) go_raw();
   report_window_size(0);
   fputs("Use CTRL-] to close connection.\n", stderr);
 }
@@ -99,15 +80,4 @@ void report_window_size(int) {
   if (send_frame(g_config.packet_fd, g_config.ifindex, buf) < 0)
     printf("sendto failed: %s\n", strerror(errno));
   pbuf_free(buf);
-}
-
-int terminal_winch_fd(void) { return winch_pipe[0]; }
-
-int terminal_take_winch(void) {
-  char drained[256];
-  int count = 0;
-  ssize_t n;
-  while ((n = io_read(winch_pipe[0], drained, sizeof drained)) > 0)
-    count += static_cast<int>(n);
-  return count;
 }

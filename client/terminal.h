@@ -1,9 +1,9 @@
 // Raw mode for the local terminal and window-size reports.
 //
-// The SIGWINCH action only records the change (a byte on a self-pipe); the
-// connection loop polls the pipe and sends one report per recorded change.
-// Once raw mode is on, the saved attributes are put back on every way out:
-// exit(), and the signals that end the process.
+// Window changes are reported by the connection loop after its wait (see
+// client/signals.h). Once raw mode is on, the saved attributes are put back
+// on every way out: exit(), a stop (SIGTSTP), and the signals that end the
+// process; a continue (SIGCONT) makes the terminal raw again.
 #pragma once
 
 #include <termios.h>
@@ -12,8 +12,8 @@
 // no flow control, no character translation; c_cflag and c_cc untouched.
 void terminal_make_raw(termios *t);
 
-// Saves the attributes of standard input, switches it to raw mode, installs
-// the window-change action and the restoring handlers, sends the first
+// Saves the attributes of standard input, installs the signal actions
+// (client/signals.h), switches the terminal to raw mode, sends the first
 // window-size report and prints the close banner on standard error.
 void prepare_terminal(void);
 
@@ -21,11 +21,11 @@ void prepare_terminal(void);
 // nothing when standard input has no window size. Not for signal context.
 void report_window_size(int signo);
 
-// Read end of the window-change pipe, or -1 before prepare_terminal.
-int terminal_winch_fd(void);
-
-// Drains the window-change pipe; returns the number of changes recorded.
-int terminal_take_winch(void);
-
-// Puts the saved attributes back, if any were saved. Async-signal-safe.
+// Puts the saved attributes back when the terminal is in raw mode.
+// Async-signal-safe.
 void terminal_restore(void);
+
+// After a continue: raw mode again, when standard input is a terminal we
+// are in the foreground of. After our own stop the attributes are read
+// again first (they may have been changed meanwhile).
+void terminal_resume(void);

@@ -37,6 +37,20 @@ void check_parse_mac(const std::string &w) {
     size_t groups = 1;
     for (char ch : w) groups += ch == ':';
     for (size_t i = groups; i < 6; i++) FUZZ_CHECK(mac[i] == 0xa5);
+    // An accepted address holds hexadecimal digits only in its first six
+    // groups, none of them empty.
+    size_t group = 0, digits = 0;
+    for (size_t k = 0; k < w.size() && group < 6; k++) {
+      if (w[k] == ':') {
+        FUZZ_CHECK(digits > 0);
+        group++;
+        digits = 0;
+      } else {
+        FUZZ_CHECK(isxdigit(static_cast<unsigned char>(w[k])));
+        digits++;
+      }
+    }
+    FUZZ_CHECK(group == 6 || digits > 0);
   }
   free(mac);
 }

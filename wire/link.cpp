@@ -38,9 +38,12 @@ int link_bring_up(int ioctl_fd, const char *ifname, const char **failed) {
   return -1;
 }
 
-int link_open_packet_socket(void) {
-  return socket(AF_PACKET, SOCK_DGRAM, htons(CONSOLE_ETHERTYPE));
-}
+// Opened for no protocol, the socket receives nothing until bind names both
+// the interface and the EtherType: no frame from another interface can slip
+// into its queue first, and bind does not have to unhook a socket that is
+// already receiving everywhere (which costs the kernel a wait of several
+// milliseconds).
+int link_open_packet_socket(void) { return socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 
 int link_bind_packet_socket(int fd, int ifindex) {
   sockaddr_ll addr;

@@ -14,10 +14,11 @@ int link_open_ioctl_socket(void);
 // failed ("SIOCGIFFLAGS" or "SIOCSIFFLAGS").
 int link_bring_up(int ioctl_fd, const char *ifname, const char **failed);
 
-// Opens a link-layer datagram socket for the console EtherType.
+// Opens a link-layer datagram socket that receives nothing yet (protocol 0).
 int link_open_packet_socket(void);
 
-// Binds the packet socket to the console EtherType on ifindex.
+// Binds the packet socket to the console EtherType on ifindex; from then on
+// it receives the console frames of that interface only.
 int link_bind_packet_socket(int fd, int ifindex);
 
 // Receive buffer asked for the packet socket. Console output has no flow

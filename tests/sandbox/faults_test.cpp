@@ -105,7 +105,7 @@ TEST_F(Faults, ReceiveFails) {
 
 // A wait that fails for good ends the run with a message instead of spinning.
 TEST_F(Faults, PollFails) {
-  start("poll", "ENOMEM", {});
+  start("ppoll", "ENOMEM", {});
   expect_exit(1);
   EXPECT_NE(client.err.find(std::string("poll() failed: ") + strerror(ENOMEM)), std::string::npos)
       << client.err;
@@ -113,7 +113,7 @@ TEST_F(Faults, PollFails) {
 
 // An interrupted wait is simply repeated, silently.
 TEST_F(Faults, PollInterrupted) {
-  start("poll", "EINTR", {});
+  start("ppoll", "EINTR", {});
   ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "after"));
   ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "after", WAIT_MS));

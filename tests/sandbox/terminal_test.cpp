@@ -421,7 +421,14 @@ TEST_P(TerminalRestored, AttributesComeBack) {
 INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestored,
                          testing::Values(WayOut{"CloseKey", 0}, WayOut{"SIGTERM", SIGTERM},
                                          WayOut{"SIGHUP", SIGHUP}, WayOut{"SIGINT", SIGINT},
-                                         WayOut{"SIGQUIT", SIGQUIT}, WayOut{"SIGPIPE", SIGPIPE}),
+                                         WayOut{"SIGQUIT", SIGQUIT}, WayOut{"SIGPIPE", SIGPIPE},
+                                         WayOut{"SIGUSR1", SIGUSR1}, WayOut{"SIGUSR2", SIGUSR2},
+                                         WayOut{"SIGALRM", SIGALRM}, WayOut{"SIGABRT", SIGABRT},
+                                         WayOut{"SIGSEGV", SIGSEGV}, WayOut{"SIGBUS", SIGBUS},
+                                         WayOut{"SIGFPE", SIGFPE}, WayOut{"SIGILL", SIGILL},
+                                         WayOut{"SIGXCPU", SIGXCPU}, WayOut{"SIGXFSZ", SIGXFSZ},
+                                         WayOut{"SIGVTALRM", SIGVTALRM},
+                                         WayOut{"SIGPROF", SIGPROF}),
                          [](const testing::TestParamInfo<WayOut> &p) { return p.param.name; });
 
 // On pipes there is no terminal: nothing to make raw and no size to report.

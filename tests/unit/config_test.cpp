@@ -76,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                   Mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, ""},
         WordsCase{"trailing_colon_after_six_groups", {"1:2:3:4:5:6:"}, "eth0", 0, 0, 0, 1,
                   Mac{1, 2, 3, 4, 5, 6}, ""},
-        WordsCase{"group_keeps_low_byte", {"1ff:0x2:+3"}, "eth0", 0, 0, 0, 1,
-                  Mac{0xff, 0x02, 0x03, 0, 0, 0}, ""},
+        WordsCase{"group_keeps_low_byte", {"1ff:02:3:ABC"}, "eth0", 0, 0, 0, 1,
+                  Mac{0xff, 0x02, 0x03, 0xbc, 0, 0}, ""},
         WordsCase{"dashes_make_a_name", {"00-11-22-33"}, "00-11-22-33", 0, 0, 0, 0, kZero,
                   ""},
         // The first address overwrites only the bytes of its own groups.
@@ -97,6 +97,10 @@ TEST(WordsRefused, NamesTheWord) {
       {"00::11"},                   // empty group
       {"00:11:"},                   // trailing colon within six groups
       {"zz:11"},                    // not hexadecimal
+      {" 1:+2"},                    // a blank and a sign
+      {"0x12:34"},                  // a prefix
+      {"12zz:34"},                  // digits, then more
+      {"00:11:22:33:44:5 "},        // a trailing blank in the sixth group
       {"eth1", "01:02:zz:04:05:06"},
   };
   for (const auto &words : bad) {

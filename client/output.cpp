@@ -1,0 +1,86 @@
+#include "client/output.h"
+
+#include "client/config.h"
+#include "client/terminal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+size_t g_output_queue_limit = OUTQ_LIMIT;
+
+static OutQueue queue;
+static LossCounts loss;
+static OutputEnd ending = OUTPUT_END_FAIL;
+static uint64_t traced_queue_bytes;  // queue drops already traced
+static uint64_t closed_bytes;        // dropped at the close
+
+// Everything the buffered stdout stream takes ends up in the queue, behind
+// the console output already waiting there.
+static ssize_t stdout_to_queue(void *, const char *buf, size_t n) {
+  outq_write(&queue, buf, n);
+  return static_cast<ssize_t>(n);
+}
+
+static void finish_output(void) {
+  fflush(stdout);
+  int bound = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 100 : 1000;
+  outq_drain(&queue, bound);
+  loss.queue_bytes = queue.dropped;
+  loss.closed_bytes = closed_bytes;
+  loss.failed_bytes = queue.failed;
+  loss.failed_errno = queue.failed_errno;
+  if (g_config.packet_fd >= 0) loss_take_kernel_drops(g_config.packet_fd, &loss);
+  terminal_restore();  // the loss line goes to a terminal in its own mode
+  char line[256];
+  if (loss_line(&loss, line, sizeof line) > 0) fputs(line, stderr);
+}
+
+int output_start(void) {
+  if (outq_open(&queue, g_output_queue_limit) != 0) return -1;
+  fflush(stdout);
+  cookie_io_functions_t io;
+  memset(&io, 0, sizeof io);
+  io.write = stdout_to_queue;
+  FILE *through_queue = fopencookie(nullptr, "w", io);
+  if (through_queue == nullptr) return -1;
+  setvbuf(through_queue, nullptr, _IOFBF, BUFSIZ);
+  stdout = through_queue;
+  atexit(finish_output);
+  return 0;
+}
+
+void output_console(const void *data, size_t n) {
+  fflush(stdout);  // traces first, then the output they announce
+  outq_write(&queue, data, n);
+}
+
+bool output_flush(void) { return outq_flush(&queue); }
+
+void output_gather(bool on) {
+  fflush(stdout);
+  queue.gather = on;
+  if (!on) outq_flush(&queue);
+}
+
+bool output_pending(void) { return outq_pending(&queue); }
+
+int output_fd(void) { return queue.fd; }
+
+void output_trace_losses(int packet_fd) {
+  long frames = loss_take_kernel_drops(packet_fd, &loss);
+  if (frames > 0) printf("lost %ld frames: the socket's receive queue was full\n", frames);
+  if (queue.dropped > traced_queue_bytes) {
+    printf("lost %llu bytes: the output queue was full\n",
+           static_cast<unsigned long long>(queue.dropped - traced_queue_bytes));
+    traced_queue_bytes = queue.dropped;
+  }
+}
+
+void output_end(OutputEnd how) {
+  ending = how;
+  if (how == OUTPUT_END_CLOSE) {
+    closed_bytes += queue.used;
+    outq_discard(&queue);
+  }
+}

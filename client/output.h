@@ -1,0 +1,50 @@
+// The connection's standard output: console output goes through the output
+// queue (client/outq.h), and so does everything the loop prints on stdout
+// (traces, scan lines, messages), in the order it was produced. At exit
+// what waits is written out as the way of ending asks, the terminal is put
+// back, and one line on standard error tells any loss.
+#pragma once
+
+#include "client/loss.h"
+#include "client/outq.h"
+
+#include <cstddef>
+
+// Bound of the output queue. OUTQ_LIMIT in the program; only a test build
+// (tests/small_queue_main.cpp) sets a smaller one, so that an overflow can
+// be tested with little traffic. The program reads no environment.
+extern size_t g_output_queue_limit;
+
+// Opens the queue, routes stdout through it and registers the exit handler.
+// Returns 0, or -1 with errno.
+int output_start(void);
+
+// Queues console output (written at once when nothing waits).
+void output_console(const void *data, size_t n);
+
+// While gathering, console output is only queued; ending the gathering
+// writes the batch out with as few writes as standard output allows.
+void output_gather(bool on);
+
+// Writes what waits as far as standard output takes it; true when empty.
+bool output_flush(void);
+
+// Whether output waits for standard output to take it.
+bool output_pending(void);
+
+// The descriptor the queue writes (polled for POLLOUT while output waits).
+int output_fd(void);
+
+// At debug level 1 or more: reads the kernel's drop count and the queue's,
+// and traces a line on stdout when either grew since the last call.
+void output_trace_losses(int packet_fd);
+
+enum OutputEnd {
+  OUTPUT_END_DRAIN,  // end of input: write out everything, however long it takes
+  OUTPUT_END_CLOSE,  // the close key: console output dropped, messages get 100 ms
+  OUTPUT_END_FAIL,   // a failure: what waits gets a second at most
+};
+
+// Says how exit treats what waits. OUTPUT_END_CLOSE drops the queued
+// console output at once (counted as lost).
+void output_end(OutputEnd how);

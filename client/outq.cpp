@@ -1,0 +1,189 @@
+#include "client/outq.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+// Standard output is shared with the shell (or whoever started us): setting
+// O_NONBLOCK on it would change the shell's own file description, and the
+// shell would keep it after we end, even after a SIGKILL. So we never touch
+// its flags. For a pipe, FIFO or terminal we open /proc/self/fd/1 again,
+// which gives a new description of the same pipe or terminal that is ours
+// alone, and make that one non-blocking. A socket is written with send()'s
+// per-call MSG_DONTWAIT. A regular file (or a block device) never waits for
+// a reader, so plain writes are right. When the reopening fails (no /proc,
+// a FIFO without reader), we poll for room first and then write at most
+// OUTQ_POLLED_CHUNK bytes, which a pipe or terminal that reported room takes
+// without blocking in practice.
+static OutqMode choose_mode(int *fd) {
+  *fd = STDOUT_FILENO;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) != 0) return OUTQ_PLAIN;
+  if (S_ISSOCK(st.st_mode)) return OUTQ_SOCKET;
+  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return OUTQ_PLAIN;
+  int own = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return OUTQ_POLLED;
+  struct stat again;
+  if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
+      again.st_rdev != st.st_rdev) {
+    close(own);
+    return OUTQ_POLLED;
+  }
+  *fd = own;
+  return OUTQ_PRIVATE;
+}
+
+int outq_open(OutQueue *q, size_t limit) {
+  memset(q, 0, sizeof *q);
+  // Reserved, not committed: pages are touched only as the queue fills.
+  void *ring = mmap(nullptr, limit, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (ring == MAP_FAILED) return -1;
+  q->ring = static_cast<uint8_t *>(ring);
+  q->limit = limit;
+  q->mode = choose_mode(&q->fd);
+  return 0;
+}
+
+bool outq_put_ring(OutQueue *q, const void *data, size_t n) {
+  if (n > q->limit - q->used) {
+    q->dropped += n;
+    return false;
+  }
+  const uint8_t *from = static_cast<const uint8_t *>(data);
+  size_t tail = (q->head + q->used) % q->limit;
+  size_t first = n < q->limit - tail ? n : q->limit - tail;
+  memcpy(q->ring + tail, from, first);
+  memcpy(q->ring, from + first, n - first);
+  q->used += n;
+  return true;
+}
+
+int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]) {
+  if (q->used == 0) return 0;
+  size_t first = q->limit - q->head;
+  if (q->used <= first) {
+    span[0] = q->ring + q->head;
+    len[0] = q->used;
+    return 1;
+  }
+  span[0] = q->ring + q->head;
+  len[0] = first;
+  span[1] = q->ring;
+  len[1] = q->used - first;
+  return 2;
+}
+
+void outq_consume(OutQueue *q, size_t n) {
+  q->used -= n;
+  q->head = q->used == 0 ? 0 : (q->head + n) % q->limit;
+}
+
+void outq_discard(OutQueue *q) {
+  q->used = 0;
+  q->head = 0;
+}
+
+// One attempt to write; returns the count written, or -1 with errno
+// (EAGAIN when standard output has no room now).
+static ssize_t write_some(OutQueue *q, const void *data, size_t n) {
+  ssize_t w;
+  do {
+    switch (q->mode) {
+      case OUTQ_SOCKET:
+        w = send(q->fd, data, n, MSG_DONTWAIT);
+        break;
+      case OUTQ_POLLED: {
+        // An error or hang-up is let through: the write then says what it is.
+        pollfd p = {q->fd, POLLOUT, 0};
+        w = poll(&p, 1, 0);
+        if (w == 0) errno = EAGAIN;
+        if (w <= 0) break;
+        w = write(q->fd, data, n < OUTQ_POLLED_CHUNK ? n : OUTQ_POLLED_CHUNK);
+        break;
+      }
+      default:
+        w = write(q->fd, data, n);
+        break;
+    }
+  } while (w < 0 && errno == EINTR);
+  if (w < 0 && errno == EWOULDBLOCK) errno = EAGAIN;
+  return w;
+}
+
+static void note_failure(OutQueue *q, size_t n, int err) {
+  q->failed += n;
+  if (q->failed_errno == 0) q->failed_errno = err;
+}
+
+void outq_write(OutQueue *q, const void *data, size_t n) {
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  while (!q->gather && q->used == 0 && n > 0) {
+    ssize_t w = write_some(q, p, n);
+    if (w < 0) {
+      if (errno == EAGAIN) break;
+      note_failure(q, n, errno);
+      return;
+    }
+    if (w == 0) break;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (n > 0) outq_put_ring(q, p, n);
+}
+
+bool outq_flush(OutQueue *q) {
+  for (;;) {
+    const uint8_t *span[2];
+    size_t len[2];
+    if (outq_peek(q, span, len) == 0) return true;
+    ssize_t w = write_some(q, span[0], len[0]);
+    if (w == 0) {
+      w = -1;
+      errno = EAGAIN;
+    }
+    if (w < 0) {
+      if (errno == EAGAIN) return false;
+      note_failure(q, q->used, errno);
+      outq_discard(q);
+      return true;
+    }
+    outq_consume(q, static_cast<size_t>(w));
+  }
+}
+
+static long long now_ms(void) {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void outq_drain(OutQueue *q, int timeout_ms) {
+  const long long deadline = now_ms() + timeout_ms;
+  while (!outq_flush(q)) {
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      long long left = deadline - now_ms();
+      if (left <= 0) {
+        q->dropped += q->used;
+        outq_discard(q);
+        return;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd p = {q->fd, POLLOUT, 0};
+    if (poll(&p, 1, wait) < 0 && errno != EINTR) {
+      note_failure(q, q->used, errno);
+      outq_discard(q);
+      return;
+    }
+  }
+}

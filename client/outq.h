@@ -1,0 +1,77 @@
+// Console output on its way to standard output.
+//
+// Whatever standard output cannot take at once waits here, in order, and is
+// written out as it drains, while the connection loop goes on serving the
+// socket, the keyboard and window changes. When nothing waits, output is
+// written at once. The queue is a ring in one mapping reserved at start
+// (OUTQ_LIMIT bytes, no memory committed until used); what does not fit is
+// dropped, whole pieces at a time, and counted.
+//
+// The ring (outq_put_ring, outq_peek, outq_consume) is pure and tested
+// directly; outq_open, outq_write and outq_flush make the system calls.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t OUTQ_LIMIT = 64u << 20;  // 64 MiB
+
+// How writes to standard output are kept from blocking.
+enum OutqMode {
+  OUTQ_PRIVATE,  // a description of our own, opened O_NONBLOCK
+  OUTQ_SOCKET,   // send() with MSG_DONTWAIT on the shared descriptor
+  OUTQ_POLLED,   // poll for room, then writes of at most OUTQ_POLLED_CHUNK
+  OUTQ_PLAIN,    // a regular file or the like: writes never wait on a reader
+};
+constexpr size_t OUTQ_POLLED_CHUNK = 512;
+
+struct OutQueue {
+  uint8_t *ring;     // `limit` bytes, mapped at outq_open (or given by a test)
+  size_t limit;
+  size_t head;       // offset of the oldest byte
+  size_t used;       // bytes waiting
+  size_t high;       // bytes of the ring ever touched (from offset 0)
+  int fd;            // descriptor written
+  OutqMode mode;
+  uint64_t dropped;  // bytes dropped because the queue was full
+  uint64_t failed;   // bytes dropped because writing failed
+  int failed_errno;  // the first such failure
+  bool gather;       // append even when empty: a batch is written at its end
+};
+
+// Reserves the ring (limit bytes) and chooses how fd 1 is written. The
+// limit is OUTQ_LIMIT in the program; tests may ask for a small one.
+// Returns 0, or -1 with errno from mmap.
+int outq_open(OutQueue *q, size_t limit);
+
+// Pure ring operations on a queue whose ring and limit are set.
+// Appends n bytes if they fit whole; otherwise counts them as dropped and
+// returns false.
+bool outq_put_ring(OutQueue *q, const void *data, size_t n);
+// The waiting bytes as at most two spans (the ring may wrap). Returns the
+// number of spans (0, 1 or 2).
+int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]);
+// Forgets the n oldest bytes (n <= used). An emptied ring starts again at
+// offset 0, so the memory in use stays at the front of the mapping.
+void outq_consume(OutQueue *q, size_t n);
+// Drops every waiting byte without counting it (the user closed).
+void outq_discard(OutQueue *q);
+
+// Queues n bytes for standard output: written at once when nothing waits
+// (and the queue is not gathering) and standard output takes them, else
+// appended (or dropped and counted when the queue is full). Never blocks.
+void outq_write(OutQueue *q, const void *data, size_t n);
+
+// Writes what waits as far as standard output takes it, never blocking.
+// Returns true when the queue is empty afterwards.
+bool outq_flush(OutQueue *q);
+
+// Whether output waits (the loop then polls fd for POLLOUT).
+inline bool outq_pending(const OutQueue *q) { return q->used > 0; }
+
+// Writes what waits, waiting for room as long as standard output makes
+// progress, for at most timeout_ms in all (-1: no limit). What is left then
+// counts as failed. Used at exit.
+void outq_drain(OutQueue *q, int timeout_ms);
