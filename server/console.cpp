@@ -1,8 +1,10 @@
 // The consoles' programs: each runs through /bin/sh -c in a session of its
 // own on its own pseudo-terminal, whose master side the server holds.
+#include "server/console.h"
+
+#include "server/clock.h"
 #include "server/log.h"
 #include "server/output.h"
-#include "server/runtime.h"
 #include "server/serial_console.h"
 #include "server/session.h"
 #include "wire/frame.h"
@@ -16,7 +18,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,20 +27,6 @@ constexpr long long RESTART_DELAY_MS = 1000;
 constexpr long long HANGUP_KILL_MS = 2000;
 constexpr int STOP_WAIT_MS = 2000;
 constexpr int STOP_KILL_WAIT_MS = 500;
-
-void server_log(const ServerRuntime *rt, const char *fmt, ...) {
-  if (rt->verbose == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  server_log_vsay(fmt, ap);
-  va_end(ap);
-}
-
-long long server_now_ms(void) {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 [[noreturn]] static void exec_command(const ServerConsole *c) {
   // Undo what the server set up for itself before the program sees it.

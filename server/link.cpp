@@ -4,8 +4,11 @@
 // nothing ever again. The server then closes it, looks for an interface of
 // the same name once a second, and when one is there brings it up, resolves
 // its index again and binds a new socket.
+#include "server/link.h"
+
+#include "server/clock.h"
+#include "server/console.h"
 #include "server/log.h"
-#include "server/runtime.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 

@@ -1,9 +1,13 @@
 // The server's one loop: the packet socket, every console's terminal and the
 // signal pipe in one poll, with the nearest timer (a restart, a SIGKILL
 // after a hang-up, a look for a lost interface) as its timeout.
+#include "server/loop.h"
+
+#include "server/clock.h"
+#include "server/console.h"
+#include "server/link.h"
 #include "server/log.h"
 #include "server/output.h"
-#include "server/runtime.h"
 #include "wire/frame.h"
 #include "wire/mac.h"
 

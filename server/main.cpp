@@ -1,6 +1,10 @@
 // brantel-server: offers numbered consoles, each a program on a
 // pseudo-terminal, to the stations of one Ethernet segment.
+#include "server/clock.h"
+#include "server/console.h"
+#include "server/link.h"
 #include "server/log.h"
+#include "server/loop.h"
 #include "server/options.h"
 #include "server/runtime.h"
 #include "wire/frame.h"
@@ -20,9 +24,6 @@
 #include <string>
 
 static int g_signal_pipe = -1;
-volatile sig_atomic_t g_child_ended = 0;
-volatile sig_atomic_t g_stop_requested = 0;
-volatile sig_atomic_t g_reopen_logs = 0;
 
 static void on_signal(int sig) {
   int saved = errno;

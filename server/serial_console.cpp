@@ -1,6 +1,7 @@
-#include "server/log.h"
 #include "server/serial_console.h"
 
+#include "server/clock.h"
+#include "server/log.h"
 #include "server/serial.h"
 
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 // sources, frames for other stations, scan amplification, a log nobody
 // reads, an interface that goes away, a large paste and processes that try
 // to outlive a stop.
+#include "testkit/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <fcntl.h>
@@ -48,13 +49,11 @@ struct Heard {
 // timeout_ms passes.
 bool hear(TestPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
           int timeout_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  long long deadline = clock_now_ms() + timeout_ms;
   for (;;) {
     if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
       return true;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    long long left = deadline - clock_now_ms();
     EthFrame f;
     if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811)) return false;
     if (f.body.size() < 2) continue;
@@ -296,11 +295,11 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   ASSERT_EQ(setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big), 0);
 
   auto count_replies = [&](auto send_requests) {
-    auto start = std::chrono::steady_clock::now();
+    long long start = clock_now_ms();
     send_requests();
     Heard h;
     hear(&peer, &h, OWNER, "", 1500);  // everything that comes in 1.5 s
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
     return std::make_pair(h.scan_replies, seconds);
   };
 
@@ -393,12 +392,11 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
   Heard h;
   EXPECT_TRUE(hear(&peer, &h, OWNER, "alive-25", SERVER_WAIT_MS));
 
-  auto start = std::chrono::steady_clock::now();
+  long long start = clock_now_ms();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   pid_t r = 0;
-  while ((r = waitpid(pid, &status, WNOHANG)) == 0 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(3))
+  while ((r = waitpid(pid, &status, WNOHANG)) == 0 && clock_now_ms() - start < 3000)
     pause_ms(10);
   ASSERT_EQ(r, pid) << "still running 3 s after SIGTERM";
   reaper.pid = -1;
@@ -534,12 +532,12 @@ TEST_F(ServerHostile, StopLeavesNoProcessOfTheSessionBehind) {
   const pid_t job = std::stoi(m[1]), deaf_job = std::stoi(m[2]);
   ASSERT_TRUE(running(job) && running(deaf_job));
 
-  auto start = std::chrono::steady_clock::now();
+  long long start = clock_now_ms();
   ASSERT_EQ(proc_signal(&server, SIGTERM), 0);
   int code = -1;
   ASSERT_TRUE(proc_wait_exit(&server, 3000, &code));
   EXPECT_EQ(code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(clock_now_ms() - start, 3000);
   EXPECT_TRUE(gone_within(job, 200));
   EXPECT_TRUE(gone_within(deaf_job, 200));
 }

@@ -2,6 +2,7 @@
 // pair stands in for each serial device: the server opens the slave side
 // (through a symbolic link, as /dev/serial/by-id names a device) and the
 // test plays the device on the master side.
+#include "testkit/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <fcntl.h>
@@ -51,12 +52,10 @@ testing::AssertionResult plug_in(FakeDevice *d) {
 
 // Reads n bytes the server wrote to the device.
 testing::AssertionResult device_read(FakeDevice *d, size_t n, std::string *out) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SERVER_WAIT_MS);
+  long long deadline = clock_now_ms() + SERVER_WAIT_MS;
   out->clear();
   while (out->size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
+    long long left = deadline - clock_now_ms();
     pollfd p{d->master, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0)
       return testing::AssertionFailure() << "device got only " << out->size() << " of " << n;

@@ -1,0 +1,46 @@
+// The consoles' programs at run time: each runs through /bin/sh -c in a
+// session of its own on its own pseudo-terminal (a serial console's device
+// stands in for it), whose output goes to the attached station and whose
+// input comes from it.
+#pragma once
+
+#include "server/runtime.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Starts the console's command on a new pseudo-terminal. On failure the
+// start is tried again a second later.
+void console_start(ServerRuntime *rt, ServerConsole *c);
+
+// Reads what the console's program wrote, as much as is there, and sends
+// it to the attached station or keeps it in the backlog.
+void console_read_output(ServerRuntime *rt, ServerConsole *c);
+
+// Sends the backlog to the attached station and empties it.
+void console_flush_backlog(ServerRuntime *rt, ServerConsole *c);
+
+// Queues input for the terminal and writes what the terminal takes now.
+// Input that arrives while the program is not running waits for its start.
+void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                         size_t n);
+void console_write_input(ServerRuntime *rt, ServerConsole *c);
+
+void console_set_size(ServerConsole *c, unsigned rows, unsigned cols);
+
+// Hangs up the console's program as a serial line losing carrier would:
+// SIGHUP to every process of its session, SIGKILL to what is left two
+// seconds later; its terminal, backlog and pending input are discarded, and
+// a fresh program starts as soon as the old one has ended.
+void console_end_session(ServerRuntime *rt, ServerConsole *c);
+
+// SIGKILL for the sessions whose time is up.
+void console_kill_overdue(ServerRuntime *rt, long long now_ms);
+
+// Reaps every child that has ended; its console is restarted a second later
+// (at once after a hang-up).
+void console_reap(ServerRuntime *rt);
+
+// Ends the session of every console's program: SIGHUP, SIGKILL two seconds
+// later for what is left; returns within about 2.5 seconds.
+void console_stop_all(ServerRuntime *rt);
