@@ -1,5 +1,7 @@
 #include "client/config.h"
 
+#include "wire/mac.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -18,20 +20,13 @@ void config_init(ClientConfig *cfg) {
 // A group is one or more hexadecimal digits and nothing else: sscanf's
 // "%x" would also skip blanks and take a sign or a 0x prefix, so " 1:+2"
 // would pass for an address.
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 int config_parse_mac(const char *word, uint8_t mac[6]) {
   const char *p = word;
   for (int i = 0;;) {
     unsigned int group = 0;
     const char *q = p;
     for (; *q != '\0' && *q != ':'; q++) {
-      int d = hex_digit(*q);
+      int d = mac_hex_digit(*q);
       if (d < 0) return -1;
       group = (group << 4 | static_cast<unsigned int>(d)) & 0xff;  // low 8 bits kept
     }

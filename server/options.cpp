@@ -1,6 +1,7 @@
 #include "server/options.h"
 
 #include "optscan/optscan.h"
+#include "wire/mac.h"
 
 #include <net/if.h>
 
@@ -28,19 +29,13 @@ int server_parse_console_option(const char *text, ServerConsoleOption *option) {
   return 0;
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 int server_parse_mac(const char *text, uint8_t mac[6]) {
   const char *p = text;
   for (int i = 0; i < 6; i++) {
     if (i > 0 && *p++ != ':') return -1;
     int value = 0, digits = 0;
-    for (int d; digits < 3 && (d = hex_digit(*p)) >= 0; p++, digits++)
+    for (int d; digits < 3 && (d = mac_hex_digit(*p)) >= 0; p++, digits++)
       value = value * 16 + d;
     if (digits == 0 || digits > 2) return -1;
     mac[i] = static_cast<uint8_t>(value);

@@ -5,3 +5,6 @@
 
 // Formats six bytes as aa:bb:cc:dd:ee:ff into out (at least 18 bytes).
 void mac_format(const uint8_t mac[6], char *out);
+
+// The value of one hexadecimal digit, or -1 for any other character.
+int mac_hex_digit(char c);
