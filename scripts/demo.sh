@@ -31,16 +31,18 @@ if [ -z "${BRANTEL_DEMO_INSIDE:-}" ]; then
       exit 1
     fi
   done
-  for tool in unshare ip timeout; do
+  for tool in unshare ip; do
     if ! command -v "$tool" >/dev/null; then
-      echo "demo: needs '$tool' (packages util-linux, iproute2, coreutils)" >&2
+      echo "demo: needs '$tool' (packages util-linux, iproute2)" >&2
       exit 1
     fi
   done
   export BRANTEL_DEMO_INSIDE=1
   # --kill-child and the PID namespace: whatever happens, every process
-  # started inside dies with the demo, and the namespaces with them.
-  ns_opts=(--net --pid --fork --kill-child)
+  # started inside dies with the demo, and the namespaces with them. The
+  # namespace's own /proc lets the server find a console's whole session
+  # (and top show only the demo's processes).
+  ns_opts=(--net --pid --fork --kill-child --mount-proc)
   if [ "$(id -u)" != 0 ]; then ns_opts=(--user --map-root-user "${ns_opts[@]}"); fi
   if ! unshare "${ns_opts[@]}" true 2>/dev/null; then
     echo "demo: cannot create namespaces; run as root, or enable unprivileged" \
@@ -118,9 +120,8 @@ else
   echo "=== to reach console 0 (your shell): leave with CTRL-], then: make demo"
 fi
 echo
-echo "\$ brantel $client_if scan        (stopped after a second)"
-# The scan never ends by itself; its input is kept open until it is stopped.
-timeout 1 "$brantel" "$client_if" scan < <(sleep 3) || true
+echo "\$ brantel -w 1 $client_if scan"
+"$brantel" -w 1 "$client_if" scan </dev/null || true
 echo
 if [ "$console" = 0 ]; then
   echo "\$ brantel $client_if 0        (your shell on console 0; CTRL-] leaves)"
