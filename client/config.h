@@ -18,10 +18,9 @@ struct ClientConfig {
   int ifindex;
   int ioctl_fd;
   int packet_fd;
-  termios saved_termios;
-  int have_saved_termios;  // saved_termios holds the attributes to restore
-  int64_t wait_ms;         // -w: length of a scan and limit of the bring-up
-                           // wait; 0 when not given (no limit)
+  termios saved_termios;  // written and read by client/terminal only
+  int64_t wait_ms;        // -w: length of a scan and limit of the bring-up
+                          // wait; 0 when not given (no limit)
 };
 
 // The one instance, written by start-up and the terminal set-up only.

@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstring>
 
-// Whether the terminal is in our raw mode now; read by the restoring
-// signal handlers.
+// The terminal's state is this module's: whether g_config.saved_termios
+// holds attributes read from a terminal (standard input may be none), and
+// whether the terminal is in our raw mode now (read by the restoring signal
+// handlers).
+static bool have_saved;
 static volatile sig_atomic_t raw_now;
 
 void terminal_make_raw(termios *t) {
@@ -41,7 +44,7 @@ static void go_raw(void) {
 }
 
 void terminal_resume(void) {
-  if (!g_config.have_saved_termios) return;
+  if (!have_saved) return;
   // In the background the terminal belongs to someone else: leave it be
   // until we are brought to the foreground (another SIGCONT).
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
@@ -62,7 +65,7 @@ void prepare_terminal(void) {
     if (g_config.debug_level >= 1) fputs("ERROR tcgetattr!\n", stderr);
   } else {
     g_config.saved_termios = work;
-    g_config.have_saved_termios = 1;
+    have_saved = true;
     raw = true;
   }
   signals_install(raw);  // before raw mode: no way out may miss the restore
