@@ -18,8 +18,6 @@
 
 #include <algorithm>
 
-extern char **environ;
-
 namespace {
 
 // Every record with a live process, so a caller that ends early leaves none.
