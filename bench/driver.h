@@ -2,6 +2,10 @@
 // under test and the figures measured on them.
 #pragma once
 
+#include "testkit/child.h"
+#include "testkit/clock.h"
+#include "testkit/rawpeer.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,38 +15,26 @@
 // Two veth pairs, one for each program of a pair under comparison, so both
 // can run at once and be sampled in turn under the same machine load.
 struct BenchLink {
-  const char *client_if;   // the program's end
-  const char *peer_if;     // the driver's end
-  const char *client_mac;
-  const char *peer_mac;
+  const char *client_if;  // the program's end
+  const char *peer_if;    // the driver's end
+  uint8_t client_mac[6];
+  uint8_t peer_mac[6];
 };
 constexpr BenchLink BENCH_LINKS[2] = {
-    {"bt0", "bp0", "02:00:00:00:00:01", "02:00:00:00:00:0a"},
-    {"bt1", "bp1", "02:00:00:00:00:02", "02:00:00:00:00:0b"},
+    {"bt0", "bp0", {0x02, 0, 0, 0, 0, 0x01}, {0x02, 0, 0, 0, 0, 0x0a}},
+    {"bt1", "bp1", {0x02, 0, 0, 0, 0, 0x02}, {0x02, 0, 0, 0, 0, 0x0b}},
 };
 constexpr uint16_t BENCH_ETHERTYPE = 0x6811;
 constexpr int BENCH_FULL_PAYLOAD = 1496;
 
-// Monotonic clock in nanoseconds.
-int64_t now_ns(void);
-void sleep_ms(int ms);
-
-// ---- the private link (netns.cpp)
-
-// Whether this process sees no interface but `lo`: the driver never runs
-// against a namespace that has real interfaces. *why says what was seen.
-bool net_is_private(std::string *why);
-// Creates the veth pairs of BENCH_LINKS and sets their ends up. Returns false with the reason in *why.
-bool net_make_veth(std::string *why);
-
 // ---- the peer station (peer.cpp)
 
 struct Peer {
-  int fd = -1;
-  int ifindex = 0;
-  BenchLink link = BENCH_LINKS[0];
+  RawPeer raw;  // bound to BENCH_ETHERTYPE on the link's peer end
+  const BenchLink *link = &BENCH_LINKS[0];
 };
 
+// Opens the station with a 4 MiB receive buffer.
 bool peer_open(Peer *p, const BenchLink &link, std::string *why);
 // Sends `count` console-output frames (type 1, console 0) of `payload`
 // bytes each as fast as the socket takes them. Returns the number sent.
@@ -50,18 +42,8 @@ int peer_send_output(const Peer *p, int count, int payload);
 // Waits up to timeout_ms for a frame of this type from the program under
 // test; *at gets its arrival time. Frames of other types are dropped.
 bool peer_wait_frame(const Peer *p, uint8_t type, int timeout_ms, int64_t *at);
-// Drops every frame waiting on the peer socket.
-void peer_drain(const Peer *p);
 
-// Counters of the packet sockets that a process holds (sock_diag).
-struct SockStats {
-  bool known = false;
-  uint32_t drops = 0;   // frames the kernel dropped for a full receive queue
-  uint32_t rcvbuf = 0;  // effective receive buffer, bytes
-};
-SockStats sockstats_of(pid_t pid);
-
-// ---- the programs under test (child.cpp)
+// ---- the programs under test (program.cpp)
 
 struct Program {
   std::string label;
@@ -70,21 +52,12 @@ struct Program {
   std::string ready;             // text on stderr once the socket is bound
 };
 
-struct Child {
-  pid_t pid = -1;
-  int in_fd = -1;   // stdin pipe, or the terminal's master
-  int out_fd = -1;  // stdout pipe, or the terminal's master
-  int err_fd = -1;  // stderr pipe (also on a terminal)
-  bool pty = false;
-};
-
 // Starts the program on pipes, or with stdin and stdout on a fresh
-// pseudo-terminal of 24x80 (stderr stays a pipe).
-bool child_spawn(Child *c, const Program &prog, bool pty, std::string *why);
-// Waits up to timeout_ms for prog.ready on the child's stderr.
-bool child_wait_ready(Child *c, const std::string &ready, int timeout_ms, std::string *why);
-// Kills and reaps the child and closes its descriptors.
-void child_end(Child *c);
+// pseudo-terminal of 24x80 (stderr stays a pipe either way).
+bool program_spawn(Child *c, const Program &prog, bool pty, std::string *why);
+// The same, then waits up to 5 s for prog.ready on its stderr (unless the
+// program has none); kills it when the line does not come.
+bool program_start(Child *c, const Program &prog, bool pty, std::string *why);
 
 struct ProcUsage {
   bool ok = false;
@@ -95,6 +68,14 @@ struct ProcUsage {
   long hwm_kib = -1;          // peak resident size
 };
 ProcUsage proc_usage(pid_t pid);
+
+// Counters of the packet sockets that a process holds (sock_diag).
+struct SockStats {
+  bool known = false;
+  uint32_t drops = 0;   // frames the kernel dropped for a full receive queue
+  uint32_t rcvbuf = 0;  // effective receive buffer, bytes
+};
+SockStats sockstats_of(pid_t pid);
 
 // ---- statistics (stats.cpp)
 

@@ -4,8 +4,9 @@
 // terminal path. The output is known in advance, so every byte is checked.
 #include "bench/driver.h"
 
+#include "testkit/text.h"
+
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,11 +58,11 @@ static void read_all(int fd, uint64_t want, int quiet_ms, E2eResult *r) {
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) return;
     ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) return;
     r->hash = fnv(r->hash, buf, static_cast<size_t>(n));
     r->bytes += static_cast<uint64_t>(n);
-    r->last_ns = now_ns();
+    r->last_ns = clock_now_ns();
   }
 }
 
@@ -71,10 +72,10 @@ bool run_e2e_local(uint64_t zeros, E2eResult *r, std::string *why) {
   e2e_expected(zeros, &want, &hash);
   Program prog = {"local", {"/bin/sh", "-c", command_for(zeros)}, {}, ""};
   Child c;
-  const int64_t t0 = now_ns();
-  if (!child_spawn(&c, prog, true, why)) return false;
+  const int64_t t0 = clock_now_ns();
+  if (!program_spawn(&c, prog, true, why)) return false;
   read_all(c.out_fd, want, 3000, r);
-  child_end(&c);
+  child_kill(&c);
   r->seconds = static_cast<double>(r->last_ns - t0) / 1e9;
   r->intact = r->bytes == want && r->hash == hash;
   r->ok = true;
@@ -94,16 +95,14 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
                   l.peer_if},
                  {},
                  ": started (pid"};
-  Program cli = {"brantel", {brantel, l.client_if, "0", l.peer_mac}, {}, "Use CTRL-]"};
+  Program cli = {"brantel", {brantel, l.client_if, "0", mac_text(l.peer_mac)}, {}, "Use CTRL-]"};
   Child s, c;
-  if (!child_spawn(&s, srv, false, why)) return false;
-  bool ok = child_wait_ready(&s, srv.ready, 5000, why);
-  if (ok) ok = child_spawn(&c, cli, true, why) && child_wait_ready(&c, cli.ready, 5000, why);
+  bool ok = program_start(&s, srv, false, why) && program_start(&c, cli, true, why);
   if (ok) {
-    sleep_ms(200);  // the window-size report attaches brantel; the program reaches `read`
-    const int64_t t0 = now_ns();
-    ok = write(c.in_fd, "\r", 1) == 1;
-    if (stall_ms > 0) sleep_ms(stall_ms);
+    clock_sleep_ms(200);  // the window-size report attaches brantel; the program reaches `read`
+    const int64_t t0 = clock_now_ns();
+    ok = child_write(&c, "\r").ok;
+    if (stall_ms > 0) clock_sleep_ms(stall_ms);
     if (ok) read_all(c.out_fd, want, 3000, r);
     r->seconds = static_cast<double>(r->last_ns - t0) / 1e9;
     r->intact = r->bytes == want && r->hash == hash;
@@ -112,14 +111,12 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
   }
   r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
   r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
-  child_end(&c);
-  if (s.pid > 0) {
-    kill(s.pid, SIGTERM);  // the server takes its console's program along
-    int status;
-    while (waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    s.pid = -1;
+  child_kill(&c);
+  // The server takes its console's program along; how it ends is not a
+  // figure, and a server that does not is killed.
+  if (child_signal(&s, SIGTERM) == 0) {
+    int code = 0;
+    (void)child_wait_exit(&s, 5000, &code);
   }
-  child_end(&s);
   return ok;
 }

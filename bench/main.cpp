@@ -1,9 +1,11 @@
-// Benchmark driver: runs inside a private network namespace (bench/run.sh
-// puts it there), measures the client against the bare baseline relay in
+// Benchmark driver: runs inside a private network namespace of its own
+// (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
 //   bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]
 #include "bench/driver.h"
+#include "testkit/netns.h"
+#include "testkit/text.h"
 #include "wire/link.h"
 
 #include <sys/utsname.h>
@@ -43,7 +45,7 @@ std::string brantel_path = BENCH_BRANTEL;  // --brantel: another build to measur
 
 Program brantel(int link = 0, std::vector<std::string> env = {}) {
   const BenchLink &l = BENCH_LINKS[link];
-  return {"brantel", {brantel_path, l.client_if, "0", l.peer_mac}, std::move(env),
+  return {"brantel", {brantel_path, l.client_if, "0", mac_text(l.peer_mac)}, std::move(env),
           "Use CTRL-]"};
 }
 
@@ -51,7 +53,7 @@ Program baseline(const char *mode, int rcvbuf, int link = 0,
                  std::vector<std::string> env = {}) {
   const BenchLink &l = BENCH_LINKS[link];
   return {std::string("baseline ") + mode,
-          {BENCH_BASELINE, mode, l.client_if, l.peer_mac, std::to_string(rcvbuf)},
+          {BENCH_BASELINE, mode, l.client_if, mac_text(l.peer_mac), std::to_string(rcvbuf)},
           std::move(env),
           "ready"};
 }
@@ -428,11 +430,18 @@ int main(int argc, char **argv) {
     }
   }
   if (s.rounds < 1) fail("--rounds needs a positive number");
+  // Every link the driver makes or uses is inside this namespace.
+  KitResult k = netns_enter();
+  if (!k.ok) fail("private network namespace: " + k.why);
+  for (const BenchLink &l : BENCH_LINKS) {
+    VethOptions v;
+    v.client_if = l.client_if;
+    v.peer_if = l.peer_if;
+    v.client_mac = l.client_mac;
+    v.peer_mac = l.peer_mac;
+    if (!(k = netns_make_veth(v)).ok) fail(k.why);
+  }
   std::string why;
-  if (!net_is_private(&why))
-    fail("refusing to run outside a private network namespace (" + why +
-         "); use bench/run.sh");
-  if (!net_make_veth(&why)) fail(why);
   Peer peer[2];
   for (int i = 0; i < 2; i++)
     if (!peer_open(&peer[i], BENCH_LINKS[i], &why)) fail(why);

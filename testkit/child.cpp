@@ -61,7 +61,7 @@ void child_drop_capability(int cap) {
   if (syscall(SYS_capset, &hdr, data) != 0) child_fail("capset");
 }
 
-[[noreturn]] void child_exec(char *const *argv, const ChildOptions &opt) {
+[[noreturn]] void child_exec(char *const *argv, char *const *envp, const ChildOptions &opt) {
   // The parent may ignore SIGPIPE (the test main does); an ignored signal
   // would stay ignored across exec.
   signal(SIGPIPE, SIG_DFL);
@@ -70,9 +70,34 @@ void child_drop_capability(int cap) {
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (opt.drop_net_admin) child_drop_capability(CAP_NET_ADMIN);
   if (opt.drop_net_raw) child_drop_capability(CAP_NET_RAW);
-  execv(argv[0], argv);
+  execve(argv[0], argv, envp);
   child_fail(argv[0]);
   _exit(127);
+}
+
+// The caller's environment with opt.env added; an added entry replaces a
+// variable of the same name. Built before the fork: the child may not
+// allocate.
+std::vector<std::string> environment_with(const std::vector<std::string> &added) {
+  std::vector<std::string> env;
+  for (char **e = environ; *e != nullptr; e++) {
+    std::string entry = *e;
+    size_t eq = entry.find('=');
+    bool replaced = eq != std::string::npos &&
+                    std::any_of(added.begin(), added.end(), [&](const std::string &a) {
+                      return a.compare(0, eq + 1, entry, 0, eq + 1) == 0;
+                    });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), added.begin(), added.end());
+  return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> *words) {
+  std::vector<char *> p;
+  for (std::string &w : *words) p.push_back(&w[0]);
+  p.push_back(nullptr);
+  return p;
 }
 
 bool set_cloexec(int fd) {
@@ -160,24 +185,38 @@ KitResult child_spawn(Child *p, const std::string &path,
   std::vector<std::string> words;
   words.push_back(path);
   words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(&w[0]);
-  argv.push_back(nullptr);
+  std::vector<char *> argv = pointers(&words);
+  std::vector<std::string> env_words = environment_with(opt.env);
+  std::vector<char *> envp = pointers(&env_words);
 
   if (opt.pty) {
+    int err[2] = {-1, -1};
+    if (opt.stderr_pipe && pipe2(err, O_CLOEXEC) != 0)
+      return kit_fail(std::string("pipe: ") + strerror(errno));
     winsize ws{};
     ws.ws_row = opt.rows;
     ws.ws_col = opt.cols;
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) return kit_fail(std::string("forkpty: ") + strerror(errno));
-    if (pid == 0) child_exec(argv.data(), opt);
+    if (pid < 0) {
+      int e = errno;
+      close_fd(&err[0]);
+      close_fd(&err[1]);
+      return kit_fail(std::string("forkpty: ") + strerror(e));
+    }
+    if (pid == 0) {
+      if (err[1] >= 0 && dup2(err[1], 2) < 0) child_fail("dup2");
+      child_exec(argv.data(), envp.data(), opt);
+    }
     set_cloexec(master);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    close_fd(&err[1]);
+    if (err[0] >= 0) fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
     p->pid = pid;
     p->pty = true;
     p->in_fd = p->out_fd = master;
-    p->err_eof = true;
+    p->err_fd = err[0];
+    p->err_eof = err[0] < 0;
     g_children.push_back(p);
     return kit_ok();
   }
@@ -200,7 +239,7 @@ KitResult child_spawn(Child *p, const std::string &path,
   }
   if (pid == 0) {
     if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) child_fail("dup2");
-    child_exec(argv.data(), opt);
+    child_exec(argv.data(), envp.data(), opt);
   }
   close(in[0]);
   close(out[1]);
@@ -322,7 +361,7 @@ std::string child_describe(const Child *p) {
   d += p->exited ? status_text(p->wait_status) : std::string("running");
   d += p->pty ? "\n--- terminal ---\n" : "\n--- stdout ---\n";
   d += p->out;
-  if (!p->pty) {
+  if (p->err_fd >= 0 || !p->err.empty()) {
     d += "\n--- stderr ---\n";
     d += p->err;
   }

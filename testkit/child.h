@@ -1,4 +1,4 @@
-// Child processes: a real program run with argv (execv, no shell), either
+// Child processes: a real program run with argv (execve, no shell), either
 // on pipes or on a pseudo-terminal, with everything it prints collected
 // while the caller waits for it.
 //
@@ -22,7 +22,7 @@
 
 enum ChildStream {
   CHILD_STDOUT,  // on a pseudo-terminal: everything the child wrote to it
-  CHILD_STDERR,  // on a pseudo-terminal: nothing (stderr goes to the terminal)
+  CHILD_STDERR,  // on a pseudo-terminal: nothing, unless stderr_pipe is set
 };
 
 struct ChildOptions {
@@ -35,6 +35,12 @@ struct ChildOptions {
   // before exec, so that even root (in the namespace) runs without it.
   bool drop_net_admin = false;
   bool drop_net_raw = false;  // the same for CAP_NET_RAW
+  // On a pseudo-terminal: stderr on a pipe of its own instead of the
+  // terminal, so what the child reports stays out of its terminal output.
+  bool stderr_pipe = false;
+  // "NAME=value" entries added to the caller's environment; an entry
+  // replaces a variable of the same name.
+  std::vector<std::string> env;
 };
 
 struct Child {
@@ -42,7 +48,7 @@ struct Child {
   bool pty = false;
   int in_fd = -1;   // write end of the stdin pipe, or the terminal's master
   int out_fd = -1;  // read end of the stdout pipe, or the terminal's master
-  int err_fd = -1;  // read end of the stderr pipe; -1 on a terminal
+  int err_fd = -1;  // read end of the stderr pipe; -1 on a terminal without stderr_pipe
   bool out_eof = false;
   bool err_eof = false;
   std::string out;  // all read so far from out_fd
@@ -56,7 +62,8 @@ struct Child {
   ~Child();  // kills a running child, reaps it and closes the descriptors
 };
 
-// Starts `path` with argv {path, args...}. Fails when the fork or the
+// Starts `path` with argv {path, args...}. The descriptors the caller reads
+// (out_fd, err_fd) do not block. Fails when the fork or the
 // descriptors fail; an exec failure shows as exit status 127 with a line on
 // the child's stderr.
 KitResult child_spawn(Child *c, const std::string &path, const std::vector<std::string> &args,

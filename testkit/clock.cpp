@@ -1,5 +1,6 @@
 #include "testkit/clock.h"
 
+#include <errno.h>
 #include <time.h>
 
 int64_t clock_now_ns(void) {
@@ -9,3 +10,9 @@ int64_t clock_now_ns(void) {
 }
 
 long long clock_now_ms(void) { return clock_now_ns() / 1000000; }
+
+void clock_sleep_ms(int ms) {
+  timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}

@@ -6,3 +6,5 @@
 
 int64_t clock_now_ns(void);
 long long clock_now_ms(void);
+// Sleeps ms milliseconds on the same clock, through interruptions.
+void clock_sleep_ms(int ms);

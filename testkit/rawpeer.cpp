@@ -16,7 +16,7 @@
 
 RawPeer::~RawPeer() { rawpeer_close(this); }
 
-KitResult rawpeer_open(RawPeer *p, const std::string &ifname) {
+KitResult rawpeer_open(RawPeer *p, const std::string &ifname, int ethertype) {
   rawpeer_close(p);
   unsigned idx = if_nametoindex(ifname.c_str());
   if (idx == 0) return kit_fail("no interface " + ifname + ": " + strerror(errno));
@@ -26,7 +26,7 @@ KitResult rawpeer_open(RawPeer *p, const std::string &ifname) {
   if (fd < 0) return kit_fail(std::string("socket(AF_PACKET): ") + strerror(errno));
   sockaddr_ll sll{};
   sll.sll_family = AF_PACKET;
-  sll.sll_protocol = htons(ETH_P_ALL);
+  sll.sll_protocol = htons(static_cast<uint16_t>(ethertype < 0 ? ETH_P_ALL : ethertype));
   sll.sll_ifindex = static_cast<int>(idx);
   if (bind(fd, reinterpret_cast<sockaddr *>(&sll), sizeof sll) != 0) {
     int e = errno;
@@ -46,12 +46,7 @@ void rawpeer_close(RawPeer *p) {
 
 KitResult rawpeer_send(const RawPeer *p, const EthFrame &f) {
   if (p->fd < 0) return kit_fail("peer not open");
-  std::vector<uint8_t> wire(ETH_HLEN + f.body.size());
-  memcpy(&wire[0], f.dst, 6);
-  memcpy(&wire[6], f.src, 6);
-  wire[12] = static_cast<uint8_t>(f.ethertype >> 8);
-  wire[13] = static_cast<uint8_t>(f.ethertype & 0xff);
-  if (!f.body.empty()) memcpy(&wire[ETH_HLEN], f.body.data(), f.body.size());
+  std::vector<uint8_t> wire = eth_wire(f);
   sockaddr_ll sll{};
   sll.sll_family = AF_PACKET;
   sll.sll_ifindex = p->ifindex;
@@ -64,7 +59,7 @@ KitResult rawpeer_send(const RawPeer *p, const EthFrame &f) {
   return kit_ok();
 }
 
-KitResult rawpeer_recv(RawPeer *p, EthFrame *out, int timeout_ms, int ethertype) {
+KitResult rawpeer_recv(const RawPeer *p, EthFrame *out, int timeout_ms, int ethertype) {
   if (p->fd < 0) return kit_fail("peer not open");
   long long deadline = clock_now_ms() + timeout_ms;
   int skipped = 0;
@@ -105,6 +100,17 @@ KitResult rawpeer_recv(RawPeer *p, EthFrame *out, int timeout_ms, int ethertype)
   }
 }
 
+int rawpeer_drain(const RawPeer *p) {
+  int dropped = 0;
+  uint8_t buf[2048];
+  for (;;) {
+    ssize_t n = recv(p->fd, buf, sizeof buf, MSG_DONTWAIT | MSG_TRUNC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return dropped;
+    dropped++;
+  }
+}
+
 EthFrame eth_frame(const uint8_t dst[6], const uint8_t src[6], uint16_t ethertype,
                    const std::vector<uint8_t> &body) {
   EthFrame f;
@@ -113,6 +119,16 @@ EthFrame eth_frame(const uint8_t dst[6], const uint8_t src[6], uint16_t ethertyp
   f.ethertype = ethertype;
   f.body = body;
   return f;
+}
+
+std::vector<uint8_t> eth_wire(const EthFrame &f) {
+  std::vector<uint8_t> wire(ETH_HLEN + f.body.size());
+  memcpy(&wire[0], f.dst, 6);
+  memcpy(&wire[6], f.src, 6);
+  wire[12] = static_cast<uint8_t>(f.ethertype >> 8);
+  wire[13] = static_cast<uint8_t>(f.ethertype & 0xff);
+  if (!f.body.empty()) memcpy(&wire[ETH_HLEN], f.body.data(), f.body.size());
+  return wire;
 }
 
 std::vector<uint8_t> console_body(uint8_t type, uint8_t console, const std::string &payload) {

@@ -1,0 +1,149 @@
+// The programs under test: starting them on testkit's children, and what
+// the kernel counts for them (processor time, memory, socket drops).
+#include "bench/driver.h"
+
+#include <dirent.h>
+#include <linux/netlink.h>
+#include <linux/packet_diag.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+bool program_spawn(Child *c, const Program &prog, bool pty, std::string *why) {
+  ChildOptions opt;
+  opt.pty = pty;
+  opt.stderr_pipe = true;
+  opt.env = prog.env;
+  std::vector<std::string> args(prog.argv.begin() + 1, prog.argv.end());
+  KitResult r = child_spawn(c, prog.argv[0], args, opt);
+  if (!r.ok) *why = prog.label + ": " + r.why;
+  return r.ok;
+}
+
+bool program_start(Child *c, const Program &prog, bool pty, std::string *why) {
+  if (!program_spawn(c, prog, pty, why)) return false;
+  if (prog.ready.empty()) return true;
+  KitResult r = child_wait_for(c, CHILD_STDERR, prog.ready, 5000);
+  if (r.ok) return true;
+  child_kill(c);
+  *why = prog.label + ": " + r.why;
+  return false;
+}
+
+static std::string slurp(const std::string &path) {
+  std::string text;
+  FILE *f = fopen(path.c_str(), "re");
+  if (f == nullptr) return text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  fclose(f);
+  return text;
+}
+
+static uint64_t status_field(const std::string &status, const char *name) {
+  size_t at = status.find(name);
+  if (at == std::string::npos) return 0;
+  return strtoull(status.c_str() + at + strlen(name), nullptr, 10);
+}
+
+ProcUsage proc_usage(pid_t pid) {
+  ProcUsage u;
+  std::string base = "/proc/" + std::to_string(pid);
+  std::string status = slurp(base + "/status");
+  std::string stat = slurp(base + "/stat");
+  std::string sched = slurp(base + "/schedstat");
+  if (status.empty() || stat.empty()) return u;
+  u.ctxt_switches = status_field(status, "\nvoluntary_ctxt_switches:") +
+                    status_field(status, "\nnonvoluntary_ctxt_switches:");
+  u.hwm_kib = static_cast<long>(status_field(status, "\nVmHWM:"));
+  // Fields after the command name, which ends at the last ')': utime and
+  // stime are the 12th and 13th of them.
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos) return u;
+  const char *p = stat.c_str() + close_paren + 2;
+  unsigned long long utime = 0, stime = 0;
+  if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return u;
+  u.ticks = utime + stime;
+  unsigned long long run = 0, wait = 0, slices = 0;
+  if (sscanf(sched.c_str(), "%llu %llu %llu", &run, &wait, &slices) == 3) {
+    u.cpu_ns = run;
+    u.timeslices = slices;
+  }
+  u.ok = true;
+  return u;
+}
+
+// Socket inodes held by a process, from the links in /proc/PID/fd.
+static std::set<unsigned> socket_inodes(pid_t pid) {
+  std::set<unsigned> inodes;
+  std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return inodes;
+  while (dirent *e = readdir(d)) {
+    char target[64];
+    std::string path = dir + "/" + e->d_name;
+    ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned ino = 0;
+    if (sscanf(target, "socket:[%u]", &ino) == 1) inodes.insert(ino);
+  }
+  closedir(d);
+  return inodes;
+}
+
+SockStats sockstats_of(pid_t pid) {
+  SockStats st;
+  std::set<unsigned> mine = socket_inodes(pid);
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return st;
+  struct {
+    nlmsghdr nlh;
+    packet_diag_req req;
+  } msg;
+  memset(&msg, 0, sizeof msg);
+  msg.nlh.nlmsg_len = sizeof msg;
+  msg.nlh.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  msg.nlh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  msg.req.sdiag_family = AF_PACKET;
+  msg.req.pdiag_show = PACKET_SHOW_MEMINFO;
+  if (send(fd, &msg, sizeof msg, 0) != static_cast<ssize_t>(sizeof msg)) {
+    close(fd);
+    return st;
+  }
+  alignas(nlmsghdr) char buf[16384];
+  for (;;) {
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    int left = static_cast<int>(n);
+    for (nlmsghdr *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE || h->nlmsg_type == NLMSG_ERROR) {
+        close(fd);
+        return st;
+      }
+      auto *m = static_cast<packet_diag_msg *>(NLMSG_DATA(h));
+      if (mine.count(m->pdiag_ino) == 0) continue;
+      int alen = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof *m));
+      for (rtattr *a = reinterpret_cast<rtattr *>(m + 1); RTA_OK(a, alen);
+           a = RTA_NEXT(a, alen)) {
+        if (a->rta_type != PACKET_DIAG_MEMINFO) continue;
+        if (RTA_PAYLOAD(a) < sizeof(uint32_t) * (SK_MEMINFO_DROPS + 1)) continue;
+        const auto *v = static_cast<const uint32_t *>(RTA_DATA(a));
+        st.known = true;
+        st.drops += v[SK_MEMINFO_DROPS];
+        st.rcvbuf = v[SK_MEMINFO_RCVBUF];
+      }
+    }
+  }
+  close(fd);
+  return st;
+}
