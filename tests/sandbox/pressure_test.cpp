@@ -2,6 +2,7 @@
 // for a while), an output queue that overflows, job control under an
 // interactive shell, and standard streams that were closed at start.
 #include "client/frame.h"
+#include "testkit/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
@@ -13,7 +14,6 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,12 +27,6 @@ constexpr size_t CHUNK = 1400;
 const std::string BANNER = "Use CTRL-] to close connection.";
 
 using Bytes = std::vector<uint8_t>;
-
-long long now_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Chunk n: "<n>" then filler derived from n, CHUNK bytes in all, no '<'.
 std::string chunk(int n) {
@@ -101,14 +95,14 @@ class Stalled : public PeerTest {
   // Reads the FIFO until `want` bytes came or nothing came for quiet_ms.
   void read_out(size_t want, int quiet_ms) {
     char buf[65536];
-    long long last = now_ms();
-    while (got.size() < want && now_ms() - last < quiet_ms) {
+    long long last = clock_now_ms();
+    while (got.size() < want && clock_now_ms() - last < quiet_ms) {
       pollfd p = {reader, POLLIN, 0};
       poll(&p, 1, 20);
       ssize_t n = read(reader, buf, sizeof buf);
       if (n > 0) {
         got.append(buf, static_cast<size_t>(n));
-        last = now_ms();
+        last = clock_now_ms();
       }
       proc_pump(&client, 0);
     }
@@ -139,7 +133,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   usleep(300 * 1000);
   ASSERT_TRUE(proc_write(&client, "k"));
   ASSERT_TRUE(next_input('k'));
-  const long long t0 = now_ms();
+  const long long t0 = clock_now_ms();
   ASSERT_TRUE(proc_write(&client, "\x1d"));
   EthFrame f;
   ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
@@ -147,7 +141,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   int code = -1;
   ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
   EXPECT_EQ(code, 0);
-  EXPECT_LT(now_ms() - t0, 1000);
+  EXPECT_LT(clock_now_ms() - t0, 1000);
   EXPECT_NE(client.err.find("bytes still waiting at the close (the terminal could not keep up)\n"),
             std::string::npos)
       << client.err;

@@ -2,9 +2,9 @@
 // that says whether anything answered, needs no standard input, and still
 // gives way to CTRL-]; outside a scan it bounds the wait for the interface.
 #include "client/frame.h"
+#include "testkit/clock.h"
 #include "tests/support/server_fixture.h"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,22 +12,15 @@ namespace {
 
 constexpr int WAIT_MS = 5000;
 
-using Clock = std::chrono::steady_clock;
-
-long ms_since(Clock::time_point start) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 // Runs brantel with standard input at end of file, as `< /dev/null` gives it,
 // until it exits. *elapsed_ms is the time from the start to the exit.
 void run_without_input(Proc *p, const std::vector<std::string> &args, int *code,
                        long *elapsed_ms, const ProcOptions &opt = ProcOptions()) {
-  Clock::time_point start = Clock::now();
+  const long long start = clock_now_ms();
   ASSERT_TRUE(proc_spawn(p, BRANTEL_BIN, args, opt));
   proc_close_stdin(p);
   ASSERT_TRUE(proc_wait_exit(p, WAIT_MS, code));
-  *elapsed_ms = ms_since(start);
+  *elapsed_ms = static_cast<long>(clock_now_ms() - start);
 }
 
 using TimedScanServer = ServerSandbox;
