@@ -1,7 +1,10 @@
 #include "client/output.h"
 
 #include "client/config.h"
+#include "client/deadline.h"
 #include "client/terminal.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +27,31 @@ static ssize_t stdout_to_queue(void *, const char *buf, size_t n) {
 
 static void finish_output(void) {
   fflush(stdout);
-  int bound = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 100 : 1000;
-  outq_drain(&queue, bound);
+  // One budget for everything that is still to be written: the messages
+  // left in the queue, then the loss line. After the close key the whole
+  // exit stays within 100 ms, however stuck the terminal is.
+  const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
+  const int64_t start = deadline_clock_ms();
+  outq_drain(&queue, budget);
   loss.queue_bytes = queue.dropped;
   loss.closed_bytes = closed_bytes;
   loss.failed_bytes = queue.failed;
   loss.failed_errno = queue.failed_errno;
   if (g_config.packet_fd >= 0) loss_take_kernel_drops(g_config.packet_fd, &loss);
   terminal_restore();  // the loss line goes to a terminal in its own mode
+  // The line goes to standard error, which may be the very terminal that
+  // stopped taking output: it gets the same time as the queue, no more.
   char line[256];
-  if (loss_line(&loss, line, sizeof line) > 0) fputs(line, stderr);
+  size_t len = loss_line(&loss, line, sizeof line);
+  if (len > 0) {
+    fflush(stderr);
+    int left = -1;
+    if (budget >= 0) {
+      int64_t rest = budget - (deadline_clock_ms() - start);
+      left = rest > 0 ? static_cast<int>(rest) : 0;
+    }
+    (void)outq_write_within(STDERR_FILENO, line, len, left);
+  }
 }
 
 int output_start(void) {

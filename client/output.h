@@ -41,7 +41,7 @@ void output_trace_losses(int packet_fd);
 
 enum OutputEnd {
   OUTPUT_END_DRAIN,  // end of input: write out everything, however long it takes
-  OUTPUT_END_CLOSE,  // the close key: console output dropped, messages get 100 ms
+  OUTPUT_END_CLOSE,  // the close key: console output dropped, the rest gets 50 ms
   OUTPUT_END_FAIL,   // a failure: what waits gets a second at most
 };
 

@@ -1,15 +1,17 @@
 #include "client/outq.h"
 
+#include "client/deadline.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 // Standard output is shared with the shell (or whoever started us): setting
@@ -23,13 +25,15 @@
 // a FIFO without reader), we poll for room first and then write at most
 // OUTQ_POLLED_CHUNK bytes, which a pipe or terminal that reported room takes
 // without blocking in practice.
-static OutqMode choose_mode(int *fd) {
-  *fd = STDOUT_FILENO;
+static OutqMode choose_mode(int std_fd, int *fd) {
+  *fd = std_fd;
   struct stat st;
-  if (fstat(STDOUT_FILENO, &st) != 0) return OUTQ_PLAIN;
+  if (fstat(std_fd, &st) != 0) return OUTQ_PLAIN;
   if (S_ISSOCK(st.st_mode)) return OUTQ_SOCKET;
   if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return OUTQ_PLAIN;
-  int own = open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", std_fd);
+  int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own < 0) return OUTQ_POLLED;
   struct stat again;
   if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
@@ -49,7 +53,7 @@ int outq_open(OutQueue *q, size_t limit) {
   if (ring == MAP_FAILED) return -1;
   q->ring = static_cast<uint8_t *>(ring);
   q->limit = limit;
-  q->mode = choose_mode(&q->fd);
+  q->mode = choose_mode(STDOUT_FILENO, &q->fd);
   return 0;
 }
 
@@ -160,11 +164,7 @@ bool outq_flush(OutQueue *q) {
   }
 }
 
-static long long now_ms(void) {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+static long long now_ms(void) { return deadline_clock_ms(); }
 
 void outq_drain(OutQueue *q, int timeout_ms) {
   const long long deadline = now_ms() + timeout_ms;
@@ -186,4 +186,41 @@ void outq_drain(OutQueue *q, int timeout_ms) {
       return;
     }
   }
+}
+
+bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
+  OutQueue q;
+  memset(&q, 0, sizeof q);
+  q.mode = choose_mode(std_fd, &q.fd);
+  const uint8_t *p = static_cast<const uint8_t *>(data);
+  const long long deadline = now_ms() + timeout_ms;
+  bool whole = true;
+  while (n > 0) {
+    ssize_t w = write_some(&q, p, n);
+    if (w > 0) {
+      p += w;
+      n -= static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno != EAGAIN) {
+      whole = false;
+      break;
+    }
+    int wait = -1;
+    if (timeout_ms >= 0) {
+      long long left = deadline - now_ms();
+      if (left <= 0) {
+        whole = false;
+        break;
+      }
+      wait = static_cast<int>(left);
+    }
+    pollfd room = {q.fd, POLLOUT, 0};
+    if (poll(&room, 1, wait) < 0 && errno != EINTR) {
+      whole = false;
+      break;
+    }
+  }
+  if (q.fd != std_fd) close(q.fd);
+  return whole;
 }

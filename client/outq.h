@@ -75,3 +75,10 @@ inline bool outq_pending(const OutQueue *q) { return q->used > 0; }
 // progress, for at most timeout_ms in all (-1: no limit). What is left then
 // counts as failed. Used at exit.
 void outq_drain(OutQueue *q, int timeout_ms);
+
+// Writes n bytes to the standard stream std_fd (standard error, say) the
+// way the queue writes standard output, never blocking for more than
+// timeout_ms in all (-1: as long as it takes). A terminal that does not
+// drain cannot hold the program up this way. Returns true when everything
+// was written.
+bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms);

@@ -69,7 +69,9 @@ class Stalled : public PeerTest {
     }
   }
 
-  void start(const std::string &bin, const std::string &words = "") {
+  // With stderr_too, standard error goes into the same FIFO, as both go to
+  // one terminal in real life.
+  void start(const std::string &bin, const std::string &words = "", bool stderr_too = false) {
     char tmpl[] = "/tmp/brantel-stall-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr) << strerror(errno);
     dir = tmpl;
@@ -77,9 +79,18 @@ class Stalled : public PeerTest {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << strerror(errno);
-    const std::string line = "exec " + bin + " " + SANDBOX_CLIENT_IF + " " + words + " > " + fifo;
+    const std::string line = "exec " + bin + " " + SANDBOX_CLIENT_IF + " " + words + " > " + fifo +
+                             (stderr_too ? " 2>&1" : "");
     ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
+    if (!stderr_too) {
+      ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
+      return;
+    }
+    const long long until = clock_now_ms() + WAIT_MS;
+    while (got.find(BANNER) == std::string::npos && clock_now_ms() < until)
+      read_out(got.size() + 1, 100);
+    ASSERT_NE(got.find(BANNER), std::string::npos) << got;
+    got.clear();
   }
 
   // Sends chunks first..first+count-1 as console output.
@@ -145,6 +156,31 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   EXPECT_NE(client.err.find("bytes still waiting at the close (the terminal could not keep up)\n"),
             std::string::npos)
       << client.err;
+}
+
+// The same with standard error on the stalled FIFO too: the line that tells
+// the loss cannot hold the close up; it is given up on instead.
+TEST_F(Stalled, CloseKeyAnswersWhileStandardErrorIsBlockedToo) {
+  start(BRANTEL_BIN, "", true);
+  flood(0, 1500);
+  usleep(300 * 1000);
+  // Whole chunks no longer fit; a short line still might. Fill the last
+  // bytes too, so that the FIFO takes nothing at all, as a stuck terminal.
+  const int filler = open((dir + "/out").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0) << strerror(errno);
+  while (write(filler, "x", 1) == 1) {
+  }
+  EXPECT_EQ(errno, EAGAIN) << strerror(errno);
+  const long long t0 = clock_now_ms();
+  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  EthFrame f;
+  ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(clock_now_ms() - t0, 1000);
+  close(filler);
 }
 
 // A stall of a second, then standard output drains: everything arrives,
