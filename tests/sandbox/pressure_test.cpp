@@ -119,6 +119,20 @@ class Stalled : public PeerTest {
     }
   }
 
+  // Types the close key: the hang-up goes out and brantel ends with status
+  // 0, well within a second.
+  void close_and_expect_exit() {
+    const long long t0 = clock_now_ms();
+    ASSERT_TRUE(proc_write(&client, "\x1d"));
+    EthFrame f;
+    ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
+    EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
+    int code = -1;
+    ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(clock_now_ms() - t0, 1000);
+  }
+
   testing::AssertionResult next_input(uint8_t key) {
     EthFrame f;
     testing::AssertionResult r = peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE);
@@ -144,15 +158,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   usleep(300 * 1000);
   ASSERT_TRUE(proc_write(&client, "k"));
   ASSERT_TRUE(next_input('k'));
-  const long long t0 = clock_now_ms();
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
-  EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
-  EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
-  int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_LT(clock_now_ms() - t0, 1000);
+  close_and_expect_exit();
   EXPECT_NE(client.err.find("bytes still waiting at the close (the terminal could not keep up)\n"),
             std::string::npos)
       << client.err;
@@ -171,15 +177,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileStandardErrorIsBlockedToo) {
   while (write(filler, "x", 1) == 1) {
   }
   EXPECT_EQ(errno, EAGAIN) << strerror(errno);
-  const long long t0 = clock_now_ms();
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
-  EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
-  EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
-  int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
-  EXPECT_EQ(code, 0);
-  EXPECT_LT(clock_now_ms() - t0, 1000);
+  close_and_expect_exit();
   close(filler);
 }
 
