@@ -5,20 +5,6 @@
 
 #include <cerrno>
 
-ssize_t io_write_all(int fd, const void *buf, size_t n) {
-  const char *p = static_cast<const char *>(buf);
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return static_cast<ssize_t>(done);
-}
-
 ssize_t io_read(int fd, void *buf, size_t n) {
   ssize_t r;
   do {

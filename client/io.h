@@ -6,10 +6,6 @@
 
 #include <cstddef>
 
-// Writes all n bytes, continuing after short writes and interruptions.
-// Returns n, or -1 with errno set when a write fails for another reason.
-ssize_t io_write_all(int fd, const void *buf, size_t n);
-
 // read() retried on EINTR.
 ssize_t io_read(int fd, void *buf, size_t n);
 
