@@ -164,14 +164,13 @@ bool outq_flush(OutQueue *q) {
   }
 }
 
-static long long now_ms(void) { return deadline_clock_ms(); }
 
 void outq_drain(OutQueue *q, int timeout_ms) {
-  const long long deadline = now_ms() + timeout_ms;
+  const int64_t deadline = deadline_clock_ms() + timeout_ms;
   while (!outq_flush(q)) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      long long left = deadline - now_ms();
+      int64_t left = deadline - deadline_clock_ms();
       if (left <= 0) {
         q->dropped += q->used;
         outq_discard(q);
@@ -193,7 +192,7 @@ bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
   memset(&q, 0, sizeof q);
   q.mode = choose_mode(std_fd, &q.fd);
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  const long long deadline = now_ms() + timeout_ms;
+  const int64_t deadline = deadline_clock_ms() + timeout_ms;
   bool whole = true;
   while (n > 0) {
     ssize_t w = write_some(&q, p, n);
@@ -208,7 +207,7 @@ bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
     }
     int wait = -1;
     if (timeout_ms >= 0) {
-      long long left = deadline - now_ms();
+      int64_t left = deadline - deadline_clock_ms();
       if (left <= 0) {
         whole = false;
         break;
