@@ -110,7 +110,7 @@ static void open_packet_socket(void) {
     fprintf(stderr, "no such device %s\n", g_config.ifname);
     exit(1);
   }
-  g_config.packet_fd = link_open_packet_socket();
+  g_config.packet_fd = link_open_packet_socket(0);
   if (g_config.packet_fd < 0) {
     int saved = errno;
     fprintf(stderr, "socket(): %s\n", strerror(saved));

@@ -28,12 +28,11 @@ static void close_socket(ServerRuntime *rt) {
   rt->packet_fd = -1;
 }
 
-// Opens the packet socket with protocol 0, so that it receives nothing until
-// it is bound to the console EtherType on the one interface: no frame from
-// another interface can slip in first. Non-blocking, so that a full
-// transmit queue drops a frame instead of stalling the server.
+// Opens the packet socket and binds it to the console EtherType on the one
+// interface. Non-blocking, so that a full transmit queue drops a frame
+// instead of stalling the server.
 static int open_and_bind(int ifindex, const char **failed) {
-  int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int fd = link_open_packet_socket(SOCK_NONBLOCK);
   if (fd < 0) {
     *failed = "socket";
     return -1;

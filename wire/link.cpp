@@ -43,7 +43,9 @@ int link_bring_up(int ioctl_fd, const char *ifname, const char **failed) {
 // into its queue first, and bind does not have to unhook a socket that is
 // already receiving everywhere (which costs the kernel a wait of several
 // milliseconds).
-int link_open_packet_socket(void) { return socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
+int link_open_packet_socket(int type_flags) {
+  return socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC | type_flags, 0);
+}
 
 int link_bind_packet_socket(int fd, int ifindex) {
   sockaddr_ll addr;

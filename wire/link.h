@@ -14,8 +14,9 @@ int link_open_ioctl_socket(void);
 // failed ("SIOCGIFFLAGS" or "SIOCSIFFLAGS").
 int link_bring_up(int ioctl_fd, const char *ifname, const char **failed);
 
-// Opens a link-layer datagram socket that receives nothing yet (protocol 0).
-int link_open_packet_socket(void);
+// Opens a link-layer datagram socket that receives nothing yet (protocol 0),
+// close-on-exec; type_flags may add SOCK_NONBLOCK.
+int link_open_packet_socket(int type_flags);
 
 // Binds the packet socket to the console EtherType on ifindex; from then on
 // it receives the console frames of that interface only.
