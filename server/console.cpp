@@ -193,18 +193,15 @@ static void close_master(ServerConsole *c) {
 
 // SIGHUP, and SIGCONT for stopped members, to the whole session.
 static void hang_up_session(const ServerConsole *c, pid_t sid) {
-  if (server_session_signal(sid, SIGHUP) < 0)
+  if (server_sessions_kill(&sid, 1, SIGHUP) < 0)
     server_log_say("console %d: cannot read /proc: signalling the process group only",
                    c->number);
-  (void)kill(-sid, SIGHUP);  // the leader's group, whatever /proc says
-  (void)server_session_signal(sid, SIGCONT);
-  (void)kill(-sid, SIGCONT);
+  (void)server_sessions_kill(&sid, 1, SIGCONT);
 }
 
 // SIGKILL for whatever is left of a session ended by a hang-up.
 static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
-  int left = server_session_signal(c->ending_session, SIGKILL);
-  (void)kill(-c->ending_session, SIGKILL);
+  int left = server_sessions_kill(&c->ending_session, 1, SIGKILL);
   if (left > 0)
     server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
                c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
@@ -302,11 +299,9 @@ void console_stop_all(ServerRuntime *rt) {
     close_master(&c);
   }
   if (sessions.empty()) return;
-  if (server_sessions_signal(sessions.data(), sessions.size(), SIGHUP) < 0)
+  if (server_sessions_kill(sessions.data(), sessions.size(), SIGHUP) < 0)
     server_log_say("cannot read /proc: signalling process groups only");
-  for (pid_t sid : sessions) (void)kill(-sid, SIGHUP);
-  (void)server_sessions_signal(sessions.data(), sessions.size(), SIGCONT);
-  for (pid_t sid : sessions) (void)kill(-sid, SIGCONT);
+  (void)server_sessions_kill(sessions.data(), sessions.size(), SIGCONT);
 
   // Signal 0 only looks; at the deadline what is left gets SIGKILL.
   const long long start = server_now_ms();

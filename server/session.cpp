@@ -80,3 +80,9 @@ int server_sessions_signal(const pid_t *sids, size_t count, int sig) {
 }
 
 int server_session_signal(pid_t sid, int sig) { return server_sessions_signal(&sid, 1, sig); }
+
+int server_sessions_kill(const pid_t *sids, size_t n, int sig) {
+  int found = server_sessions_signal(sids, n, sig);
+  for (size_t i = 0; i < n; i++) (void)kill(-sids[i], sig);
+  return found;
+}

@@ -20,3 +20,8 @@ int server_sessions_signal(const pid_t *sids, size_t n, int sig);
 
 // The same for one session.
 int server_session_signal(pid_t sid, int sig);
+
+// server_sessions_signal, then sig to each leader's process group as well,
+// which reaches the group even where /proc cannot be read. Returns what
+// server_sessions_signal returned.
+int server_sessions_kill(const pid_t *sids, size_t n, int sig);
