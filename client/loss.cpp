@@ -22,40 +22,33 @@ static void append(char *out, size_t size, size_t *n, const char *text) {
   if (w > 0) *n += static_cast<size_t>(w) < size - *n ? static_cast<size_t>(w) : size - *n - 1;
 }
 
+// Appends ", COUNT WHAT" (" COUNT WHAT" for the first part) when count is
+// not 0.
+static void append_count(char *out, size_t size, size_t *n, const char **sep,
+                         uint64_t count, const char *what) {
+  if (count == 0) return;
+  char part[160];
+  snprintf(part, sizeof part, "%s%llu %s", *sep, static_cast<unsigned long long>(count), what);
+  append(out, size, n, part);
+  *sep = ", ";
+}
+
 size_t loss_line(const LossCounts *loss, char *out, size_t size) {
   size_t n = 0;
   if (size == 0) return 0;
   out[0] = '\0';
-  if (loss->kernel_frames == 0 && loss->queue_bytes == 0 && loss->closed_bytes == 0 &&
-      loss->failed_bytes == 0)
-    return 0;
-  char part[160];
+  const bool slow = loss->kernel_frames > 0 || loss->queue_bytes > 0 || loss->closed_bytes > 0;
+  if (!slow && loss->failed_bytes == 0) return 0;
   const char *sep = " ";
   append(out, size, &n, "brantel: console output lost:");
-  if (loss->kernel_frames > 0) {
-    snprintf(part, sizeof part, "%s%llu frames dropped by the kernel", sep,
-             static_cast<unsigned long long>(loss->kernel_frames));
-    append(out, size, &n, part);
-    sep = ", ";
-  }
-  if (loss->queue_bytes > 0) {
-    snprintf(part, sizeof part, "%s%llu bytes dropped from the full output queue", sep,
-             static_cast<unsigned long long>(loss->queue_bytes));
-    append(out, size, &n, part);
-    sep = ", ";
-  }
-  if (loss->closed_bytes > 0) {
-    snprintf(part, sizeof part, "%s%llu bytes still waiting at the close", sep,
-             static_cast<unsigned long long>(loss->closed_bytes));
-    append(out, size, &n, part);
-    sep = ", ";
-  }
-  if (loss->kernel_frames > 0 || loss->queue_bytes > 0 || loss->closed_bytes > 0)
-    append(out, size, &n, " (the terminal could not keep up)");
+  append_count(out, size, &n, &sep, loss->kernel_frames, "frames dropped by the kernel");
+  append_count(out, size, &n, &sep, loss->queue_bytes, "bytes dropped from the full output queue");
+  append_count(out, size, &n, &sep, loss->closed_bytes, "bytes still waiting at the close");
+  if (slow) append(out, size, &n, " (the terminal could not keep up)");
   if (loss->failed_bytes > 0) {
-    snprintf(part, sizeof part, "%s%llu bytes not written (%s)", sep,
-             static_cast<unsigned long long>(loss->failed_bytes), strerror(loss->failed_errno));
-    append(out, size, &n, part);
+    char failed[96];
+    snprintf(failed, sizeof failed, "bytes not written (%s)", strerror(loss->failed_errno));
+    append_count(out, size, &n, &sep, loss->failed_bytes, failed);
   }
   append(out, size, &n, "\n");
   return n;
