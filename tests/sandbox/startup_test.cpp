@@ -64,6 +64,21 @@ class Startup : public SandboxTest {
     proc_close_stdin(p);
     ASSERT_TRUE(proc_wait_exit(p, EXIT_WAIT_MS, code));
   }
+
+  // Each command line prints exactly `want` on stdout, nothing on stderr,
+  // and exits with status 0.
+  void expect_line_and_status_zero(const std::vector<std::vector<std::string>> &cases,
+                                   const std::string &want) {
+    for (const auto &args : cases) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      Proc p;
+      int code = -1;
+      run_to_exit(&p, args, &code);
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(p.out, want);
+      EXPECT_EQ(p.err, "");
+    }
+  }
 };
 
 // The help option wins over everything else on the line and touches nothing.
@@ -71,15 +86,7 @@ TEST_F(Startup, HelpPrintsUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {"-h"}, {"--help"}, {"-h", "-x"}, {"-x", "--help"}, {"bt0", "3", "debug", "--help"},
   };
-  for (const auto &args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    Proc p;
-    int code = -1;
-    run_to_exit(&p, args, &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(p.out, USAGE);
-    EXPECT_EQ(p.err, "");
-  }
+  expect_line_and_status_zero(cases, USAGE);
   EXPECT_FALSE(client_is_up());
 }
 
@@ -88,15 +95,7 @@ TEST_F(Startup, VersionPrintsOneLine) {
   const std::vector<std::vector<std::string>> cases = {
       {"-V"}, {"--version"}, {"-V", "-x"}, {"bt0", "--version", "-w", "abc"}, {"-w", "-V"},
   };
-  for (const auto &args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    Proc p;
-    int code = -1;
-    run_to_exit(&p, args, &code);
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(p.out, "brantel " BRANTEL_VERSION "\n");
-    EXPECT_EQ(p.err, "");
-  }
+  expect_line_and_status_zero(cases, "brantel " BRANTEL_VERSION "\n");
   Proc p;
   int code = -1;
   run_to_exit(&p, {"-V", "-h"}, &code);
