@@ -90,9 +90,14 @@ static bool header_ok(const uint8_t *body, size_t count) {
 }
 
 // Input and window size: carried out for the owner, after making the sender
-// the owner of a free console or one whose owner is idle.
+// the owner of a free console or one whose owner is idle. A station not on
+// the allow-list is refused.
 static bool take_ownership(const ServerState *state, const ServerReceived *rx,
                            int index, ServerActions *out) {
+  if (!server_station_allowed(state, rx->sender)) {
+    refuse(out, rx, index, SERVER_REFUSED_NOT_ALLOWED);
+    return false;
+  }
   const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
   if (is_owner(c, rx->sender)) return true;
   if (c->attached && !server_owner_idle(state, c, rx->now_ms)) {
@@ -128,10 +133,6 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
   switch (type) {
     case FRAME_CONSOLE_INPUT: {
       if (!header_ok(body, rx->count)) return;
-      if (!server_station_allowed(state, rx->sender)) {
-        refuse(out, rx, index, SERVER_REFUSED_NOT_ALLOWED);
-        return;
-      }
       if (!take_ownership(state, rx, index, out)) return;
       size_t payload = frame_header_length(body) - FRAME_HEADER_SIZE;
       // An empty input frame from the owner still counts as heard.
@@ -142,10 +143,6 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
     }
     case FRAME_WINDOW_SIZE: {
       if (rx->count < 4) return;
-      if (!server_station_allowed(state, rx->sender)) {
-        refuse(out, rx, index, SERVER_REFUSED_NOT_ALLOWED);
-        return;
-      }
       if (!take_ownership(state, rx, index, out)) return;
       ServerAction *a = add(out, rx, SERVER_ACT_SET_SIZE, index);
       a->rows = body[2];
