@@ -7,9 +7,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 #include <string>
@@ -142,10 +146,41 @@ TEST(SessionStat, ReadsStateAndSessionAfterTheLastParenthesis) {
   }
 }
 
+// A session of two process groups, made here so the test does not depend on
+// the session it was started in (under a PID namespace that one may be out
+// of sight, and getsid() gives 0).
 TEST(SessionStat, FindsOnlyLiveMembersOfTheSession) {
-  EXPECT_GE(server_session_signal(getsid(0), 0), 1);  // this process at least
+  char self[32] = {0};
+  if (readlink("/proc/self", self, sizeof self - 1) <= 0 || atol(self) != getpid())
+    GTEST_SKIP() << "/proc belongs to another PID namespace";
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the grandchild comes back to us
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setsid();
+    pid_t member = fork();
+    if (member == 0) setpgid(0, 0);  // another group, the same session
+    if (member != 0) (void)!write(ready[1], "x", 1);
+    else (void)!write(ready[1], "y", 1);
+    for (;;) pause();
+  }
+  char got[2];
+  ASSERT_EQ(read(ready[0], got, 1), 1);
+  ASSERT_EQ(read(ready[0], got + 1, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
+
+  EXPECT_EQ(server_session_signal(leader, 0), 2);
   EXPECT_EQ(server_session_signal(0, 0), 0);
   EXPECT_EQ(server_session_signal(1, 0), 0);  // never init's
+  EXPECT_EQ(server_session_signal(leader, SIGKILL), 2);
+  int reaped = 0;
+  for (int status; reaped < 2 && waitpid(-1, &status, 0) > 0;) reaped++;
+  EXPECT_EQ(reaped, 2);
+  EXPECT_EQ(server_session_signal(leader, 0), 0);  // gone
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 // A pipe nobody reads: lines that do not fit are dropped, counted, and the
