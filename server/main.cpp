@@ -13,7 +13,6 @@
 #include "brantel_version.h"
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,10 +47,6 @@ static void on_signal(int sig) {
 // At start the interface must exist; while it cannot be brought up the
 // server says so once and tries again every second, until a stop signal.
 static void open_link(ServerRuntime *rt) {
-  if (if_nametoindex(rt->ifname) == 0) {
-    server_log_say("no such device %s", rt->ifname);
-    exit(1);
-  }
   bool told = false;
   for (;;) {
     const char *failed = "";

@@ -416,6 +416,17 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
 }
 
 // ---------------------------------------------------------------------------
+// An interface that is not there at start is named, and the server ends
+// at once rather than waiting for it.
+TEST_F(ServerHostile, AbsentInterfaceAtStartIsNamed) {
+  ASSERT_TRUE(proc_spawn(&server, BRANTEL_SERVER_BIN, {"-c", "0:true", "nosuch0"}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(server.err, "brantel-server: no such device nosuch0\n");
+}
+
+// ---------------------------------------------------------------------------
 // The interface goes away and comes back with the same name (a new index):
 // the server says so once, waits without spinning, and serves again.
 TEST_F(ServerHostile, InterfaceDeletedAndCreatedAgainIsServedAgain) {
