@@ -63,15 +63,9 @@ ProcUsage proc_usage(pid_t pid) {
   u.ctxt_switches = status_field(status, "\nvoluntary_ctxt_switches:") +
                     status_field(status, "\nnonvoluntary_ctxt_switches:");
   u.hwm_kib = static_cast<long>(status_field(status, "\nVmHWM:"));
-  // Fields after the command name, which ends at the last ')': utime and
-  // stime are the 12th and 13th of them.
-  size_t close_paren = stat.rfind(')');
-  if (close_paren == std::string::npos) return u;
-  const char *p = stat.c_str() + close_paren + 2;
-  unsigned long long utime = 0, stime = 0;
-  if (sscanf(p, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
-    return u;
-  u.ticks = utime + stime;
+  long ticks = child_stat_cpu_ticks(stat);
+  if (ticks < 0) return u;
+  u.ticks = static_cast<uint64_t>(ticks);
   unsigned long long run = 0, wait = 0, slices = 0;
   if (sscanf(sched.c_str(), "%llu %llu %llu", &run, &wait, &slices) == 3) {
     u.cpu_ns = run;

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -367,4 +368,28 @@ std::string child_describe(const Child *p) {
   }
   d += "\n---";
   return d;
+}
+
+long child_stat_cpu_ticks(const std::string &stat) {
+  // The fields after the command name, which ends at the last ')': utime
+  // and stime are the 12th and 13th of them.
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 > stat.size()) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (sscanf(stat.c_str() + close_paren + 2,
+             "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+    return -1;
+  return static_cast<long>(utime + stime);
+}
+
+long child_cpu_ticks(pid_t pid) {
+  char path[40];
+  snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char stat[1024];
+  ssize_t n = read(fd, stat, sizeof stat);
+  close(fd);
+  if (n <= 0) return -1;
+  return child_stat_cpu_ticks(std::string(stat, static_cast<size_t>(n)));
 }

@@ -108,3 +108,10 @@ void child_kill_all(void);
 
 // Collected output and exit state, for failure messages.
 std::string child_describe(const Child *c);
+
+// Processor time (user + system, in clock ticks) that any process has used
+// so far, from /proc/PID/stat; -1 when it cannot be read.
+long child_cpu_ticks(pid_t pid);
+// The same from the text of a stat file already read; -1 when it does not
+// parse.
+long child_stat_cpu_ticks(const std::string &stat);

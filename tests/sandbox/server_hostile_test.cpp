@@ -18,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -82,21 +81,6 @@ bool gone_within(pid_t pid, int timeout_ms) {
     pause_ms(20);
   }
   return false;
-}
-
-// Processor time (user + system, in clock ticks) a process has used.
-long cpu_ticks(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return -1;
-  std::istringstream rest(line.substr(line.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; i++) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 testing::AssertionResult scan_answered(TestPeer *peer, const uint8_t station[6],
@@ -439,9 +423,10 @@ TEST_F(ServerHostile, InterfaceDeletedAndCreatedAgainIsServedAgain) {
   ASSERT_TRUE(sandbox_link_delete(SANDBOX_PEER_IF));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bp0 is down or gone",
                             SERVER_WAIT_MS));
-  const long before = cpu_ticks(server.pid);
+  const long before = child_cpu_ticks(server.pid);
+  ASSERT_GE(before, 0) << "no processor time for the server";
   pause_ms(2000);
-  const long used = cpu_ticks(server.pid) - before;
+  const long used = child_cpu_ticks(server.pid) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in 2 s without an interface";
 
   ASSERT_TRUE(sandbox_make_veth());

@@ -17,7 +17,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -99,19 +98,6 @@ testing::AssertionResult wait_file(const std::string &path, size_t want, std::st
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return testing::AssertionFailure() << path << " holds \"" << *text << "\"";
-}
-
-// User and system CPU time of a process, in clock ticks.
-long cpu_ticks(pid_t pid) {
-  std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; i++) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) stime = std::stol(field);
-  }
-  return utime + stime;
 }
 
 class ServerSerial : public ServerSandbox {
@@ -264,9 +250,10 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   first.unplug();
   ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, link + " went away", SERVER_WAIT_MS));
-  const long before = cpu_ticks(server.pid);
+  const long before = child_cpu_ticks(server.pid);
+  ASSERT_GE(before, 0) << "no processor time for the server";
   proc_pump(&server, 2500);
-  const long used = cpu_ticks(server.pid) - before;
+  const long used = child_cpu_ticks(server.pid) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while waiting: " << used;
   EXPECT_EQ(text_count(server.err, "went away"), 1) << server.err;
   EXPECT_EQ(text_count(server.err, "waiting for"), 1) << server.err;
