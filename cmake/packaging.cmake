@@ -9,14 +9,53 @@ if(TARGET brantel-server)
   list(APPEND BRANTEL_PROGRAMS ${CMAKE_INSTALL_SBINDIR}/brantel-server)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/brantel.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The package's maintainer, named here only: the package's control fields and
+# its changelog take it from this setting.
+set(BRANTEL_MAINTAINER "brantel maintainers <maintainers@brantel.org>" CACHE STRING
+    "Maintainer of the Debian package (name and address)")
+
+# Manual pages and the changelog are installed compressed, as Debian policy
+# wants them; gzip -n keeps the name and time stamp out of the archive, so a
+# rebuild gives the same bytes.
+find_program(BRANTEL_GZIP gzip REQUIRED)
+set(_compressed)
+function(brantel_gzip source output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${BRANTEL_GZIP} -9nc ${source} > ${output}
+                     DEPENDS ${source} VERBATIM)
+  set(_compressed ${_compressed} ${output} PARENT_SCOPE)
+endfunction()
+
+set(_doc ${PROJECT_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${_doc})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/changelog.in ${_doc}/changelog @ONLY)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE _license)
+string(REGEX REPLACE "\n\n" "\n .\n" _license_body "${_license}")
+string(REGEX REPLACE "\n([^ ])" "\n \\1" _license_body "${_license_body}")
+file(WRITE ${_doc}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: brantel
+Upstream-Contact: ${BRANTEL_MAINTAINER}
+
+Files: *
+Copyright: 2026 the brantel developers
+License: Expat
+ ${_license_body}
+")
+brantel_gzip(${PROJECT_SOURCE_DIR}/doc/brantel.1 ${_doc}/brantel.1.gz)
+brantel_gzip(${_doc}/changelog ${_doc}/changelog.gz)
+if(TARGET brantel-server)
+  brantel_gzip(${PROJECT_SOURCE_DIR}/doc/brantel-server.8 ${_doc}/brantel-server.8.gz)
+endif()
+add_custom_target(compressed_docs ALL DEPENDS ${_compressed})
+
+install(FILES ${_doc}/brantel.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${_doc}/changelog.gz ${_doc}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/completion/brantel.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME brantel)
 if(TARGET brantel-server)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/brantel-server.8
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  install(FILES ${_doc}/brantel-server.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
   install(FILES ${PROJECT_SOURCE_DIR}/completion/brantel-server.bash
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME brantel-server)
@@ -85,7 +124,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME brantel)
 set(CPACK_PACKAGE_VENDOR "brantel developers")
-set(CPACK_PACKAGE_CONTACT "brantel developers <brantel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${BRANTEL_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "console client and server over raw Ethernet frames")
