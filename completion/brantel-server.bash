@@ -25,15 +25,35 @@ _brantel_server()
     before=${before%"${before##*[![:space:]]}"}
     local prev=${before##*[[:space:]]}
 
+    # Which option the previous word leaves waiting for its value: a long
+    # name, or the last letter of a bundle of short ones (-vl DIR).
+    local takes=
+    case $prev in
+        --log-dir) takes=l ;;
+        --serial) takes=s ;;
+        --console) takes=c ;;
+        --idle) takes=i ;;
+        --allow) takes=a ;;
+        --*) ;;
+        -*) [[ $prev =~ ^-[^-]*([lscia])$ ]] && takes=${BASH_REMATCH[1]} ;;
+    esac
+    # --name=VALUE in one word: the value is the word to complete.
+    case $word in
+        --log-dir=*) takes=l ;;
+        --serial=*) takes=s ;;
+        --console=* | --idle=* | --allow=*) return ;;
+    esac
+    [[ $word == --*=* ]] && word=${word#*=}
+
     # -l DIR: a directory.
-    if [[ $prev == -l || $prev == -*[!-]l || $prev == --log-dir ]]; then
+    if [[ $takes == l ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
         return
     fi
 
     # -s N:DEVICE[,SETTINGS]: serial devices after the colon, settings words
     # after a comma.
-    if [[ $prev == -s || $prev == -*[!-]s || $prev == --serial ]] && [[ $word == *:* ]]; then
+    if [[ $takes == s && $word == *:* ]]; then
         local head=${word%%:*}: value=${word#*:}
         local candidates=() dev
         if [[ $value == *,* ]]; then
@@ -45,23 +65,20 @@ _brantel_server()
         else
             for dev in /dev/serial/by-id/* /dev/serial/by-path/* /dev/ttyUSB* \
                        /dev/ttyACM* /dev/ttyS* /dev/ttyAMA*; do
-                [[ -e $dev ]] && candidates+=("$head$dev")
+                [[ -c $dev ]] && candidates+=("$head$dev")
             done
         fi
         _brantel_server_reply "$word" "$cur" "${candidates[@]}"
         return
     fi
 
-    # The values of -c (N:COMMAND), -i (SECONDS) and -a (MAC) have nothing
-    # to offer.
-    case $prev in
-        -c | -*[!-]c | -s | -i | -*[!-]i | -a | -*[!-]a) return ;;
-    esac
-    [[ $word == *:* || $word == --console=* || $word == --idle=* || $word == --allow=* ]] && return
+    # The console number before the colon of -c and -s, and the values of
+    # -i (SECONDS) and -a (MAC), have nothing to offer.
+    [[ -n $takes || $word == *:* ]] && return
 
     if [[ $word == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-v -c -s -l -T -i -a -h -V --verbose --console= --serial= --log-dir= --timestamps --idle= --allow= --help --version' -- "$cur")
-        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace
+        [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
         return
     fi
     local dev devs=()

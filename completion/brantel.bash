@@ -31,7 +31,7 @@ _brantel()
 
     if [[ $options_done == 0 && $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= --' -- "$cur")
-        [[ ${COMPREPLY[0]} == *= ]] && compopt -o nospace 2>/dev/null
+        [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi
     mapfile -t COMPREPLY < <(compgen -W "scan debug $(_brantel_interfaces)" -- "$cur")
