@@ -171,6 +171,22 @@ class TerminalHeld : public Terminal {
     ASSERT_TRUE(sandbox_ip({"link", "set", "dev", HIDDEN_IF, "name", SANDBOX_CLIENT_IF}));
   }
 
+  // The client raised its interface moments ago, and the kernel passes frames
+  // on a new link only once it has seen the carrier. Sends `payload` as
+  // console output every 100 ms until the client shows it: after that, the
+  // link carries frames to the client.
+  testing::AssertionResult output_crosses(const std::string &payload) {
+    long long give_up = clock_now_ms() + WAIT_MS;
+    do {
+      if (!peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                      console_body(FRAME_CONSOLE_OUTPUT, 0, payload))))
+        return testing::AssertionFailure() << "the peer cannot send";
+      if (proc_wait_for(&client, PROC_STDOUT, payload, 100)) return testing::AssertionSuccess();
+    } while (clock_now_ms() < give_up);
+    return testing::AssertionFailure() << "'" << payload << "' never reached the client: "
+                                       << proc_describe(&client);
+  }
+
   termios now() {
     termios t;
     memset(&t, 0, sizeof t);
@@ -399,8 +415,7 @@ TEST_P(TerminalRestored, AttributesComeBack) {
   ASSERT_TRUE(next_frame_is(&peer, window_frame(33, 99)));
   ASSERT_TRUE(proc_write(&client, "k"));
   ASSERT_TRUE(next_frame_is(&peer, input_frame('k')));
-  send_output("still here");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
+  ASSERT_TRUE(output_crosses("still here"));
 
   if (way.signo == 0) {
     ASSERT_TRUE(proc_write(&client, "\x1d"));
@@ -471,6 +486,7 @@ TEST_F(TerminalHeld, ScanModeLeavesTerminalAlone) {
   EXPECT_EQ(hex_text(head(f, 4)), hex_text({FRAME_SCAN_REQUEST, 0, 0, 4}));
   EXPECT_TRUE(same_attributes(now(), before));
 
+  ASSERT_TRUE(output_crosses("link up"));
   ASSERT_TRUE(proc_set_winsize(&client, 50, 120));
   // Output after the change shows the loop went past it.
   send_output("after the resize");
