@@ -29,7 +29,7 @@ static void finish_output(void) {
   fflush(stdout);
   // One budget for everything that is still to be written: the messages
   // left in the queue, then the loss line. After the close key the whole
-  // exit stays within 100 ms, however stuck the terminal is.
+  // exit stays within 50 ms, however stuck the terminal is.
   const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
   const int64_t start = deadline_clock_ms();
   outq_drain(&queue, budget);

@@ -192,25 +192,19 @@ void check_ring(FuzzInput *in) {
     const uint8_t op = fuzz_u8(in);
     size_t n = 0;
     const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in) % 100, &n);
-    switch (op % 4) {
+    switch (op % 3) {
       case 0:
         server_ring_push_latest(&ring, bytes, n);
         model.insert(model.end(), bytes, bytes + n);
         while (model.size() > capacity) model.pop_front();
         break;
       case 1: {
-        const size_t took = server_ring_push_bounded(&ring, bytes, n);
-        FUZZ_CHECK(took == std::min(n, capacity - model.size()));
-        model.insert(model.end(), bytes, bytes + took);
-        break;
-      }
-      case 2: {
         const size_t drop = model.empty() ? 0 : n % (model.size() + 1);
         server_ring_drop(&ring, drop);
         model.erase(model.begin(), model.begin() + static_cast<long>(drop));
         break;
       }
-      case 3:
+      case 2:
         server_ring_clear(&ring);
         model.clear();
         break;

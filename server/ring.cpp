@@ -36,12 +36,6 @@ void server_ring_push_latest(ServerRing *ring, const uint8_t *bytes, size_t n) {
   copy_in(ring, bytes, n);
 }
 
-size_t server_ring_push_bounded(ServerRing *ring, const uint8_t *bytes, size_t n) {
-  size_t take = std::min(n, ring->data.size() - ring->len);
-  if (take > 0) copy_in(ring, bytes, take);
-  return take;
-}
-
 size_t server_ring_front(const ServerRing *ring, const uint8_t **at) {
   *at = ring->data.data() + ring->start;
   return std::min(ring->len, ring->data.size() - ring->start);

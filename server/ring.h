@@ -1,6 +1,5 @@
-// A byte ring of fixed capacity: the per-console output backlog (which keeps
-// the latest bytes) and the per-console input queue (which refuses what does
-// not fit).
+// A byte ring of fixed capacity that keeps the latest bytes written: the
+// per-console output backlog.
 #pragma once
 
 #include <cstddef>
@@ -19,9 +18,6 @@ void server_ring_clear(ServerRing *ring);
 // Appends n bytes, dropping the oldest bytes when the ring overflows, so
 // that it always holds the latest `capacity` bytes written.
 void server_ring_push_latest(ServerRing *ring, const uint8_t *bytes, size_t n);
-
-// Appends as many of the n bytes as fit; returns how many were taken.
-size_t server_ring_push_bounded(ServerRing *ring, const uint8_t *bytes, size_t n);
 
 // The oldest contiguous run of bytes: *at points at it, the result is its
 // size (0 when empty). Valid until the ring is next changed.

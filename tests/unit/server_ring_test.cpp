@@ -49,17 +49,4 @@ TEST(ServerRing, BacklogOfSixteenKilobytes) {
   EXPECT_EQ(contents(&r), all.substr(all.size() - 16384));
 }
 
-TEST(ServerRing, BoundedPushRefusesWhatDoesNotFit) {
-  ServerRing r;
-  server_ring_init(&r, 6);
-  const uint8_t bytes[] = {'a', 'b', 'c', 'd'};
-  EXPECT_EQ(server_ring_push_bounded(&r, bytes, 4), 4u);
-  server_ring_drop(&r, 3);
-  EXPECT_EQ(server_ring_push_bounded(&r, bytes, 4), 4u);  // wraps
-  EXPECT_EQ(server_ring_push_bounded(&r, bytes, 4), 1u);
-  EXPECT_EQ(contents(&r), "dabcda");
-  server_ring_clear(&r);
-  EXPECT_EQ(contents(&r), "");
-}
-
 }  // namespace
