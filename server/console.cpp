@@ -221,6 +221,10 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
 void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   server_ring_clear(&c->backlog);
   discard_input(rt, c);
+  if (c->kind == SERVER_CONSOLE_SERIAL) {  // no program: the board's session
+    serial_console_end_session(rt, c);
+    return;
+  }
   if (c->pid <= 0) return;  // between two runs: nothing to end
   // A session still ending from an earlier hang-up gets no more time.
   if (c->ending_session > 0) kill_ending_session(rt, c);

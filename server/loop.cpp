@@ -8,6 +8,7 @@
 #include "server/link.h"
 #include "server/log.h"
 #include "server/output.h"
+#include "server/serial_console.h"
 #include "wire/frame.h"
 #include "wire/mac.h"
 
@@ -176,6 +177,7 @@ static int poll_timeout(const ServerRuntime *rt, long long now) {
   for (const ServerConsole &c : rt->state.consoles) {
     if (c.pid < 0) earliest(&next, c.restart_at_ms);
     earliest(&next, c.kill_at_ms);
+    earliest(&next, c.dtr_raise_at_ms);
   }
   earliest(&next, rt->link_retry_at_ms);
   if (next < 0) return -1;
@@ -222,6 +224,7 @@ void server_run_loop(ServerRuntime *rt) {
 
     long long now = server_now_ms();
     console_kill_overdue(rt, now);
+    for (ServerConsole &c : rt->state.consoles) serial_console_tick(&c, now);
     server_link_retry(rt);
     for (ServerConsole &c : rt->state.consoles)
       if (c.pid < 0 && c.restart_at_ms >= 0 && c.restart_at_ms <= now)

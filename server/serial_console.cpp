@@ -1,8 +1,10 @@
 #include "server/serial_console.h"
 
 #include "server/clock.h"
+#include "server/console.h"
 #include "server/log.h"
 #include "server/serial.h"
+#include "server/serial_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +13,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -38,17 +42,6 @@ static void retry_later(ServerConsole *c) {
   c->restart_at_ms = server_now_ms() + SERIAL_REOPEN_DELAY_MS;
 }
 
-static void close_device(ServerConsole *c) {
-  if (c->master < 0) return;
-  (void)ioctl(c->master, TIOCNXCL);
-  if (close(c->master) != 0 && errno != EINTR)
-    server_log_say("console %d: close %s: %s", c->number,
-            c->device.c_str(), strerror(errno));
-  c->master = -1;
-  c->master_hup = 0;
-  server_queue_clear(&c->input);
-}
-
 // Why an open of the device failed, as the log says it.
 static Fault open_failure(const ServerConsole *c, int err) {
   const std::string &dev = c->device;
@@ -63,6 +56,70 @@ static Fault open_failure(const ServerConsole *c, int err) {
     default:
       return call_failed(c, "open", err);
   }
+}
+
+static void release_lock(ServerConsole *c) {
+  if (c->serial_lock.empty()) return;
+  if (serial_lock_release(c->serial_lock) != 0)
+    server_log_say("console %d: cannot remove lock file %s: %s", c->number,
+                   c->serial_lock.c_str(), strerror(errno));
+  c->serial_lock.clear();
+}
+
+static void close_device(ServerConsole *c) {
+  c->dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
+  if (c->master < 0) return;
+  (void)ioctl(c->master, TIOCNXCL);
+  if (close(c->master) != 0 && errno != EINTR)
+    server_log_say("console %d: close %s: %s", c->number,
+            c->device.c_str(), strerror(errno));
+  c->master = -1;
+  c->master_hup = 0;
+  server_queue_clear(&c->input);
+  release_lock(c);
+}
+
+// Takes the device's lock file before the device is opened, as the serial
+// tools do. Returns true (also when no lock file can be made: said, and
+// flock alone then keeps the device), or false with why in *fault.
+static bool take_lock_file(ServerConsole *c, Fault *fault) {
+  const std::string &dev = c->device;
+  char real[PATH_MAX];
+  if (realpath(dev.c_str(), real) == nullptr) {
+    *fault = open_failure(c, errno);
+    return false;
+  }
+  const std::string path = std::string(SERIAL_LOCK_DIR) + "/" + serial_lock_name(real);
+  pid_t holder = 0, stale = 0;
+  const char *call = "";
+  switch (serial_lock_take(path, &holder, &stale, &call)) {
+    case SERIAL_LOCK_TAKEN:
+      c->serial_lock = path;
+      if (stale > 0)
+        server_log_say("console %d: removed stale lock file %s of process %d, which is gone",
+                       c->number, path.c_str(), static_cast<int>(stale));
+      return true;
+    case SERIAL_LOCK_HELD:
+      if (holder > 0)
+        *fault = {"lock file", dev + " is in use by another program (process " +
+                                   std::to_string(holder) + ", lock file " + path +
+                                   "), trying every second"};
+      else
+        *fault = {"lock file", dev + " is in use by another program (lock file " + path +
+                                   " names no process; remove it if that is wrong), "
+                                   "trying every second"};
+      return false;
+    case SERIAL_LOCK_UNUSABLE:
+      if (!c->lock_file_told)
+        server_log_say("console %d: cannot make lock file %s: %s; relying on flock alone",
+                       c->number, path.c_str(), strerror(errno));
+      c->lock_file_told = 1;
+      return true;
+    case SERIAL_LOCK_FAILED:
+      break;
+  }
+  *fault = call_failed(c, (std::string(call) + " " + path + " for").c_str(), errno);
+  return false;
 }
 
 // Takes the device for this server alone and sets it up. Returns true, or
@@ -115,24 +172,31 @@ static void check_settings(ServerConsole *c, int fd) {
 }
 
 void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
+  Fault fault;
+  const bool was_faulty = !c->serial_fault.empty();
+  if (!take_lock_file(c, &fault)) {
+    report_fault(c, fault);
+    retry_later(c);
+    return;
+  }
   int fd;
   do {
     fd = open(c->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    release_lock(c);
     report_fault(c, open_failure(c, errno));
     retry_later(c);
     return;
   }
-  Fault fault;
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
+    release_lock(c);
     report_fault(c, fault);
     retry_later(c);
     return;
   }
   check_settings(c, fd);
-  const bool was_faulty = !c->serial_fault.empty();
   c->master = fd;
   c->master_hup = 0;
   c->restart_at_ms = -1;
@@ -155,4 +219,72 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
   retry_later(c);
+}
+
+// Drops (on) or raises DTR and RTS. A device without modem lines (a
+// pseudo-terminal, some USB adapters) is said once.
+static void set_modem_lines(ServerConsole *c, bool drop) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(c->master, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return;
+  if (c->modem_lines_told) return;
+  c->modem_lines_told = 1;
+  server_log_say("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
+                 c->number, c->device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
+                 strerror(errno));
+}
+
+void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
+  const SerialSettings &s = c->serial;
+  if (s.logout.empty() && !s.dtr) return;
+  if (c->master < 0) {
+    server_log_say("console %d: hang-up: %s is not open, nothing sent", c->number,
+                   c->device.c_str());
+    return;
+  }
+  // The input queue was just emptied: the logout is all the board gets
+  // before the next owner's input.
+  if (!s.logout.empty()) {
+    console_queue_input(rt, c, reinterpret_cast<const uint8_t *>(s.logout.data()),
+                        s.logout.size());
+    server_log_say("console %d: hang-up: logout sent", c->number);
+  }
+  if (s.dtr && c->dtr_raise_at_ms < 0) {
+    set_modem_lines(c, true);
+    c->dtr_raise_at_ms = server_now_ms() + SERIAL_DTR_DROP_MS;
+    server_log_say("console %d: hang-up: DTR dropped", c->number);
+  }
+}
+
+void serial_console_tick(ServerConsole *c, long long now_ms) {
+  if (c->dtr_raise_at_ms < 0 || c->dtr_raise_at_ms > now_ms) return;
+  c->dtr_raise_at_ms = -1;
+  if (c->master >= 0) set_modem_lines(c, false);
+}
+
+void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
+  (void)rt;
+  if (c->kind != SERVER_CONSOLE_SERIAL) return;
+  // An owner still attached leaves the board as at a hang-up: the logout
+  // goes in one write, and DTR stays down until the device is next opened.
+  if (c->master >= 0 && c->attached) {
+    const SerialSettings &s = c->serial;
+    if (!s.logout.empty()) {
+      ssize_t w;
+      do {
+        w = write(c->master, s.logout.data(), s.logout.size());
+      } while (w < 0 && errno == EINTR);
+      if (w == static_cast<ssize_t>(s.logout.size()))
+        server_log_say("console %d: stop: logout sent", c->number);
+      else
+        server_log_say("console %d: stop: logout not sent: %s", c->number,
+                       w < 0 ? strerror(errno) : "short write");
+    }
+    if (s.dtr) {
+      set_modem_lines(c, true);
+      server_log_say("console %d: stop: DTR dropped", c->number);
+    }
+  } else if (c->master >= 0 && c->dtr_raise_at_ms >= 0) {
+    set_modem_lines(c, false);  // a pulse cut short
+  }
+  close_device(c);
 }

@@ -50,6 +50,13 @@ struct ServerConsole {
   std::string device;
   SerialSettings serial;
   std::string serial_fault;  // kind of the last failure told, "" since the device opened
+  std::string serial_lock;   // the lock file this server made for the device, "" for none
+  // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
+  // and are raised again at this monotonic time, -1 while they are up. A
+  // deadline, never a sleep, so the loop serves everything else meanwhile.
+  long long dtr_raise_at_ms;
+  int modem_lines_told;  // the device was found to have no modem lines, said once
+  int lock_file_told;    // no lock file could be made for it, said once
 
   ConsoleLog log;  // -l: everything the console prints
 };
