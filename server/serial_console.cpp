@@ -223,14 +223,15 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
 
 // Drops (on) or raises DTR and RTS. A device without modem lines (a
 // pseudo-terminal, some USB adapters) is said once.
-static void set_modem_lines(ServerConsole *c, bool drop) {
+static bool set_modem_lines(ServerConsole *c, bool drop) {
   int bits = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(c->master, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return;
-  if (c->modem_lines_told) return;
+  if (ioctl(c->master, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
+  if (c->modem_lines_told) return false;
   c->modem_lines_told = 1;
   server_log_say("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
                  c->number, c->device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
                  strerror(errno));
+  return false;
 }
 
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
@@ -248,8 +249,7 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
                         s.logout.size());
     server_log_say("console %d: hang-up: logout sent", c->number);
   }
-  if (s.dtr && c->dtr_raise_at_ms < 0) {
-    set_modem_lines(c, true);
+  if (s.dtr && c->dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
     c->dtr_raise_at_ms = server_now_ms() + SERIAL_DTR_DROP_MS;
     server_log_say("console %d: hang-up: DTR dropped", c->number);
   }
@@ -258,7 +258,7 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
 void serial_console_tick(ServerConsole *c, long long now_ms) {
   if (c->dtr_raise_at_ms < 0 || c->dtr_raise_at_ms > now_ms) return;
   c->dtr_raise_at_ms = -1;
-  if (c->master >= 0) set_modem_lines(c, false);
+  if (c->master >= 0) (void)set_modem_lines(c, false);
 }
 
 void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
@@ -279,12 +279,10 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
         server_log_say("console %d: stop: logout not sent: %s", c->number,
                        w < 0 ? strerror(errno) : "short write");
     }
-    if (s.dtr) {
-      set_modem_lines(c, true);
+    if (s.dtr && set_modem_lines(c, true))
       server_log_say("console %d: stop: DTR dropped", c->number);
-    }
   } else if (c->master >= 0 && c->dtr_raise_at_ms >= 0) {
-    set_modem_lines(c, false);  // a pulse cut short
+    (void)set_modem_lines(c, false);  // a pulse cut short
   }
   close_device(c);
 }
