@@ -234,25 +234,43 @@ static bool set_modem_lines(ServerConsole *c, bool drop) {
   return false;
 }
 
+constexpr RateRule HANGUP_LOG_RULE = {5, 1};
+
+static void log_hangup(ServerConsole *c, long long now_ms, const std::string &what) {
+  if (!rate_bucket_take(&c->hangup_log, &HANGUP_LOG_RULE, now_ms, 1)) {
+    c->hangups_unlogged++;
+    return;
+  }
+  if (c->hangups_unlogged > 0)
+    server_log_say("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
+                   what.c_str(), c->hangups_unlogged);
+  else
+    server_log_say("console %d: hang-up: %s", c->number, what.c_str());
+  c->hangups_unlogged = 0;
+}
+
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   const SerialSettings &s = c->serial;
   if (s.logout.empty() && !s.dtr) return;
+  const long long now = server_now_ms();
   if (c->master < 0) {
-    server_log_say("console %d: hang-up: %s is not open, nothing sent", c->number,
-                   c->device.c_str());
+    log_hangup(c, now, c->device + " is not open, nothing sent");
     return;
   }
+  std::string done;
   // The input queue was just emptied: the logout is all the board gets
   // before the next owner's input.
   if (!s.logout.empty()) {
     console_queue_input(rt, c, reinterpret_cast<const uint8_t *>(s.logout.data()),
                         s.logout.size());
-    server_log_say("console %d: hang-up: logout sent", c->number);
+    done = "logout sent";
   }
+  // The logout is on its way first; dropping DTR does not hold it back.
   if (s.dtr && c->dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
-    c->dtr_raise_at_ms = server_now_ms() + SERIAL_DTR_DROP_MS;
-    server_log_say("console %d: hang-up: DTR dropped", c->number);
+    c->dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
+    done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
+  if (!done.empty()) log_hangup(c, now, done);
 }
 
 void serial_console_tick(ServerConsole *c, long long now_ms) {

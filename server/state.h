@@ -5,6 +5,7 @@
 #include "server/consolelog.h"
 #include "server/options.h"
 #include "server/queue.h"
+#include "server/ratelimit.h"
 #include "server/ring.h"
 
 #include <sys/types.h>
@@ -57,6 +58,11 @@ struct ServerConsole {
   long long dtr_raise_at_ms;
   int modem_lines_told;  // the device was found to have no modem lines, said once
   int lock_file_told;    // no lock file could be made for it, said once
+  // Lines about ending the board's session: a few, then one a second, so
+  // that a storm of attach and hang-up pairs cannot flood the log; the
+  // hang-ups not logged are counted in the next line.
+  RateBucket hangup_log;
+  unsigned long hangups_unlogged;
 
   ConsoleLog log;  // -l: everything the console prints
 };

@@ -330,9 +330,10 @@ TEST_F(ServerSerial, LockFilesHonouredTakenOverAndCleanedUp) {
   EXPECT_NE(access(lock.c_str(), F_OK), 0);
 }
 
-// logout= ends the board's session when its owner hangs up and when an idle
-// owner is replaced: the board gets those bytes and nothing else before
-// the next owner's input. dtr on a device without modem lines is said once.
+// logout= ends the board's session when its owner hangs up, when an idle
+// owner is replaced and when the server stops under an owner: the board
+// gets those bytes and nothing else before the next owner's input. dtr on a
+// device without modem lines is said once.
 TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   FakeDevice dev;
   ASSERT_TRUE(plug_in(&dev));
@@ -375,6 +376,15 @@ TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   EXPECT_EQ(text_count(server.err, "console 0: " + link + " has no modem lines"), 1)
       << server.err;
   EXPECT_EQ(text_count(server.err, "DTR dropped"), 0) << server.err;
+
+  // A stop with an owner attached ends the board's session too.
+  proc_signal(&server, SIGTERM);
+  ASSERT_TRUE(device_read(&dev, logout.size(), &got));
+  EXPECT_EQ(got, logout);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(server.err.find("console 0: stop: logout sent\n"), std::string::npos) << server.err;
 }
 
 // A device missing at start is waited for; one that goes away is told once,
