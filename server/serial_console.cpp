@@ -184,8 +184,9 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     fd = open(c->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
+    const Fault failed = open_failure(c, errno);
     release_lock(c);
-    report_fault(c, open_failure(c, errno));
+    report_fault(c, failed);
     retry_later(c);
     return;
   }
