@@ -15,7 +15,8 @@ struct ClientConfig {
   uint8_t dest_mac[6];
   int have_dest_mac;
   char ifname[IFNAMSIZ];
-  int ifindex;
+  int ifindex;          // changes when the interface comes back after an
+                        // outage (client/outage.h)
   int ioctl_fd;
   int packet_fd;
   termios saved_termios;  // written and read by client/terminal only

@@ -4,6 +4,8 @@
 #include "client/deadline.h"
 #include "client/io.h"
 #include "client/loop.h"
+#include "client/output.h"
+#include "client/say.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
 #include "wire/link.h"
@@ -129,12 +131,19 @@ static void open_packet_socket(void) {
 
 void client_main(int, char **argv) {
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
+  (void)say_start();  // without it stderr stays as it is
   config_init(&g_config);
   read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
   fflush(stdout);
+  // Before raw mode: from then on the lines written to stdout need the
+  // line ends of client/say.h, which its queue's stream gives them.
+  if (output_start() != 0) {
+    fprintf(stderr, "output queue: %s\n", strerror(errno));
+    exit(1);
+  }
   if (!g_config.scan_mode) prepare_terminal();
   run_connection_loop();
 }

@@ -10,6 +10,7 @@
 #include "server/output.h"
 #include "server/serial_console.h"
 #include "wire/frame.h"
+#include "wire/link.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
@@ -115,10 +116,6 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
   }
 }
 
-static bool link_error(int err) {
-  return err == ENETDOWN || err == ENODEV || err == ENXIO;
-}
-
 static void receive_frames(ServerRuntime *rt) {
   uint8_t body[FRAME_MAX];
   for (int i = 0; i < RX_PER_PASS && rt->packet_fd >= 0; i++) {
@@ -127,7 +124,7 @@ static void receive_frames(ServerRuntime *rt) {
     ssize_t n = recvfrom(rt->packet_fd, body, sizeof body, MSG_DONTWAIT,
                          reinterpret_cast<sockaddr *>(&from), &fromlen);
     if (n < 0) {
-      if (link_error(errno))
+      if (link_is_outage_error(errno))
         server_link_lost(rt, errno);
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         server_log_say("recvfrom: %s", strerror(errno));

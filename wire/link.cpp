@@ -63,3 +63,5 @@ int link_grow_receive_buffer(int fd) {
 }
 
 bool link_is_privilege_error(int err) { return err == EPERM || err == EACCES; }
+
+bool link_is_outage_error(int err) { return err == ENETDOWN || err == ENXIO || err == ENODEV; }

@@ -36,3 +36,8 @@ int link_grow_receive_buffer(int fd);
 
 // Whether the error means the process lacks a privilege (EPERM or EACCES).
 bool link_is_privilege_error(int err);
+
+// Whether a send or receive on the packet socket failed because its
+// interface is down or gone (ENETDOWN, ENXIO, ENODEV): the link may come
+// back, unlike after other failures.
+bool link_is_outage_error(int err);

@@ -35,13 +35,14 @@ TEST(Deadline, LongWaitFitsPollsTimeout) {
   EXPECT_EQ(deadline_poll_timeout(&d, 0), INT_MAX);
 }
 
-// Only a timed scan outlives its input; its status says whether anyone answered.
+// With -w a run outlives its input, in both modes; a timed scan's status
+// says whether anyone answered.
 TEST(TimedScanDecision, InputEndAndExitStatus) {
   ClientConfig cfg;
   config_init(&cfg);
   EXPECT_TRUE(loop_input_end_ends_run(&cfg));
   cfg.wait_ms = 1000;
-  EXPECT_TRUE(loop_input_end_ends_run(&cfg)) << "-w outside scan mode bounds only the bring-up";
+  EXPECT_FALSE(loop_input_end_ends_run(&cfg)) << "a connection lingers for the answer";
   cfg.scan_mode = 1;
   EXPECT_FALSE(loop_input_end_ends_run(&cfg));
   cfg.wait_ms = 0;
