@@ -13,6 +13,7 @@
 #include "brantel_version.h"
 
 #include <net/if.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,11 +77,47 @@ static void read_command_line(char **argv) {
   fputs(out.c_str(), stdout);
 }
 
+std::string startup_missing_line(const char *ifname, const std::vector<std::string> &present) {
+  std::string line = std::string("brantel: no interface named ") + ifname + " (interfaces here: ";
+  if (present.empty()) line += "none";
+  for (size_t i = 0; i < present.size(); i++) line += (i > 0 ? ", " : "") + present[i];
+  return line + ")\n";
+}
+
+// The interfaces there are, by index, loopback left out (no console server
+// is reached through it).
+static std::vector<std::string> present_interfaces(void) {
+  std::vector<std::string> names;
+  struct if_nameindex *all = if_nameindex();
+  if (all == nullptr) return names;
+  for (struct if_nameindex *i = all; i->if_index != 0 && i->if_name != nullptr; i++) {
+    ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strncpy(ifr.ifr_name, i->if_name, IFNAMSIZ - 1);
+    if (ioctl(g_config.ioctl_fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_LOOPBACK) != 0)
+      continue;
+    names.push_back(i->if_name);
+  }
+  if_freenameindex(all);
+  return names;
+}
+
+// An interface that does not exist is named on stderr with those that do,
+// once, and again only when they change; the waiting line on stdout goes on.
+static void tell_missing(std::string *told) {
+  std::string line = startup_missing_line(g_config.ifname, present_interfaces());
+  if (line == *told) return;
+  *told = line;
+  fflush(stdout);
+  fputs(line.c_str(), stderr);
+}
+
 // Brings the interface up, waiting a second between attempts for as long as
 // it cannot be done, or with -w until that many seconds have passed: then
 // one line on stderr and status 1.
 static void bring_interface_up(void) {
   const Deadline limit = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+  std::string told;
   for (;;) {
     const char *failed = nullptr;
     int saved = 0;
@@ -94,6 +131,7 @@ static void bring_interface_up(void) {
               g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
       exit(1);
     }
+    if (failed != nullptr && saved == ENODEV) tell_missing(&told);
     puts("Waiting for interface to be available");
     if (g_config.debug_level >= 1) {
       if (failed == nullptr)

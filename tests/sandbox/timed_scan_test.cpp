@@ -119,10 +119,14 @@ TEST_F(BringUpDeadline, GivesUpAfterSeconds) {
       run_without_input(&p, args, &code, &elapsed, opt);
       EXPECT_EQ(code, 1) << proc_describe(&p);
       std::vector<std::string> lines = text_lines(p.err);
-      ASSERT_EQ(lines.size(), 1u) << p.err;
+      // A missing interface is named first, with those that are there.
+      ASSERT_EQ(lines.size(), exists ? 1u : 2u) << p.err;
+      if (!exists) {
+        EXPECT_EQ(lines[0], "brantel: no interface named bt0 (interfaces here: none)");
+      }
       const std::string seconds = args[1];
-      EXPECT_EQ(lines[0], std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
-                              " did not come up within " + seconds + " seconds");
+      EXPECT_EQ(lines.back(), std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
+                                  " did not come up within " + seconds + " seconds");
       EXPECT_GE(text_count(p.out, "Waiting for interface to be available\n"), 1) << p.out;
       EXPECT_GE(elapsed, seconds == "1" ? 950 : 1450);
     }
