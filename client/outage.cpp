@@ -48,11 +48,15 @@ int outage_wait_ms(int64_t now_ms) {
 }
 
 // Brings the interface up and binds the socket to its current index.
-// Returns whether the link is usable again.
+// Returns whether the link is usable again: only once it has its carrier
+// (IFF_RUNNING), as frames sent before are dropped without a word, the
+// window-size report among them.
 static bool rebind(void) {
   const char *failed = nullptr;
   if (g_config.ioctl_fd < 0 || link_bring_up(g_config.ioctl_fd, g_config.ifname, &failed) != 0)
     return false;
+  const int flags = link_get_flags(g_config.ioctl_fd, g_config.ifname);
+  if (flags < 0 || (flags & IFF_RUNNING) == 0) return false;
   const int index = static_cast<int>(if_nametoindex(g_config.ifname));
   if (index == 0) return false;
   // The error the outage left on the socket would otherwise be reported by

@@ -14,6 +14,9 @@ int link_open_ioctl_socket(void);
 // failed ("SIOCGIFFLAGS" or "SIOCSIFFLAGS").
 int link_bring_up(int ioctl_fd, const char *ifname, const char **failed);
 
+// The interface's flags (IFF_UP, IFF_RUNNING, ...), or -1 with errno set.
+int link_get_flags(int ioctl_fd, const char *ifname);
+
 // Opens a link-layer datagram socket that receives nothing yet (protocol 0),
 // close-on-exec; type_flags may add SOCK_NONBLOCK.
 int link_open_packet_socket(int type_flags);
