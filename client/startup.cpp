@@ -13,7 +13,6 @@
 #include "brantel_version.h"
 
 #include <net/if.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -91,11 +90,8 @@ static std::vector<std::string> present_interfaces(void) {
   struct if_nameindex *all = if_nameindex();
   if (all == nullptr) return names;
   for (struct if_nameindex *i = all; i->if_index != 0 && i->if_name != nullptr; i++) {
-    ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, i->if_name, IFNAMSIZ - 1);
-    if (ioctl(g_config.ioctl_fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_LOOPBACK) != 0)
-      continue;
+    const int flags = link_get_flags(g_config.ioctl_fd, i->if_name);
+    if (flags >= 0 && (flags & IFF_LOOPBACK) != 0) continue;
     names.push_back(i->if_name);
   }
   if_freenameindex(all);
@@ -108,7 +104,6 @@ static void tell_missing(std::string *told) {
   std::string line = startup_missing_line(g_config.ifname, present_interfaces());
   if (line == *told) return;
   *told = line;
-  fflush(stdout);
   fputs(line.c_str(), stderr);
 }
 
