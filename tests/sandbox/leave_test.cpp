@@ -70,9 +70,10 @@ TEST_P(Leaving, NextStationMeetsAFreshShell) {
   Proc second;
   ASSERT_TRUE(proc_spawn(&second, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal()));
   ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, BANNER, SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_write(&second, "echo got-[$secret]\r"));
-  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "got-[", SERVER_WAIT_MS, 2));  // echo, then output
-  EXPECT_EQ(text_count(second.out, "got-[]"), 1) << second.out;
+  ASSERT_TRUE(proc_write(&second, "echo got-[$secret]-end\r"));
+  // The typed line's echo, then the answer.
+  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "]-end", SERVER_WAIT_MS, 2));
+  EXPECT_EQ(text_count(second.out, "got-[]-end"), 1) << second.out;
   EXPECT_EQ(text_count(second.out, "got-[first-user]"), 0) << second.out;
   ASSERT_TRUE(proc_write(&second, "\x1d"));
   int code = -1;
