@@ -494,14 +494,18 @@ TEST_F(Terminal, StopInOrphanedGroupStaysRaw) {
   const int slave = open(ptsname(client.out_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0) << strerror(errno);
   ASSERT_EQ(proc_signal(&client, SIGTSTP), 0) << strerror(errno);
-  // Signals are served before input, so the key comes after the stop; in
-  // line mode it would wait for a line end.
-  ASSERT_TRUE(proc_write(&client, "k"));
+  // The key may be read before the stop is served, but the stop is pending
+  // by then and is served before the next read: the second key goes out
+  // alone (in line mode it would wait for a line end) after the stop has
+  // been dealt with.
   EthFrame f;
-  do {
-    ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE)) << proc_describe(&client);
-  } while (f.body[0] == FRAME_WINDOW_SIZE);
-  EXPECT_EQ(hex_text(head(f, 5)), hex_text(input_frame('k')));
+  for (char key : {'k', 'j'}) {
+    ASSERT_TRUE(proc_write(&client, std::string(1, key)));
+    do {
+      ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE)) << proc_describe(&client);
+    } while (f.body[0] == FRAME_WINDOW_SIZE);
+    EXPECT_EQ(hex_text(head(f, 5)), hex_text(input_frame(key)));
+  }
   termios t;
   ASSERT_EQ(tcgetattr(slave, &t), 0) << strerror(errno);
   close(slave);
