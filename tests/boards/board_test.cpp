@@ -172,10 +172,12 @@ TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
   ASSERT_NE(banner, std::string::npos) << shown;
   const std::string version = shown.substr(banner, shown.find('\r', banner) - banner);
 
-  ASSERT_TRUE(type_then_wait(&client, "version\r", "GNU ld"));
+  ASSERT_TRUE(type_then_wait(&client, "version\r", "=> "));
   EXPECT_EQ(text_count(client.out, version + "\r\n"), 2) << client.out;
+  EXPECT_NE(client.out.find("\nGNU ld "), std::string::npos) << client.out;
   const std::string token = fresh_token("tok-");
-  ASSERT_TRUE(type_then_wait(&client, "echo " + token + "\r", "\n" + token + "\r\n=> "));
+  ASSERT_TRUE(type_then_wait(&client, "echo " + token + "\r", "=> "));
+  EXPECT_NE(client.out.find("\n" + token + "\r\n=> "), std::string::npos) << client.out;
 
   expect_log_is_screen(client);
   EXPECT_TRUE(leave(&client));
@@ -197,17 +199,18 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
   ASSERT_TRUE(connect(&first));
   ASSERT_TRUE(guest_continue(&guest));
 
+  const std::string prompt = "ada@board:~$ ";
   ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "board login: ", BOOT_WAIT_MS));
   ASSERT_TRUE(type_then_wait(&first, user.name + "\r", "Password: "));
-  ASSERT_TRUE(type_then_wait(&first, user.password + "\r", "ada@board:~$ "));
-  ASSERT_TRUE(type_then_wait(&first, "id\r", "uid=1000(ada) gid=1000(ada)"));
+  ASSERT_TRUE(type_then_wait(&first, user.password + "\r", prompt));
+  ASSERT_TRUE(type_then_wait(&first, "id\r", prompt));
+  EXPECT_NE(first.out.find("\nuid=1000(ada) gid=1000(ada)"), std::string::npos) << first.out;
 
-  ASSERT_TRUE(type_then_wait(&first, "seq 1 2000; echo end-$((6*7))\r", "end-42\r\n"));
+  ASSERT_TRUE(type_then_wait(&first, "seq 1 2000; echo end-$((6*7))\r", prompt));
   std::string lines;
   for (int i = 1; i <= 2000; i++) lines += std::to_string(i) + "\r\n";
-  EXPECT_NE(first.out.find("\r\n" + lines + "end-42\r\n"), std::string::npos)
+  EXPECT_NE(first.out.find("\r\n" + lines + "end-42\r\n" + prompt), std::string::npos)
       << "2000 lines not whole and in order: ..." << tail(first.out);
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "ada@board:~$ ", COMMAND_WAIT_MS, 3));
 
   expect_log_is_screen(first);
   ASSERT_TRUE(leave(&first));
