@@ -5,7 +5,8 @@
 // veth pair; the real brantel runs on a terminal of its own on the client
 // end and is typed into as a person would. The board starts paused and runs
 // only once the server holds its line and brantel is attached, so the
-// console log and the screen both hold everything it printed.
+// console log and the screen both hold everything it printed. The server's
+// lock files go to a private tmpfs on /run/lock, not the machine's own.
 #include "tests/boards/guest.h"
 #include "tests/support/server_fixture.h"
 
@@ -88,6 +89,7 @@ class Boards : public ServerSandbox {
     }
     ServerSandbox::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(sandbox_private_tmpfs("/run/lock", "mode=1777"));
     char tmpl[] = "/tmp/brantel-boards-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
