@@ -23,7 +23,7 @@ namespace {
 
 constexpr int BOOT_WAIT_MS = 90000;     // power-on to a prompt, emulated on a loaded machine
 constexpr int COMMAND_WAIT_MS = 30000;  // a typed command's answer
-constexpr const char *BANNER = "Use CTRL-] to close connection.\n";
+constexpr const char *BANNER = "Use CTRL-] to close connection.";
 
 // Whether BRANTEL_REQUIRE_BOARDS=1: then a missing package is a failure.
 bool boards_required(void) {
@@ -47,10 +47,12 @@ testing::AssertionResult type_then_wait(Proc *client, const std::string &keys,
   return proc_wait_for(client, PROC_STDOUT, text, timeout_ms, before + 1);
 }
 
-// What the console printed to this client: its terminal less the banner.
+// What the console printed to this client: its terminal less the banner's
+// line (which ends in "\n" or "\r\n").
 std::string screen(const Proc &client) {
   const size_t at = client.out.find(BANNER);
-  return at == std::string::npos ? client.out : client.out.substr(at + strlen(BANNER));
+  const size_t end = at == std::string::npos ? at : client.out.find('\n', at);
+  return end == std::string::npos ? client.out : client.out.substr(end + 1);
 }
 
 std::string file_text(const std::string &path) {
