@@ -145,16 +145,17 @@ class Boards : public ServerSandbox {
     return testing::AssertionSuccess();
   }
 
-  // The console log holds exactly what the client's screen shows (the
-  // board is quiet at a prompt, so the two have settled).
-  void expect_log_is_screen(const Proc &client) {
+  // The console log holds exactly what the client's screen shows, once
+  // both have settled (the board is quiet at a prompt, though its last
+  // bytes may still be on their way to either).
+  void expect_log_is_screen(Proc *client) {
     const std::string log_path = dir + "/console-0.log";
-    const std::string shown = screen(client);
-    std::string logged;
-    for (long long deadline = clock_now_ms() + SERVER_WAIT_MS; clock_now_ms() < deadline;
-         clock_sleep_ms(50)) {
+    std::string logged, shown;
+    for (long long deadline = clock_now_ms() + SERVER_WAIT_MS; clock_now_ms() < deadline;) {
       ASSERT_TRUE(unstamped(file_text(log_path), &logged));
-      if (logged.size() >= shown.size()) break;
+      shown = screen(*client);
+      if (logged == shown) break;
+      proc_pump(client, 50);
     }
     EXPECT_EQ(logged, shown);
   }
@@ -183,7 +184,7 @@ TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
   ASSERT_TRUE(type_then_wait(&client, "echo " + token + "\r", "=> "));
   EXPECT_NE(client.out.find("\n" + token + "\r\n=> "), std::string::npos) << client.out;
 
-  expect_log_is_screen(client);
+  expect_log_is_screen(&client);
   EXPECT_TRUE(leave(&client));
 }
 
@@ -216,7 +217,7 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
   EXPECT_NE(first.out.find("\r\n" + lines + "end-42\r\n" + prompt), std::string::npos)
       << "2000 lines not whole and in order: ..." << tail(first.out);
 
-  expect_log_is_screen(first);
+  expect_log_is_screen(&first);
   ASSERT_TRUE(leave(&first));
 
   // The shell is gone before anyone types: a fresh login: is what the next
