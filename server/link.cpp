@@ -14,10 +14,13 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 constexpr long long LINK_RETRY_MS = 1000;
@@ -50,6 +53,21 @@ static int open_and_bind(int ifindex, const char **failed) {
   return fd;
 }
 
+// The interface's own address, which frames from real stations never
+// carry as their source. A new interface of the same name may have another.
+static void learn_own_address(ServerRuntime *rt, int ioctl_fd) {
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", rt->ifname);
+  if (ioctl(ioctl_fd, SIOCGIFHWADDR, &ifr) != 0) {
+    server_log_say("%s: SIOCGIFHWADDR: %s: frames from its own address are not told apart",
+                   rt->ifname, strerror(errno));
+    rt->state.have_own_mac = 0;
+    return;
+  }
+  memcpy(rt->state.own_mac, ifr.ifr_hwaddr.sa_data, 6);
+  rt->state.have_own_mac = ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+}
+
 int server_link_open(ServerRuntime *rt, const char **failed) {
   int ioctl_fd = link_open_ioctl_socket();
   if (ioctl_fd < 0) {
@@ -58,6 +76,7 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   }
   int up = link_bring_up(ioctl_fd, rt->ifname, failed);
   int e = errno;
+  if (up == 0) learn_own_address(rt, ioctl_fd);
   close(ioctl_fd);
   if (up != 0) {
     errno = e;

@@ -115,6 +115,7 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
   out->count = 0;
   if (rx->protocol != CONSOLE_ETHERTYPE || rx->count < 2) return;
   if (!server_real_station(rx->sender, rx->pkttype)) return;
+  if (state->have_own_mac && memcmp(rx->sender, state->own_mac, 6) == 0) return;
   const uint8_t *body = rx->body;
   const uint8_t type = body[0];
 

@@ -69,6 +69,10 @@ struct ServerConsole {
 
 struct ServerState {
   std::vector<ServerConsole> consoles;
+  // The interface's own address, once known: no station sends from it, so
+  // a frame that claims it is forged.
+  uint8_t own_mac[6];
+  int have_own_mac;
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
 };
@@ -141,8 +145,9 @@ struct ServerReceived {
 };
 
 // Decides what one received frame asks for. Never reads beyond count bytes;
-// frames of another EtherType, from no real station, malformed frames and
-// frames for consoles not offered give no action.
+// frames of another EtherType, from no real station (a group source, a frame
+// for another station, or one that claims the server's own address),
+// malformed frames and frames for consoles not offered give no action.
 //
 // Ownership: input and window-size frames for a free console make the sender
 // its owner; from the owner they are carried out; from another station they
