@@ -171,11 +171,7 @@ static void earliest(long long *next, long long at) {
 
 static int poll_timeout(const ServerRuntime *rt, long long now) {
   long long next = -1;
-  for (const ServerConsole &c : rt->state.consoles) {
-    if (c.pid < 0) earliest(&next, c.restart_at_ms);
-    earliest(&next, c.kill_at_ms);
-    earliest(&next, c.dtr_raise_at_ms);
-  }
+  for (const ServerConsole &c : rt->state.consoles) earliest(&next, console_next_deadline(&c));
   earliest(&next, rt->link_retry_at_ms);
   if (next < 0) return -1;
   if (next <= now) return 0;

@@ -6,6 +6,7 @@
 #include "server/options.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
+#include "server/repeated.h"
 #include "server/ring.h"
 
 #include <sys/types.h>
@@ -43,6 +44,17 @@ struct ServerConsole {
   pid_t ending_session;
   long long kill_at_ms;
   int hung_up;  // the running program was hung up: start afresh once it is reaped
+  // The running program was given input since it started. One that was not
+  // is as good as a fresh one: a hang-up leaves it running.
+  int touched;
+  int end_failure_told;  // a signal the session being ended refused was logged
+  // Starts of the program (RESTART_RULE): those beyond it are delayed;
+  // starts_delayed counts them since the first was logged.
+  RateBucket starts;
+  unsigned long starts_delayed;
+  // Failures that can repeat, each told once (server/repeated.h).
+  Repeated start_fault;  // the program cannot be started
+  Repeated size_fault;   // the window size cannot be set
 
   // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
   // takes the place of the terminal in `master`, pid stays -1, and
