@@ -138,6 +138,7 @@ static void receive_frames(ServerRuntime *rt) {
     rx.body = body;
     rx.count = static_cast<size_t>(n);
     rx.now_ms = server_now_ms();
+    server_link_frames_seen(rt, rx.now_ms);
     ServerActions actions;
     server_dispatch(&rt->state, &rx, &actions);
     for (int k = 0; k < actions.count; k++) carry_out(rt, &actions.list[k]);
@@ -172,7 +173,7 @@ static void earliest(long long *next, long long at) {
 static int poll_timeout(const ServerRuntime *rt, long long now) {
   long long next = -1;
   for (const ServerConsole &c : rt->state.consoles) earliest(&next, console_next_deadline(&c));
-  earliest(&next, rt->link_retry_at_ms);
+  earliest(&next, server_link_next_deadline(rt));
   if (next < 0) return -1;
   if (next <= now) return 0;
   return next - now > INT_MAX ? INT_MAX : static_cast<int>(next - now);
@@ -219,6 +220,7 @@ void server_run_loop(ServerRuntime *rt) {
     console_kill_overdue(rt, now);
     for (ServerConsole &c : rt->state.consoles) serial_console_tick(&c, now);
     server_link_retry(rt);
+    server_link_count_drops(rt, now, false);
     for (ServerConsole &c : rt->state.consoles)
       if (c.pid < 0 && c.restart_at_ms >= 0 && c.restart_at_ms <= now)
         console_start(rt, &c);
