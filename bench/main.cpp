@@ -2,7 +2,8 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--verbose] [--brantel PATH]
+//                [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
 #include "testkit/text.h"
@@ -33,6 +34,9 @@ struct Settings {
   int stall_ms = 5000;
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
+  bool storm_only = false;  // --storm: only the attach/hang-up storm rows
+  int storm_ms = 5000;
+  int storm_rate = 1000;  // pairs a second
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -42,6 +46,9 @@ struct Settings {
 
 const int GROWN = LINK_RECEIVE_BUFFER;  // what the client asks for
 std::string brantel_path = BENCH_BRANTEL;  // --brantel: another build to measure
+#ifdef BENCH_SERVER
+std::string server_path = BENCH_SERVER;  // --server: another build of the server
+#endif
 
 Program brantel(int link = 0, std::vector<std::string> env = {}) {
   const BenchLink &l = BENCH_LINKS[link];
@@ -337,10 +344,10 @@ void e2e_figures(const Settings &s) {
     E2eResult b, l;
     std::string why;
     bool ok = r % 2 == 0
-                  ? run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why) &&
+                  ? run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why) &&
                         run_e2e_local(s.e2e_zeros, &l, &why)
                   : run_e2e_local(s.e2e_zeros, &l, &why) &&
-                        run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why);
+                        run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why);
     if (!ok) fail("end to end: " + why);
     if (!l.intact) fail("the local pty run did not give the expected bytes");
     whole += b.intact;
@@ -365,13 +372,50 @@ void e2e_figures(const Settings &s) {
 
   E2eResult st;
   std::string why;
-  if (!run_e2e_brantel(brantel_path, BENCH_SERVER, s.stall_zeros, s.stall_ms, &st, &why))
+  if (!run_e2e_brantel(brantel_path, server_path, s.stall_zeros, s.stall_ms, &st, &why))
     fail("stall: " + why);
   e2e_expected(s.stall_zeros, &want, &hash);
   row("Terminal stalled " + fmt(0, s.stall_ms / 1000.0) + " s while the server sends " +
           fmt(0, static_cast<double>(want) / 1e6) + " MB: bytes arrived intact",
       std::to_string(st.bytes) + (st.intact ? " (all)" : " (NOT all)"), "", "", "no loss",
       st.intact ? "yes" : "no");
+}
+#endif
+
+#ifdef BENCH_SERVER
+// Keystroke echo on one console while forged stations attach to another and
+// hang up, against the same echo with no storm, in the same run.
+void storm_figures(const Settings &s) {
+  const char *kinds[2] = {"empty input", "a key"};
+  for (int with_key = 0; with_key < 2; with_key++) {
+    std::vector<double> quiet, loud, ratio, share, pairs;
+    for (int r = 0; r < s.rounds; r++) {
+      StormResult st;
+      std::string why;
+      if (!run_storm(server_path, with_key, s.storm_rate, s.storm_ms, &st, &why))
+        fail("storm: " + why);
+      quiet.push_back(median(st.quiet_us));
+      loud.push_back(median(st.storm_us));
+      ratio.push_back(loud.back() / quiet.back());
+      share.push_back(st.server_share);
+      pairs.push_back(static_cast<double>(st.pairs) / st.seconds);
+      if (s.verbose)
+        fprintf(stderr,
+                "storm (%s) %ld pairs in %.2f s: echo median %.1f us quiet, %.1f us storm "
+                "(%zu samples), server %.1f %% of a processor; log:\n%s",
+                kinds[with_key], st.pairs, st.seconds, quiet.back(), loud.back(),
+                st.storm_us.size(), st.server_share, st.log.c_str());
+    }
+    const std::string tag = std::string(" (") + kinds[with_key] + " then hang-up, " +
+                            fmt(0, median(pairs)) + " pairs/s, " +
+                            fmt(0, s.storm_ms / 1000.0) + " s)";
+    const double r = median(ratio), c = median(share);
+    row("Keystroke echo on another console during a storm" + tag +
+            ", median us (baseline: no storm)",
+        fmt(1, median(loud)), fmt(1, median(quiet)), fmt(3, r), "<= 2", r <= 2.0 ? "yes" : "no");
+    row("  server's processor use during the storm, % of one processor", fmt(1, c), "", "",
+        "< 50", c < 50.0 ? "yes" : "no");
+  }
 }
 #endif
 
@@ -408,8 +452,14 @@ int main(int argc, char **argv) {
       s.rounds = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--brantel") == 0 && i + 1 < argc) {
       brantel_path = argv[++i];
+#ifdef BENCH_SERVER
+    } else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
+      server_path = argv[++i];
+#endif
     } else if (strcmp(argv[i], "--e2e") == 0) {
       s.e2e_only = true;
+    } else if (strcmp(argv[i], "--storm") == 0) {
+      s.storm_only = true;
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -423,8 +473,10 @@ int main(int argc, char **argv) {
       s.e2e_zeros = 5000000;
       s.stall_zeros = 2000000;
       s.stall_ms = 1000;
+      s.storm_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]\n",
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--verbose] "
+            "[--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
     }
@@ -450,7 +502,7 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  if (!s.e2e_only) {
+  if (!s.e2e_only && !s.storm_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -460,7 +512,8 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  e2e_figures(s);
+  if (!s.storm_only) e2e_figures(s);
+  storm_figures(s);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
