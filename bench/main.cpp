@@ -402,9 +402,9 @@ void storm_figures(const Settings &s) {
       if (s.verbose)
         fprintf(stderr,
                 "storm (%s) %ld pairs in %.2f s: echo median %.1f us quiet, %.1f us storm "
-                "(%zu samples), server %.1f %% of a processor; log:\n%s",
+                "(%zu samples, %ld unanswered in 5 s), server %.1f %% of a processor; log:\n%s",
                 kinds[with_key], st.pairs, st.seconds, quiet.back(), loud.back(),
-                st.storm_us.size(), st.server_share, st.log.c_str());
+                st.storm_us.size(), st.unanswered, st.server_share, st.log.c_str());
     }
     const std::string tag = std::string(" (") + kinds[with_key] + " then hang-up, " +
                             fmt(0, median(pairs)) + " pairs/s, " +

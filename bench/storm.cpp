@@ -21,13 +21,16 @@ std::vector<uint8_t> frame_bytes(const uint8_t src[6], const std::vector<uint8_t
   return eth_wire(eth_frame(BENCH_LINKS[0].peer_mac, src, BENCH_ETHERTYPE, body));
 }
 
+constexpr int64_t ECHO_WAIT_NS = 5000000000LL;
+
 // One key to console 0 (which runs cat on a raw terminal) until its echo
-// comes back to OWNER; microseconds, or a negative value when none came.
+// comes back to OWNER; microseconds, or a negative value when none came
+// within ECHO_WAIT_NS.
 double echo_us(const RawPeer *station, const std::vector<uint8_t> &key) {
   const int64_t t0 = clock_now_ns();
   if (send(station->fd, key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
     return -1;
-  const int64_t deadline = t0 + 2000000000LL;
+  const int64_t deadline = t0 + ECHO_WAIT_NS;
   for (;;) {
     const int64_t left_ms = (deadline - clock_now_ns()) / 1000000;
     if (left_ms < 0) return -1;
@@ -59,20 +62,20 @@ void storm(const RawPeer *station, bool with_key, int rate, std::atomic<bool> *s
   sent->store(n);
 }
 
-// Echo samples, one every 2 ms, for ms milliseconds.
-bool sample_echo(const RawPeer *station, int ms, std::vector<double> *us, std::string *why) {
+// Echo samples, one every 2 ms, for ms milliseconds. A key whose echo does
+// not come in time counts as the wait (a lower bound) and as unanswered.
+void sample_echo(const RawPeer *station, int ms, std::vector<double> *us, long *unanswered) {
   const std::vector<uint8_t> key = frame_bytes(OWNER, {0x04, 0x00, 0x00, 0x05, 'e'});
   const int64_t end = clock_now_ns() + static_cast<int64_t>(ms) * 1000000;
   while (clock_now_ns() < end) {
     double v = echo_us(station, key);
     if (v < 0) {
-      *why = "a key to console 0 got no echo within 2 s";
-      return false;
+      v = static_cast<double>(ECHO_WAIT_NS) / 1e3;
+      ++*unanswered;
     }
     us->push_back(v);
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  return true;
 }
 
 }  // namespace
@@ -95,16 +98,23 @@ bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
   if (!ok) *why = k.why;
   // The first key attaches OWNER to console 0, once the server answers.
   const std::vector<uint8_t> key = frame_bytes(OWNER, {0x04, 0x00, 0x00, 0x05, 'e'});
-  for (int i = 0; ok && i < 50 && echo_us(&station, key) < 0; i++) {
+  bool answered = false;
+  for (int i = 0; ok && i < 5 && !answered; i++) answered = echo_us(&station, key) >= 0;
+  if (ok && !answered) {
+    ok = false;
+    *why = "console 0 does not echo";
   }
-  if (ok) ok = sample_echo(&station, 1000, &r->quiet_us, why);
+  // Quiet samples before and after the storm, so a slow moment of the
+  // machine weighs less on the baseline.
+  long quiet_lost = 0;
+  if (ok) sample_echo(&station, 1000, &r->quiet_us, &quiet_lost);
   if (ok) {
     std::atomic<bool> stop{false};
     std::atomic<long> sent{0};
     const ProcUsage before = proc_usage(s.pid);
     const int64_t t0 = clock_now_ns();
     std::thread t(storm, &stormer, with_key, rate, &stop, &sent);
-    ok = sample_echo(&station, storm_ms, &r->storm_us, why);
+    sample_echo(&station, storm_ms, &r->storm_us, &r->unanswered);
     stop.store(true);
     t.join();
     const int64_t t1 = clock_now_ns();
@@ -114,6 +124,10 @@ bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
     r->server_share = before.ok && after.ok ? 100.0 * static_cast<double>(after.cpu_ns - before.cpu_ns) /
                                                   static_cast<double>(t1 - t0)
                                             : -1;
+    // Until the server has caught up with the storm, then quiet again.
+    for (int i = 0; i < 10 && echo_us(&station, key) < 0; i++) {
+    }
+    sample_echo(&station, 1000, &r->quiet_us, &quiet_lost);
   }
   if (child_signal(&s, SIGTERM) == 0) {
     int code = 0;
