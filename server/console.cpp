@@ -30,7 +30,8 @@ constexpr int STOP_WAIT_MS = 2000;
 constexpr int STOP_KILL_WAIT_MS = 500;
 
 [[noreturn]] static void exec_command(const ServerConsole *c) {
-  // Undo what the server set up for itself before the program sees it.
+  // Undo what the server set up for itself before the program sees it;
+  // signals are blocked until then (console_start).
   const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
   for (int sig : handled) signal(sig, SIG_DFL);
   sigset_t none;
@@ -90,7 +91,19 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   ws.ws_row = static_cast<unsigned short>(c->rows);
   ws.ws_col = static_cast<unsigned short>(c->cols);
   int master = -1;
+  // Signals wait until the child has put back their default actions: a
+  // hang-up that comes before its exec must end it, not run the server's
+  // handler in it and be lost.
+  sigset_t all, saved;
+  sigfillset(&all);
+  if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
+    server_log_say("console %d: sigprocmask: %s", c->number, strerror(errno));
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid != 0) {
+    const int fork_errno = errno;
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);  // cannot fail: the set is the old one
+    errno = fork_errno;
+  }
   if (pid < 0) {
     say_fault(c, &c->start_fault, std::string("cannot start: ") + strerror(errno),
               " (trying every second)");
@@ -258,8 +271,10 @@ static void hang_up_session(ServerConsole *c, pid_t sid) {
   const int sigs[] = {SIGHUP, SIGCONT};
   int err = 0;
   if (server_sessions_kill(&sid, 1, sigs, 2, &err) < 0)
-    server_log_say("console %d: cannot read /proc: signalling the process group only",
-                   c->number);
+    say_fault(c, &c->proc_fault, std::string("cannot read /proc: ") + strerror(errno),
+              ": signalling the process group only");
+  else
+    say_fault_over(c, &c->proc_fault);
   tell_end_failure(c, sid, err);
 }
 

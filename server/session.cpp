@@ -101,8 +101,10 @@ int server_session_signal(pid_t sid, int sig) {
 int server_sessions_kill(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
                          int *errors) {
   int found = server_sessions_signal(sids, n, sigs, nsigs, errors);
+  const int saved = errno;  // why /proc could not be read, when found is -1
   for (size_t i = 0; i < n; i++) {
     if (sids[i] > 1) send_all(-sids[i], sigs, nsigs, errors, i);
   }
+  errno = saved;
   return found;
 }

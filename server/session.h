@@ -28,6 +28,7 @@ int server_session_signal(pid_t sid, int sig);
 
 // server_sessions_signal, then the signals to each leader's process group as
 // well, which reaches the group even where /proc cannot be read (failures
-// there go to errors too). Returns what server_sessions_signal returned.
+// there go to errors too). Returns what server_sessions_signal returned,
+// with errno saying why /proc could not be read when that is -1.
 int server_sessions_kill(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
                          int *errors);

@@ -55,6 +55,7 @@ struct ServerConsole {
   // Failures that can repeat, each told once (server/repeated.h).
   Repeated start_fault;  // the program cannot be started
   Repeated size_fault;   // the window size cannot be set
+  Repeated proc_fault;   // /proc cannot be read to find a session's processes
 
   // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
   // takes the place of the terminal in `master`, pid stays -1, and

@@ -74,10 +74,12 @@ long long file_size(const std::string &path) {
 using ServerSessions = ServerSandbox;
 
 // ---------------------------------------------------------------------------
-// Forged stations attach to console 1 and hang up, over and over, some with
-// a key in between (which makes the hang-up end the program); console 0's
-// owner is answered all along. Restarts of console 1 are held to the
-// back-off, said once.
+// Forged stations attach to console 1 and hang up, about a thousand pairs a
+// second, some with a key in between (which makes the hang-up end the
+// program); console 0's owner is answered all along, and console 1 serves
+// the next real station afterwards. (With -v the storm's own lines
+// overflow the log pipe, which nobody reads meanwhile: the counts below
+// are bounds.)
 TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
   ASSERT_TRUE(start_server({{0, SHELL}, {1, SHELL}}));
   TestPeer peer;
@@ -85,9 +87,9 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
   std::string owner_text;
   const long long start = clock_now_ms();
   int pairs = 0;
-  // Long enough that restarts outrun the back-off, however the machine runs.
-  for (int round = 0; round < 12 || clock_now_ms() - start < 2500; round++) {
-    for (int i = 0; i < 150; i++, pairs++) {
+  for (int round = 0; round < 12 || clock_now_ms() - start < 3000; round++) {
+    const long long round_start = clock_now_ms();
+    for (int i = 0; i < 50; i++, pairs++) {
       const uint8_t forged[6] = {0x02, 0x66, 0, 0, static_cast<uint8_t>(pairs >> 8),
                                  static_cast<uint8_t>(pairs)};
       const std::vector<uint8_t> attach =
@@ -99,18 +101,27 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
     ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo alive-$((" + std::to_string(round) +
                                                    "*7+1000))\r"))));
     ASSERT_TRUE(hear(&peer, &owner_text, OWNER, 0, want, SERVER_WAIT_MS)) << "round " << round;
+    const long long spent = clock_now_ms() - round_start;
+    if (spent < 50) pause_ms(static_cast<int>(50 - spent));
   }
   const double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
+
+  // Console 1 answers the next station once the storm is over.
+  const uint8_t next[6] = {0x02, 0, 0, 0, 0, 0xb1};
+  std::string next_text;
+  ASSERT_TRUE(peer_send(&peer, from(next, input("echo next-$((6*7))\r", 1))));
+  EXPECT_TRUE(hear(&peer, &next_text, next, 1, "next-42", SERVER_WAIT_MS));
   proc_pump(&server, 300);
   // Console 0 was started once and never hung up.
-  EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
+  EXPECT_EQ(text_count(server.err, "console 0: started"), 1);
   EXPECT_EQ(text_count(server.err, "console 0: hang-up"), 0);
-  // Console 1: three starts at once, then two a second, with some slack.
+  // Console 1: three starts at once, then two a second, with some slack;
+  // delays beyond that said once at most.
   const int starts = text_count(server.err, "console 1: started");
   EXPECT_LE(starts, 1 + 3 + 2 * static_cast<int>(seconds + 2)) << seconds << " s";
-  EXPECT_EQ(text_count(server.err, "console 1: program started too often"), 1) << server.err;
-  // Empty attachments left the fresh program running.
-  EXPECT_GT(text_count(server.err, "was given no input: kept"), 0);
+  EXPECT_LE(text_count(server.err, "console 1: program started too often"), 1);
+  printf("storm: %d pairs in %.1f s; console 1 started %d times (as logged)\n", pairs, seconds,
+         starts);
 }
 
 // ---------------------------------------------------------------------------
