@@ -139,13 +139,16 @@ static void end_of_input(void) {
 }
 
 // The wait of the next pass: without limit, or until the end of the run
-// with -w or the next look for a missing interface, whichever comes first
-// (zero once it has passed).
+// with -w, the next look for a missing interface or the moment the output
+// queue gives its memory back, whichever comes first (zero once it has
+// passed).
 static const timespec *wait_limit(timespec *room) {
   const int64_t now = deadline_clock_ms();
   int ms = deadline_poll_timeout(&g_end_deadline, now);
   const int look = outage_wait_ms(now);
   if (look >= 0 && (ms < 0 || look < ms)) ms = look;
+  const int release = output_wait_ms();
+  if (release >= 0 && (ms < 0 || release < ms)) ms = release;
   if (ms < 0) return nullptr;
   room->tv_sec = ms / 1000;
   room->tv_nsec = static_cast<long>(ms % 1000) * 1000000L;

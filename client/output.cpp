@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +91,16 @@ void output_gather(bool on) {
 bool output_pending(void) { return outq_pending(&queue); }
 
 int output_fd(void) { return queue.fd; }
+
+int output_wait_ms(void) {
+  if (queue.high == 0) return -1;  // nothing held: no need for the clock
+  const int ms = outq_release_wait(&queue, deadline_clock_ms());
+  if (ms != 0) return ms;
+  // Only a fault of ours could make it fail; the pages then stay resident.
+  if (outq_release(&queue) != 0 && g_config.debug_level >= 1)
+    printf("madvise() failed: %s\n", strerror(errno));
+  return -1;
+}
 
 void output_trace_losses(int packet_fd) {
   long frames = loss_take_kernel_drops(packet_fd, &loss);

@@ -32,6 +32,11 @@ bool output_flush(void);
 // Whether output waits for standard output to take it.
 bool output_pending(void);
 
+// Called before each wait of the loop: gives the queue's memory back once
+// the queue has been empty for a moment (OUTQ_RELEASE_MS). Returns how long
+// the wait may last for that, in milliseconds; -1 for no limit.
+int output_wait_ms(void);
+
 // The descriptor the queue writes (polled for POLLOUT while output waits).
 int output_fd(void);
 

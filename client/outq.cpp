@@ -47,7 +47,7 @@ static OutqMode choose_mode(int std_fd, int *fd) {
 
 int outq_open(OutQueue *q, size_t limit) {
   memset(q, 0, sizeof *q);
-  // Reserved, not committed: pages are touched only as the queue fills.
+  // Reserved, not committed: pages are touched only as the ring grows.
   void *ring = mmap(nullptr, limit, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (ring == MAP_FAILED) return -1;
@@ -57,23 +57,55 @@ int outq_open(OutQueue *q, size_t limit) {
   return 0;
 }
 
+// The ring's new wrap point for `need` bytes waiting: half as much again
+// as now at least, so that growing (and the copy it may take) stays rare.
+static size_t grown_size(const OutQueue *q, size_t need) {
+  size_t want = q->high + q->high / 2;
+  if (want < need) want = need;
+  if (want < OUTQ_GROW_MIN) want = OUTQ_GROW_MIN;
+  want = (want + OUTQ_GROW_STEP - 1) / OUTQ_GROW_STEP * OUTQ_GROW_STEP;
+  return want < q->limit ? want : q->limit;
+}
+
+// Moves the wrap point to `size` (> high). Waiting bytes that wrap (from
+// head to the old end, then from 0) are made to wrap at the new end: the
+// shorter of the two parts is copied, the first part to the new end or the
+// second one behind the first.
+static void grow_ring(OutQueue *q, size_t size) {
+  const size_t first = q->high - q->head;
+  if (q->used > first) {
+    const size_t second = q->used - first;
+    if (second <= first && second <= size - q->high) {
+      memcpy(q->ring + q->high, q->ring, second);
+    } else {
+      const size_t head = size - first;
+      memmove(q->ring + head, q->ring + q->head, first);
+      q->head = head;
+    }
+  }
+  q->high = size;
+}
+
 bool outq_put_ring(OutQueue *q, const void *data, size_t n) {
   if (n > q->limit - q->used) {
     q->dropped += n;
     return false;
   }
+  if (n == 0) return true;
+  if (n > q->high - q->used) grow_ring(q, grown_size(q, q->used + n));
   const uint8_t *from = static_cast<const uint8_t *>(data);
-  size_t tail = (q->head + q->used) % q->limit;
-  size_t first = n < q->limit - tail ? n : q->limit - tail;
+  size_t tail = (q->head + q->used) % q->high;
+  size_t first = n < q->high - tail ? n : q->high - tail;
   memcpy(q->ring + tail, from, first);
   memcpy(q->ring, from + first, n - first);
   q->used += n;
+  q->touched = true;
   return true;
 }
 
 int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]) {
   if (q->used == 0) return 0;
-  size_t first = q->limit - q->head;
+  size_t first = q->high - q->head;
   if (q->used <= first) {
     span[0] = q->ring + q->head;
     len[0] = q->used;
@@ -88,12 +120,38 @@ int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]) {
 
 void outq_consume(OutQueue *q, size_t n) {
   q->used -= n;
-  q->head = q->used == 0 ? 0 : (q->head + n) % q->limit;
+  q->head = q->used == 0 ? 0 : (q->head + n) % q->high;
 }
 
 void outq_discard(OutQueue *q) {
   q->used = 0;
   q->head = 0;
+}
+
+int outq_release_wait(OutQueue *q, int64_t now_ms) {
+  if (q->high == 0) return -1;
+  if (q->used > 0) {
+    q->touched = true;  // the quiet moment starts once it has drained
+    return -1;
+  }
+  if (q->touched) {
+    q->touched = false;
+    q->quiet_since_ms = now_ms;
+  }
+  const int64_t left = q->quiet_since_ms + OUTQ_RELEASE_MS - now_ms;
+  return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// MADV_DONTNEED, not MADV_FREE: freed pages leave the resident size at
+// once, while pages marked free stay counted there until the system runs
+// short of memory. Touching them again gives zeroed pages either way.
+int outq_release(OutQueue *q) {
+  if (q->used > 0 || q->high == 0) return 0;
+  const size_t size = q->high;
+  q->high = 0;
+  q->head = 0;
+  q->touched = false;
+  return madvise(q->ring, size, MADV_DONTNEED);
 }
 
 // One attempt to write; returns the count written, or -1 with errno

@@ -7,8 +7,15 @@
 // (OUTQ_LIMIT bytes, no memory committed until used); what does not fit is
 // dropped, whole pieces at a time, and counted.
 //
-// The ring (outq_put_ring, outq_peek, outq_consume) is pure and tested
-// directly; outq_open, outq_write and outq_flush make the system calls.
+// Memory follows what waits: the ring wraps at its high-water mark `high`,
+// not at the end of the mapping, so a queue that never quite empties keeps
+// reusing the same pages; `high` grows only when what waits needs more room.
+// Once the queue has been empty for OUTQ_RELEASE_MS, its pages are given
+// back to the system and `high` starts again from nothing.
+//
+// The ring (outq_put_ring, outq_peek, outq_consume, outq_release_wait) is
+// pure and tested directly; outq_open, outq_write, outq_flush and
+// outq_release make the system calls.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +24,13 @@
 #include <cstdint>
 
 constexpr size_t OUTQ_LIMIT = 64u << 20;  // 64 MiB
+// The ring grows by at least half of what it has and to at least
+// OUTQ_GROW_MIN (both then rounded up to OUTQ_GROW_STEP, at most the
+// limit): few enough growths that the copies they may need stay cheap.
+constexpr size_t OUTQ_GROW_MIN = 256u << 10;
+constexpr size_t OUTQ_GROW_STEP = 64u << 10;
+// How long the queue stays empty before its memory is given back.
+constexpr int OUTQ_RELEASE_MS = 500;
 
 // How writes to standard output are kept from blocking.
 enum OutqMode {
@@ -32,7 +46,9 @@ struct OutQueue {
   size_t limit;
   size_t head;       // offset of the oldest byte
   size_t used;       // bytes waiting
-  size_t high;       // bytes of the ring ever touched (from offset 0)
+  size_t high;       // the ring wraps here; the mapping beyond is untouched
+  bool touched;      // in use since the last outq_release_wait
+  int64_t quiet_since_ms;  // when that call last found it empty and unused
   int fd;            // descriptor written
   OutqMode mode;
   uint64_t dropped;  // bytes dropped because the queue was full
@@ -47,8 +63,9 @@ struct OutQueue {
 int outq_open(OutQueue *q, size_t limit);
 
 // Pure ring operations on a queue whose ring and limit are set.
-// Appends n bytes if they fit whole; otherwise counts them as dropped and
-// returns false.
+// Appends n bytes if they fit whole (in `limit`, whatever `high` is now);
+// otherwise counts them as dropped and returns false. Raises `high` when
+// what waits needs more room, moving the wrapped part if need be.
 bool outq_put_ring(OutQueue *q, const void *data, size_t n);
 // The waiting bytes as at most two spans (the ring may wrap). Returns the
 // number of spans (0, 1 or 2).
@@ -58,6 +75,17 @@ int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]);
 void outq_consume(OutQueue *q, size_t n);
 // Drops every waiting byte without counting it (the user closed).
 void outq_discard(OutQueue *q);
+
+// Called once before each wait of the loop, with the monotonic time: -1
+// when there is nothing to give back or output waits, 0 when the ring's
+// memory is due to be given back (outq_release), else the milliseconds
+// until it is. The quiet moment starts at the first call that finds the
+// queue empty and not appended to since the call before.
+int outq_release_wait(OutQueue *q, int64_t now_ms);
+
+// Gives the ring's pages back to the system (the queue must be empty);
+// `high` starts again from 0. Returns 0, or -1 with errno from madvise.
+int outq_release(OutQueue *q);
 
 // Queues n bytes for standard output: written at once when nothing waits
 // (and the queue is not gathering) and standard output takes them, else

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -402,4 +403,22 @@ long child_cpu_ticks(pid_t pid) {
   close(fd);
   if (n <= 0) return -1;
   return child_stat_cpu_ticks(std::string(stat, static_cast<size_t>(n)));
+}
+
+long child_status_kib(pid_t pid, const char *field) {
+  char path[40];
+  snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE *f = fopen(path, "re");
+  if (f == nullptr) return -1;
+  const size_t len = strlen(field);
+  long kib = -1;
+  char line[256];
+  while (fgets(line, sizeof line, f) != nullptr) {
+    if (strncmp(line, field, len) == 0 && line[len] == ':') {
+      kib = strtol(line + len + 1, nullptr, 10);
+      break;
+    }
+  }
+  fclose(f);
+  return kib;
 }

@@ -115,3 +115,7 @@ long child_cpu_ticks(pid_t pid);
 // The same from the text of a stat file already read; -1 when it does not
 // parse.
 long child_stat_cpu_ticks(const std::string &stat);
+
+// A memory figure of any process in KiB from /proc/PID/status, such as
+// "VmRSS" (resident now) or "VmHWM" (the peak); -1 when it cannot be read.
+long child_status_kib(pid_t pid, const char *field);

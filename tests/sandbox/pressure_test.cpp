@@ -181,16 +181,36 @@ TEST_F(Stalled, CloseKeyAnswersWhileStandardErrorIsBlockedToo) {
   close(filler);
 }
 
+// The client's resident size in KiB once `ok` holds for it, or the last
+// figure read when it did not within WAIT_MS.
+template <typename Ok>
+long resident_once(Proc *p, Ok ok) {
+  long kib = child_status_kib(p->pid, "VmRSS");
+  for (const long long until = clock_now_ms() + WAIT_MS; !ok(kib) && clock_now_ms() < until;) {
+    proc_pump(p, 50);
+    kib = child_status_kib(p->pid, "VmRSS");
+  }
+  return kib;
+}
+
 // A stall of a second, then standard output drains: everything arrives,
-// byte for byte, and nothing is reported lost.
-TEST_F(Stalled, QueueCatchesUpWithNothingLost) {
+// byte for byte, and nothing is reported lost. The memory that held the
+// waiting output is given back soon after the queue has emptied.
+TEST_F(Stalled, QueueCatchesUpWithNothingLostAndGivesItsMemoryBack) {
   start(BRANTEL_BIN);
-  flood(0, 2000);  // 2.8 MB
+  const long before = child_status_kib(client.pid, "VmRSS");
+  ASSERT_GT(before, 0);
+  flood(0, 2000);  // 2.8 MB, most of which waits in the queue
+  const long held = resident_once(&client, [&](long kib) { return kib >= before + 1500; });
+  ASSERT_GE(held, before + 1500) << "the waiting output never showed in the resident size";
   usleep(1000 * 1000);
   read_out(sent.size(), 3000);
   ASSERT_EQ(got.size(), sent.size());
   EXPECT_TRUE(got == sent) << "first difference at "
                            << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
+  const long after = resident_once(&client, [&](long kib) { return kib <= before + 1024; });
+  EXPECT_LE(after, before + 1024) << "KiB resident: " << before << " before the burst, " << held
+                                  << " holding it, " << after << " after it drained";
   proc_close_stdin(&client);
   int code = -1;
   ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
