@@ -301,12 +301,15 @@ static void serve_signals(void) {
 
 void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
-  PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
-  if (buf == nullptr || batch == nullptr) fail_out_of_memory();
+  if (buf == nullptr) fail_out_of_memory();
+  // A scan's request is its first frame: it goes out before the set-up
+  // that can wait for it.
   if (g_config.scan_mode) {
     send_scan_request(buf);
     g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
   }
+  PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
+  if (batch == nullptr) fail_out_of_memory();
   fflush(stdout);
 
   // Signals are blocked but while waiting here (client/signals.h).

@@ -158,8 +158,6 @@ static void open_packet_socket(void) {
     privilege_hint(saved);
     exit(1);
   }
-  // A larger queue only makes bursts safer; the default one still works.
-  link_grow_receive_buffer(g_config.packet_fd);
 }
 
 void client_main(int, char **argv) {
@@ -177,6 +175,11 @@ void client_main(int, char **argv) {
     fprintf(stderr, "output queue: %s\n", strerror(errno));
     exit(1);
   }
+  // Then the first frame (the window-size report), before the rest of the
+  // terminal's set-up.
   if (!g_config.scan_mode) prepare_terminal();
+  // A larger queue only makes bursts safer; the default one holds what
+  // comes before this.
+  link_grow_receive_buffer(g_config.packet_fd);
   run_connection_loop();
 }

@@ -64,6 +64,14 @@ void terminal_resume(void) {
 }
 
 void prepare_terminal(void) {
+  // The server hears of us first; the terminal is set up after. A change
+  // of size from here on is held until the loop waits, and reported then
+  // (a blocked signal stays pending even while its action is the default).
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  sigprocmask(SIG_BLOCK, &winch, nullptr);
+  report_window_size(0);
   termios work;
   bool raw = false;
   if (tcgetattr(STDIN_FILENO, &work) < 0) {
@@ -75,7 +83,6 @@ void prepare_terminal(void) {
   }
   signals_install(raw);  // before raw mode: no way out may miss the restore
   if (raw) go_raw();
-  report_window_size(0);
   fputs("Use CTRL-] to close connection.\n", stderr);
 }
 

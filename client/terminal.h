@@ -12,9 +12,9 @@
 // no flow control, no character translation; c_cflag and c_cc untouched.
 void terminal_make_raw(termios *t);
 
-// Saves the attributes of standard input, installs the signal actions
-// (client/signals.h), switches the terminal to raw mode, sends the first
-// window-size report and prints the close banner on standard error.
+// Sends the first window-size report, then saves the attributes of
+// standard input, installs the signal actions (client/signals.h), switches
+// the terminal to raw mode and prints the close banner on standard error.
 void prepare_terminal(void);
 
 // Sends one window-size report with the terminal's current size. Does
