@@ -59,6 +59,10 @@ bool program_spawn(Child *c, const Program &prog, bool pty, std::string *why);
 // program has none); kills it when the line does not come.
 bool program_start(Child *c, const Program &prog, bool pty, std::string *why);
 
+// Runs argv to its end with the standard streams on /dev/null: the time
+// from before the spawn to the reaping, in ms; -1 unless it exited with 0.
+double program_run_ms(const std::vector<std::string> &argv);
+
 struct ProcUsage {
   bool ok = false;
   uint64_t cpu_ns = 0;        // time on a processor (schedstat)
@@ -149,11 +153,29 @@ struct E2eResult {
   double seconds = 0;   // from the start to the last byte
   uint64_t client_cpu_ns = 0;  // processor time of brantel and of the server
   uint64_t server_cpu_ns = 0;  // (their whole run), 0 for the local run
+  long client_hwm_kib = -1;    // the client's peak resident size
+  long client_after_kib = -1;  // its resident size E2E_SETTLE_MS after the stream
 };
+constexpr int E2E_SETTLE_MS = 2000;
+constexpr const char *SOCAT = "/usr/bin/socat";
+
+// Writes the stream's file for `zeros` (the console program is `cat` of
+// it); e2e_remove_streams removes every such file again.
+bool e2e_write_stream(uint64_t zeros, std::string *why);
+void e2e_remove_streams(void);
 // Bytes and hash that `base64 -w 100` of `zeros` zero bytes gives on a terminal.
 void e2e_expected(uint64_t zeros, uint64_t *bytes, uint64_t *hash);
 // The program on a plain local pseudo-terminal.
 bool run_e2e_local(uint64_t zeros, E2eResult *r, std::string *why);
+// socat relaying a pseudo-terminal over TCP on loopback, its client on a
+// pseudo-terminal, in place of brantel-server and brantel.
+bool socat_installed(void);
+bool run_e2e_socat(uint64_t zeros, E2eResult *r, std::string *why);
+// Keystroke echo round trips in microseconds, through brantel-server and
+// brantel, or through socat, to `cat` on the console's terminal.
+bool run_echo_brantel(const std::string &brantel, const std::string &server, int samples,
+                      std::vector<double> *us, std::string *why);
+bool run_echo_socat(int samples, std::vector<double> *us, std::string *why);
 // The program as console 0 of brantel-server on the first link's peer end,
 // brantel on a pseudo-terminal; the terminal is not read for stall_ms
 // after the program starts.

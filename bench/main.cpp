@@ -28,6 +28,8 @@ struct Settings {
   int latency_samples = 1000;
   int idle_ms = 5000;
   int startup_samples = 20;
+  int help_samples = 200;
+  int echo_samples = 500;
   int alloc_events = 500;
   uint64_t e2e_zeros = 50000000;    // base64: 68 MB on the terminal
   uint64_t stall_zeros = 11000000;  // base64: 15 MB
@@ -40,6 +42,7 @@ struct Settings {
 };
 
 [[noreturn]] void fail(const std::string &why) {
+  e2e_remove_streams();
   fprintf(stderr, "bench: %s\n", why.c_str());
   exit(1);
 }
@@ -308,7 +311,19 @@ void startup_figures(const Peer *peers[2], const Settings &s) {
     ms[i].push_back(v);
   });
   ratio_row("Start-up, fork to first window-size frame, ms", 2, median(ms[0]), median(ms[1]),
-            "<= 2", [](double r) { return r <= 2.0; });
+            "<= 1.15", [](double r) { return r <= 1.15; });
+
+  // The usage text: the whole run of `brantel -h` against /bin/true, the
+  // least any program costs to start and end.
+  const std::vector<std::string> runs[2] = {{brantel_path, "-h"}, {"/bin/true"}};
+  std::vector<double> run_ms[2];
+  alternate(s.help_samples, 2, [&](size_t i) {
+    double v = program_run_ms(runs[i]);
+    if (v < 0) fail(runs[i][0] + " did not exit with status 0");
+    run_ms[i].push_back(v);
+  });
+  ratio_row("brantel -h, spawn to exit, ms (baseline: /bin/true)", 3, median(run_ms[0]),
+            median(run_ms[1]), "<= 1.2", [](double r) { return r <= 1.2; });
 }
 
 // A live burst into a terminal rather than a pipe: a terminal takes output
@@ -334,44 +349,122 @@ void pty_burst_figures(const Peer *peer, const Settings &s) {
 }
 
 #ifdef BENCH_SERVER
-// brantel behind brantel-server against the same program on a local pty.
+// brantel behind brantel-server against the same `cat` on a local pty, and
+// against what a user would pick instead: socat relaying a pty over TCP
+// (when installed) and ssh (not set up by the driver).
 void e2e_figures(const Settings &s) {
-  std::vector<double> mine, local, ratio;
-  int whole = 0, rounds = s.rounds;
+  std::string why;
+  if (!e2e_write_stream(s.e2e_zeros, &why) || !e2e_write_stream(s.stall_zeros, &why))
+    fail("stream file: " + why);
+  const bool socat = socat_installed();
+  std::vector<double> mine, local, ratio, relay, relay_ratio;
+  std::vector<double> hwm, after, relay_hwm, relay_after;
+  int whole = 0, relay_whole = 0, rounds = s.rounds;
   uint64_t want = 0, hash = 0;
   e2e_expected(s.e2e_zeros, &want, &hash);
+  const size_t kinds = socat ? 3 : 2;
   for (int r = 0; r < rounds; r++) {
-    E2eResult b, l;
-    std::string why;
-    bool ok = r % 2 == 0
-                  ? run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why) &&
-                        run_e2e_local(s.e2e_zeros, &l, &why)
-                  : run_e2e_local(s.e2e_zeros, &l, &why) &&
-                        run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why);
-    if (!ok) fail("end to end: " + why);
+    E2eResult b, l, x;
+    for (size_t k = 0; k < kinds; k++) {
+      const size_t kind = r % 2 == 0 ? k : kinds - 1 - k;
+      bool ok = kind == 0   ? run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why)
+                : kind == 1 ? run_e2e_local(s.e2e_zeros, &l, &why)
+                            : run_e2e_socat(s.e2e_zeros, &x, &why);
+      if (!ok) fail("end to end: " + why);
+    }
     if (!l.intact) fail("the local pty run did not give the expected bytes");
     whole += b.intact;
     mine.push_back(static_cast<double>(b.bytes) / b.seconds / 1e6);
     local.push_back(static_cast<double>(l.bytes) / l.seconds / 1e6);
     ratio.push_back(mine.back() / local.back());
+    hwm.push_back(static_cast<double>(b.client_hwm_kib));
+    after.push_back(static_cast<double>(b.client_after_kib));
+    if (socat) {
+      relay_whole += x.intact;
+      relay.push_back(static_cast<double>(x.bytes) / x.seconds / 1e6);
+      relay_ratio.push_back(mine.back() / relay.back());
+      relay_hwm.push_back(static_cast<double>(x.client_hwm_kib));
+      relay_after.push_back(static_cast<double>(x.client_after_kib));
+    }
     if (s.verbose)
       fprintf(stderr,
               "e2e brantel %llu of %llu bytes %s, %.1f MB/s (%.2f s; brantel %.2f s, server "
-              "%.2f s of processor); local %.1f MB/s\n",
+              "%.2f s of processor; peak %ld KiB, %ld KiB after); local %.1f MB/s%s\n",
               static_cast<unsigned long long>(b.bytes), static_cast<unsigned long long>(want),
               b.intact ? "intact" : "NOT intact", mine.back(), b.seconds,
               static_cast<double>(b.client_cpu_ns) / 1e9,
-              static_cast<double>(b.server_cpu_ns) / 1e9, local.back());
+              static_cast<double>(b.server_cpu_ns) / 1e9, b.client_hwm_kib,
+              b.client_after_kib, local.back(),
+              socat ? ("; socat " + fmt(1, relay.back()) + " MB/s " +
+                       (x.intact ? "intact" : "NOT intact") + ", peak " +
+                       std::to_string(x.client_hwm_kib) + " KiB, " +
+                       std::to_string(x.client_after_kib) + " KiB after")
+                          .c_str()
+                    : "");
   }
   const std::string mb = fmt(0, static_cast<double>(want) / 1e6);
-  row("End to end through brantel-server, " + mb + " MB, MB/s (baseline: local pty)",
+  row("End to end through brantel-server, " + mb + " MB, MB/s (baseline: cat on a local pty)",
       fmt(1, median(mine)), fmt(1, median(local)), fmt(3, median(ratio)), ">= 0.8",
       median(ratio) >= 0.8 ? "yes" : "no");
   row("  rounds arrived whole and intact", std::to_string(whole) + " of " + std::to_string(rounds),
       "", "", "all", whole == rounds ? "yes" : "no");
+  const std::string no_socat = "not measured: socat is not installed";
+  const std::string no_ssh = access("/usr/sbin/sshd", X_OK) == 0
+                                 ? "not measured: the driver does not set up ssh"
+                                 : "not measured: no sshd installed";
+  const double h = median(hwm), a = median(after);
+  const double h_mb = h * 1024 / 1e6, a_mb = a * 1024 / 1e6;
+  if (socat) {
+    row("Same stream, MB/s (baseline: socat relaying a pty over TCP)", fmt(1, median(mine)),
+        fmt(1, median(relay)), fmt(3, median(relay_ratio)));
+    row("  socat rounds arrived whole and intact",
+        std::to_string(relay_whole) + " of " + std::to_string(rounds), "");
+    row("Client peak resident size over the stream, MB (baseline: socat)", fmt(1, h_mb),
+        fmt(1, median(relay_hwm) * 1024 / 1e6), fmt(3, h / median(relay_hwm)), "<= 12 MB",
+        h_mb <= 12 ? "yes" : "no");
+    row("Client resident size " + fmt(0, E2E_SETTLE_MS / 1000.0) +
+            " s after the stream, MB (baseline: socat)",
+        fmt(1, a_mb), fmt(1, median(relay_after) * 1024 / 1e6),
+        fmt(3, a / median(relay_after)), "<= 5 MB", a_mb <= 5 ? "yes" : "no");
+  } else {
+    row("Same stream against socat relaying a pty over TCP", no_socat, "");
+    row("Client peak resident size over the stream, MB", fmt(1, h_mb), no_socat, "", "<= 12 MB",
+        h_mb <= 12 ? "yes" : "no");
+    row("Client resident size " + fmt(0, E2E_SETTLE_MS / 1000.0) + " s after the stream, MB",
+        fmt(1, a_mb), no_socat, "", "<= 5 MB", a_mb <= 5 ? "yes" : "no");
+  }
+  row("Same stream and client memory against ssh", no_ssh, "");
+
+  // Keystroke echo through the server against socat, alternating.
+  std::vector<double> echo_med[2], echo_p99[2], echo_ratio;
+  for (int r = 0; r < s.rounds && socat; r++) {
+    std::vector<double> us[2];
+    for (int k = 0; k < 2; k++) {
+      const int kind = r % 2 == 0 ? k : 1 - k;
+      bool ok = kind == 0 ? run_echo_brantel(brantel_path, server_path, s.echo_samples, &us[0], &why)
+                          : run_echo_socat(s.echo_samples, &us[1], &why);
+      if (!ok) fail("echo: " + why);
+    }
+    for (int k = 0; k < 2; k++) {
+      echo_med[k].push_back(median(us[k]));
+      echo_p99[k].push_back(percentile(us[k], 99));
+    }
+    echo_ratio.push_back(echo_med[0].back() / echo_med[1].back());
+    if (s.verbose)
+      fprintf(stderr, "echo brantel median %.1f us, socat %.1f us\n", echo_med[0].back(),
+              echo_med[1].back());
+  }
+  if (socat) {
+    row("Keystroke echo through the server, median, us (baseline: socat)",
+        fmt(1, median(echo_med[0])), fmt(1, median(echo_med[1])), fmt(3, median(echo_ratio)));
+    row("  99th percentile, us", fmt(1, median(echo_p99[0])), fmt(1, median(echo_p99[1])),
+        fmt(3, median(echo_p99[0]) / median(echo_p99[1])));
+  } else {
+    row("Keystroke echo through the server against socat", no_socat, "");
+  }
+  row("Keystroke echo against ssh", no_ssh, "");
 
   E2eResult st;
-  std::string why;
   if (!run_e2e_brantel(brantel_path, server_path, s.stall_zeros, s.stall_ms, &st, &why))
     fail("stall: " + why);
   e2e_expected(s.stall_zeros, &want, &hash);
@@ -379,6 +472,7 @@ void e2e_figures(const Settings &s) {
           fmt(0, static_cast<double>(want) / 1e6) + " MB: bytes arrived intact",
       std::to_string(st.bytes) + (st.intact ? " (all)" : " (NOT all)"), "", "", "no loss",
       st.intact ? "yes" : "no");
+  e2e_remove_streams();
 }
 #endif
 
@@ -469,6 +563,8 @@ int main(int argc, char **argv) {
       s.latency_samples = 200;
       s.idle_ms = 2000;
       s.startup_samples = 5;
+      s.help_samples = 40;
+      s.echo_samples = 100;
       s.alloc_events = 100;
       s.e2e_zeros = 5000000;
       s.stall_zeros = 2000000;

@@ -3,6 +3,9 @@
 #include "bench/driver.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <linux/netlink.h>
 #include <linux/packet_diag.h>
 #include <linux/rtnetlink.h>
@@ -140,4 +143,24 @@ SockStats sockstats_of(pid_t pid) {
   }
   close(fd);
   return st;
+}
+
+double program_run_ms(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  const int64_t t0 = clock_now_ns();
+  pid_t pid = -1;
+  int status = 0;
+  const bool ok = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) == 0 &&
+                  waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+                  WEXITSTATUS(status) == 0;
+  const int64_t t1 = clock_now_ns();
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? static_cast<double>(t1 - t0) / 1e6 : -1;
 }
