@@ -158,6 +158,10 @@ static void open_packet_socket(void) {
     privilege_hint(saved);
     exit(1);
   }
+  // A larger queue only makes bursts safer; the default one still works.
+  // Grown before the first frame, which the server may answer with a
+  // burst of what its console printed meanwhile.
+  link_grow_receive_buffer(g_config.packet_fd);
 }
 
 void client_main(int, char **argv) {
@@ -178,8 +182,5 @@ void client_main(int, char **argv) {
   // Then the first frame (the window-size report), before the rest of the
   // terminal's set-up.
   if (!g_config.scan_mode) prepare_terminal();
-  // A larger queue only makes bursts safer; the default one holds what
-  // comes before this.
-  link_grow_receive_buffer(g_config.packet_fd);
   run_connection_loop();
 }
