@@ -287,8 +287,9 @@ TEST_F(Terminal, BannerIntoAPipeKeepsItsBareLineFeed) {
 }
 
 // The send trace of the first report reaches the terminal before the banner:
-// the report went out first. Both are written in raw mode and still end at
-// the left margin.
+// the report went out first (before raw mode, so the terminal ends the
+// trace's line itself; the banner comes in raw mode). Both end at the left
+// margin.
 TEST_F(Terminal, BannerFollowsFirstReport) {
   start({"debug"});
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
