@@ -155,6 +155,7 @@ struct E2eResult {
   uint64_t server_cpu_ns = 0;  // (their whole run), 0 for the local run
   long client_hwm_kib = -1;    // the client's peak resident size
   long client_after_kib = -1;  // its resident size E2E_SETTLE_MS after the stream
+  SockStats client_sock;       // brantel's packet socket at the end (drops)
 };
 constexpr int E2E_SETTLE_MS = 2000;
 constexpr const char *SOCAT = "/usr/bin/socat";

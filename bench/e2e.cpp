@@ -161,6 +161,7 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
   }
   r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
   r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
+  if (c.pid > 0) r->client_sock = sockstats_of(c.pid);
   child_kill(&c);
   // The server takes its console's program along; how it ends is not a
   // figure, and a server that does not is killed.

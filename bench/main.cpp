@@ -360,6 +360,7 @@ void e2e_figures(const Settings &s) {
   std::vector<double> mine, local, ratio, relay, relay_ratio;
   std::vector<double> hwm, after, relay_hwm, relay_after;
   int whole = 0, relay_whole = 0, rounds = s.rounds;
+  uint64_t dropped = 0;  // frames the kernel dropped for brantel, all rounds
   uint64_t want = 0, hash = 0;
   e2e_expected(s.e2e_zeros, &want, &hash);
   const size_t kinds = socat ? 3 : 2;
@@ -374,6 +375,7 @@ void e2e_figures(const Settings &s) {
     }
     if (!l.intact) fail("the local pty run did not give the expected bytes");
     whole += b.intact;
+    dropped += b.client_sock.drops;
     mine.push_back(static_cast<double>(b.bytes) / b.seconds / 1e6);
     local.push_back(static_cast<double>(l.bytes) / l.seconds / 1e6);
     ratio.push_back(mine.back() / local.back());
@@ -389,12 +391,13 @@ void e2e_figures(const Settings &s) {
     if (s.verbose)
       fprintf(stderr,
               "e2e brantel %llu of %llu bytes %s, %.1f MB/s (%.2f s; brantel %.2f s, server "
-              "%.2f s of processor; peak %ld KiB, %ld KiB after); local %.1f MB/s%s\n",
+              "%.2f s of processor; peak %ld KiB, %ld KiB after; %u frames dropped by the "
+              "kernel); local %.1f MB/s%s\n",
               static_cast<unsigned long long>(b.bytes), static_cast<unsigned long long>(want),
               b.intact ? "intact" : "NOT intact", mine.back(), b.seconds,
               static_cast<double>(b.client_cpu_ns) / 1e9,
               static_cast<double>(b.server_cpu_ns) / 1e9, b.client_hwm_kib,
-              b.client_after_kib, local.back(),
+              b.client_after_kib, b.client_sock.drops, local.back(),
               socat ? ("; socat " + fmt(1, relay.back()) + " MB/s " +
                        (x.intact ? "intact" : "NOT intact") + ", peak " +
                        std::to_string(x.client_hwm_kib) + " KiB, " +
@@ -408,6 +411,8 @@ void e2e_figures(const Settings &s) {
       median(ratio) >= 0.8 ? "yes" : "no");
   row("  rounds arrived whole and intact", std::to_string(whole) + " of " + std::to_string(rounds),
       "", "", "all", whole == rounds ? "yes" : "no");
+  row("  frames the kernel dropped for brantel (full receive queue), all rounds",
+      std::to_string(dropped), "");
   const std::string no_socat = "not measured: socat is not installed";
   const std::string no_ssh = access("/usr/sbin/sshd", X_OK) == 0
                                  ? "not measured: the driver does not set up ssh"

@@ -57,10 +57,11 @@ int outq_open(OutQueue *q, size_t limit) {
   return 0;
 }
 
-// The ring's new wrap point for `need` bytes waiting: half as much again
-// as now at least, so that growing (and the copy it may take) stays rare.
+// The ring's new wrap point for `need` bytes waiting: a quarter more than
+// now at least, so that growing (and the copy it may take) stays rare while
+// the memory held stays close to what waits.
 static size_t grown_size(const OutQueue *q, size_t need) {
-  size_t want = q->high + q->high / 2;
+  size_t want = q->high + q->high / 4;
   if (want < need) want = need;
   if (want < OUTQ_GROW_MIN) want = OUTQ_GROW_MIN;
   want = (want + OUTQ_GROW_STEP - 1) / OUTQ_GROW_STEP * OUTQ_GROW_STEP;

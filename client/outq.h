@@ -24,7 +24,7 @@
 #include <cstdint>
 
 constexpr size_t OUTQ_LIMIT = 64u << 20;  // 64 MiB
-// The ring grows by at least half of what it has and to at least
+// The ring grows by at least a quarter of what it has and to at least
 // OUTQ_GROW_MIN (both then rounded up to OUTQ_GROW_STEP, at most the
 // limit): few enough growths that the copies they may need stay cheap.
 constexpr size_t OUTQ_GROW_MIN = 256u << 10;

@@ -165,10 +165,10 @@ static void open_packet_socket(void) {
 }
 
 void client_main(int, char **argv) {
+  config_init(&g_config);
+  read_command_line(argv);  // opens nothing: -h and -V need no more
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
   (void)say_start();  // without it stderr stays as it is
-  config_init(&g_config);
-  read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
