@@ -2,8 +2,8 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--verbose] [--brantel PATH]
-//                [--server PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--startup N] [--verbose]
+//                [--brantel PATH] [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
 #include "testkit/text.h"
@@ -39,6 +39,7 @@ struct Settings {
   bool storm_only = false;  // --storm: only the attach/hang-up storm rows
   int storm_ms = 5000;
   int storm_rate = 1000;  // pairs a second
+  bool startup_only = false;  // --startup N: only the start-up rows, N samples
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -559,6 +560,10 @@ int main(int argc, char **argv) {
       s.e2e_only = true;
     } else if (strcmp(argv[i], "--storm") == 0) {
       s.storm_only = true;
+    } else if (strcmp(argv[i], "--startup") == 0 && i + 1 < argc) {
+      s.startup_only = true;
+      s.startup_samples = atoi(argv[++i]);
+      s.help_samples = 10 * s.startup_samples;
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -576,8 +581,8 @@ int main(int argc, char **argv) {
       s.stall_ms = 1000;
       s.storm_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--verbose] "
-            "[--brantel PATH] [--server PATH]\n",
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--startup N] "
+            "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
     }
@@ -603,7 +608,9 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  if (!s.e2e_only && !s.storm_only) {
+  if (s.startup_only) {
+    startup_figures(peers, s);
+  } else if (!s.e2e_only && !s.storm_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -613,8 +620,8 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  if (!s.storm_only) e2e_figures(s);
-  storm_figures(s);
+  if (!s.storm_only && !s.startup_only) e2e_figures(s);
+  if (!s.startup_only) storm_figures(s);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
