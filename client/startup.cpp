@@ -168,19 +168,20 @@ void client_main(int, char **argv) {
   config_init(&g_config);
   read_command_line(argv);  // opens nothing: -h and -V need no more
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
-  (void)say_start();  // without it stderr stays as it is
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
   fflush(stdout);
-  // Before raw mode: from then on the lines written to stdout need the
-  // line ends of client/say.h, which its queue's stream gives them.
+  // The first frame goes out before anything that can follow it (a scan's
+  // request is the loop's first act).
+  if (!g_config.scan_mode) terminal_first_report();
+  // Before raw mode: from then on the lines written to stderr and stdout
+  // need the line ends of client/say.h, which their streams give them.
+  (void)say_start();  // without it stderr stays as it is
   if (output_start() != 0) {
     fprintf(stderr, "output queue: %s\n", strerror(errno));
     exit(1);
   }
-  // Then the first frame (the window-size report), before the rest of the
-  // terminal's set-up.
   if (!g_config.scan_mode) prepare_terminal();
   run_connection_loop();
 }

@@ -63,15 +63,18 @@ void terminal_resume(void) {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void prepare_terminal(void) {
-  // The server hears of us first; the terminal is set up after. A change
-  // of size from here on is held until the loop waits, and reported then
-  // (a blocked signal stays pending even while its action is the default).
+void terminal_first_report(void) {
+  // A change of size from here on is held until the loop waits, and
+  // reported then (a blocked signal stays pending even while its action is
+  // the default).
   sigset_t winch;
   sigemptyset(&winch);
   sigaddset(&winch, SIGWINCH);
   sigprocmask(SIG_BLOCK, &winch, nullptr);
   report_window_size(0);
+}
+
+void prepare_terminal(void) {
   termios work;
   bool raw = false;
   if (tcgetattr(STDIN_FILENO, &work) < 0) {

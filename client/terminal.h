@@ -12,9 +12,14 @@
 // no flow control, no character translation; c_cflag and c_cc untouched.
 void terminal_make_raw(termios *t);
 
-// Sends the first window-size report, then saves the attributes of
-// standard input, installs the signal actions (client/signals.h), switches
-// the terminal to raw mode and prints the close banner on standard error.
+// Sends the first window-size report, with SIGWINCH held from then on (a
+// change meanwhile is reported by the loop). Start-up sends it before the
+// rest of its set-up: the server hears of us first.
+void terminal_first_report(void);
+
+// Saves the attributes of standard input, installs the signal actions
+// (client/signals.h), switches the terminal to raw mode and prints the
+// close banner on standard error. Comes after terminal_first_report.
 void prepare_terminal(void);
 
 // Sends one window-size report with the terminal's current size. Does
