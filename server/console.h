@@ -13,11 +13,12 @@
 // start is tried again a second later.
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
-// Reads what the console's program wrote, as much as is there, and sends
-// it to the attached station or keeps it in the backlog.
+// Reads what the console's program wrote, as much as is there, and queues
+// it as frames for the attached station or keeps it in the backlog.
 void console_read_output(ServerRuntime *rt, ServerConsole *c);
 
-// Sends the backlog to the attached station and empties it.
+// Queues the backlog as frames for the attached station, as much as the
+// socket takes.
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c);
 
 // Queues input for the terminal and writes what the terminal takes now.
@@ -34,8 +35,10 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols);
 // a fresh program starts as soon as the old one has ended.
 void console_end_session(ServerRuntime *rt, ServerConsole *c);
 
-// SIGKILL for the sessions whose time is up.
-void console_kill_overdue(ServerRuntime *rt, long long now_ms);
+// Does what the console's deadlines ask once they are due: SIGKILL for
+// what is left of a session ended by a hang-up, the next start of its
+// program (or open of its device); then sets its timer to the next one.
+void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms);
 
 // Reaps every child that has ended; its console is restarted a second later
 // (at once after a hang-up).

@@ -13,3 +13,16 @@
 int server_link_open(ServerRuntime *rt, const char **failed);
 void server_link_lost(ServerRuntime *rt, int err);
 void server_link_retry(ServerRuntime *rt);
+
+// Whether a socket error says the interface went down or away.
+bool server_link_error(int err);
+
+// Hands the queued frames to the packet socket, as many per call as it
+// takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)
+// for room or for a moment, and the next call tries again; once all are
+// sent, parked consoles are read again. Without a socket they are dropped.
+void server_tx_flush(ServerRuntime *rt);
+
+// Whether `frames` more fit in the queue, sending what waits first when
+// they do not and the socket is not known to be full.
+bool server_tx_make_room(ServerRuntime *rt, int frames);

@@ -3,6 +3,7 @@
 #include "server/clock.h"
 #include "server/log.h"
 #include "server/serial.h"
+#include "server/watch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -34,12 +35,14 @@ static Fault call_failed(const ServerConsole *c, const char *call, int err) {
   return {reason, reason + ", trying every second"};
 }
 
-static void retry_later(ServerConsole *c) {
+static void retry_later(ServerRuntime *rt, ServerConsole *c) {
   c->restart_at_ms = server_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  server_console_rearm(rt, c);
 }
 
-static void close_device(ServerConsole *c) {
+static void close_device(ServerRuntime *rt, ServerConsole *c) {
   if (c->master < 0) return;
+  server_unwatch_console(rt, c);
   (void)ioctl(c->master, TIOCNXCL);
   if (close(c->master) != 0 && errno != EINTR)
     server_log_say("console %d: close %s: %s", c->number,
@@ -121,14 +124,14 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     report_fault(c, open_failure(c, errno));
-    retry_later(c);
+    retry_later(rt, c);
     return;
   }
   Fault fault;
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
     report_fault(c, fault);
-    retry_later(c);
+    retry_later(rt, c);
     return;
   }
   check_settings(c, fd);
@@ -138,6 +141,8 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   c->restart_at_ms = -1;
   c->serial_fault.clear();
   server_queue_clear(&c->input);
+  server_console_rearm(rt, c);
+  server_watch_console(rt, c);
   const std::string settings = serial_format_settings(&c->serial);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
@@ -149,10 +154,9 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
-  (void)rt;
-  close_device(c);
+  close_device(rt, c);
   report_fault(c, {"missing", c->device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
-  retry_later(c);
+  retry_later(rt, c);
 }

@@ -42,6 +42,11 @@ struct ServerConsole {
   pid_t ending_session;
   long long kill_at_ms;
   int hung_up;  // the running program was hung up: start afresh once it is reaped
+  // The loop's view of `master`: the events registered with its epoll (-1
+  // while not registered), and whether reading waits for the socket to take
+  // more frames.
+  int watched;
+  int parked;
 
   // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
   // takes the place of the terminal in `master`, pid stays -1, and
