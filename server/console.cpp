@@ -33,6 +33,9 @@ constexpr int STOP_KILL_WAIT_MS = 500;
 // others.
 constexpr size_t READ_FRAMES = 8;
 constexpr int READ_ROUNDS = 16;
+// How long the start of a frame is held back while a stream flows: longer
+// than a writer's usual pause between two writes, too short to be seen.
+constexpr long long HOLD_MS = 2;
 
 static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
   c->restart_at_ms = at_ms;
@@ -110,14 +113,23 @@ static void park(ServerRuntime *rt, ServerConsole *c) {
 
 // Reads what the console's program wrote until nothing is left (or the
 // round limit), in frames as full as the reads allow: a frame's payload
-// is completed by the next read before it is queued, and only what is left
-// at the end goes out short. A console whose frames the socket cannot take
-// is parked with its output still in its terminal.
-void console_read_output(ServerRuntime *rt, ServerConsole *c) {
+// is completed by the next read before it is queued. What is left at the
+// end goes out short, unless the stream is flowing (this pass filled a
+// frame) and holding it a moment may let the next read fill it. A console
+// whose frames the socket cannot take is parked with its output still in
+// its terminal.
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
-  size_t have = 0;  // bytes read and not yet queued or kept
+  size_t have = c->held_len;  // bytes read and not yet queued or kept
+  memcpy(chunk, c->held, have);
+  c->held_len = 0;
+  bool flowing = false, empty = false, more = false;
   if (sending(rt, c) && c->backlog.len > 0) console_flush_backlog(rt, c);
-  for (int round = 0; round < READ_ROUNDS && c->master >= 0; round++) {
+  for (int round = 0; c->master >= 0; round++) {
+    if (round == READ_ROUNDS) {
+      more = true;  // the rest on the next pass, after the others
+      break;
+    }
     if (sending(rt, c) &&
         (c->backlog.len > 0 || !server_tx_make_room(rt, READ_FRAMES + 1))) {
       park(rt, c);
@@ -132,13 +144,17 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c) {
         have = 0;
         continue;
       }
+      flowing = flowing || have >= FRAME_MAX_PAYLOAD;
       size_t done = queue_frames(rt, c, chunk, have, false);
       memmove(chunk, chunk + done, have - done);
       have -= done;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      empty = true;
+      break;
+    }
     if (c->kind == SERVER_CONSOLE_SERIAL) {  // unplugged: no child to reap
       serial_console_lost(rt, c, n < 0 ? errno : 0);
       break;
@@ -148,14 +164,21 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c) {
     c->master_hup = 1;
     break;
   }
-  // The frame begun last goes short: nothing more was there for it. The
-  // room for it was made before the read.
-  if (have > 0) {
-    if (sending(rt, c))
+  if (have > 0 && !sending(rt, c)) {
+    server_ring_push_latest(&c->backlog, chunk, have);
+  } else if (have > 0) {
+    const bool hold = (may_hold && flowing && empty) || more;
+    if (hold || server_txq_room(&rt->tx) == 0) {
+      // Parked before any read, the room is not there: it goes when the
+      // socket has room again.
+      memcpy(c->held, chunk, have);
+      c->held_len = have;
+      c->held_until_ms = hold ? server_now_ms() + HOLD_MS : -1;
+    } else {
       queue_frames(rt, c, chunk, have, true);
-    else
-      server_ring_push_latest(&c->backlog, chunk, have);
+    }
   }
+  server_console_rearm(rt, c);
   server_watch_console(rt, c);
 }
 
@@ -264,6 +287,7 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
 
 void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   server_ring_clear(&c->backlog);
+  c->held_len = 0;
   discard_input(rt, c);
   if (c->pid <= 0) return;  // between two runs: nothing to end
   // A session still ending from an earlier hang-up gets no more time.
@@ -281,6 +305,8 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
+    console_read_output(rt, c, false);
   if (c->kill_at_ms >= 0 && c->kill_at_ms <= now_ms) kill_ending_session(rt, c);
   if (c->pid < 0 && c->restart_at_ms >= 0 && c->restart_at_ms <= now_ms)
     console_start(rt, c);
@@ -303,7 +329,7 @@ void console_reap(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     // What the program wrote last is still in the terminal: pass it on.
-    console_read_output(rt, c);
+    console_read_output(rt, c, false);
     close_master(rt, c);
     c->pid = -1;
     log_exit(rt, c, status);

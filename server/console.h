@@ -14,8 +14,10 @@
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
 // Reads what the console's program wrote, as much as is there, and queues
-// it as frames for the attached station or keeps it in the backlog.
-void console_read_output(ServerRuntime *rt, ServerConsole *c);
+// it as frames for the attached station or keeps it in the backlog. With
+// may_hold, the start of a frame may be held back for a moment while a
+// stream flows (see ServerConsole::held).
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold);
 
 // Queues the backlog as frames for the attached station, as much as the
 // socket takes.
@@ -37,7 +39,8 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c);
 
 // Does what the console's deadlines ask once they are due: SIGKILL for
 // what is left of a session ended by a hang-up, the next start of its
-// program (or open of its device); then sets its timer to the next one.
+// program (or open of its device), the send of a held frame; then sets its
+// timer to the next one.
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms);
 
 // Reaps every child that has ended; its console is restarted a second later

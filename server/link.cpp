@@ -124,7 +124,7 @@ bool server_link_error(int err) {
 }
 
 // The socket takes frames again: parked consoles are read again, their
-// backlogs first.
+// backlogs and held frames first.
 static void unblock(ServerRuntime *rt) {
   rt->tx_blocked = SERVER_TX_FLOWING;
   server_timers_arm(&rt->timers, SERVER_TIMER_TX, -1);
@@ -134,8 +134,7 @@ static void unblock(ServerRuntime *rt) {
   for (size_t i : parked) {
     ServerConsole *c = &rt->state.consoles[i];
     c->parked = 0;
-    server_watch_console(rt, c);
-    if (c->attached) console_flush_backlog(rt, c);
+    console_read_output(rt, c, false);
   }
 }
 

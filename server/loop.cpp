@@ -205,7 +205,7 @@ static void handle(ServerRuntime *rt, const epoll_event &ev) {
   if (c->watched < 0) return;
   if ((ev.events & EPOLLOUT) && c->input.len > 0) console_write_input(rt, c);
   if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c->parked && c->watched >= 0)
-    console_read_output(rt, c);
+    console_read_output(rt, c, true);
 }
 
 void server_run_loop(ServerRuntime *rt) {

@@ -6,6 +6,7 @@
 #include "server/options.h"
 #include "server/queue.h"
 #include "server/ring.h"
+#include "wire/frame.h"
 
 #include <sys/types.h>
 
@@ -47,6 +48,13 @@ struct ServerConsole {
   // more frames.
   int watched;
   int parked;
+  // The start of a frame held back: while a stream flows, a moment with
+  // nothing in the terminal does not make a short frame at once; the next
+  // read completes it, or it leaves as it is at held_until_ms (-1: it waits
+  // for the socket to take frames again).
+  uint8_t held[FRAME_MAX_PAYLOAD];
+  size_t held_len;
+  long long held_until_ms;
 
   // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
   // takes the place of the terminal in `master`, pid stays -1, and
