@@ -2,7 +2,8 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--server] [--verbose] [--brantel PATH]
+//                [--server-bin PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
 #include "testkit/text.h"
@@ -31,8 +32,11 @@ struct Settings {
   uint64_t e2e_zeros = 50000000;    // base64: 68 MB on the terminal
   uint64_t stall_zeros = 11000000;  // base64: 15 MB
   int stall_ms = 5000;
+  int echo_samples = 1000;            // keys per server per round
+  uint64_t stream_bytes = 64u << 20;  // cat of a file through brantel-server
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
+  bool server_only = false;  // --server: only brantel-server's own rows
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -42,6 +46,9 @@ struct Settings {
 
 const int GROWN = LINK_RECEIVE_BUFFER;  // what the client asks for
 std::string brantel_path = BENCH_BRANTEL;  // --brantel: another build to measure
+#ifdef BENCH_SERVER
+std::string server_path = BENCH_SERVER;  // --server-bin: another server build
+#endif
 
 Program brantel(int link = 0, std::vector<std::string> env = {}) {
   const BenchLink &l = BENCH_LINKS[link];
@@ -375,6 +382,46 @@ void e2e_figures(const Settings &s) {
 }
 #endif
 
+#ifdef BENCH_SERVER
+// brantel-server with the driver's station: its cost per key must not grow
+// with the consoles it offers, and a stream must leave in full frames.
+void server_figures(const Peer *peers[2], const Settings &s) {
+  ServerEchoResult e;
+  std::string why;
+  if (!run_server_echo(peers, server_path, s.rounds, s.echo_samples, &e, &why))
+    fail("server echo: " + why);
+  std::vector<double> ratio, cpu_ratio;
+  for (size_t k = 0; k < e.median_us[0].size(); k++) {
+    ratio.push_back(e.median_us[1][k] / e.median_us[0][k]);
+    cpu_ratio.push_back(e.cpu_us_per_key[1][k] / e.cpu_us_per_key[0][k]);
+    if (s.verbose)
+      fprintf(stderr, "server echo round %zu: 256 consoles %.1f us (%.1f us cpu), 1 console "
+              "%.1f us (%.1f us cpu)\n", k, e.median_us[1][k], e.cpu_us_per_key[1][k],
+              e.median_us[0][k], e.cpu_us_per_key[0][k]);
+  }
+  double r = median(ratio);
+  row("Server echo of a key, 256 consoles (baseline: 1 console), median, us",
+      fmt(1, median(e.median_us[1])), fmt(1, median(e.median_us[0])), fmt(3, r), "<= 1.1",
+      r <= 1.1 ? "yes" : "no");
+  row("  server processor time per key, us", fmt(1, median(e.cpu_us_per_key[1])),
+      fmt(1, median(e.cpu_us_per_key[0])), fmt(3, median(cpu_ratio)));
+
+  ServerStreamResult st;
+  if (!run_server_stream(peers[0], server_path, s.stream_bytes, &st, &why))
+    fail("server stream: " + why);
+  const double needed = static_cast<double>((st.bytes + 1495) / 1496);
+  const double fr = static_cast<double>(st.frames) / needed;
+  const std::string mib = fmt(0, static_cast<double>(s.stream_bytes) / (1 << 20));
+  row("Server frames for cat of a " + mib + " MiB file (baseline: ceil(bytes / 1496))",
+      std::to_string(st.frames), fmt(0, needed), fmt(4, fr), "<= 1.01", fr <= 1.01 ? "yes" : "no");
+  row("  short frames; MB/s; server processor time per MB, ms",
+      std::to_string(st.short_frames) + "; " +
+          fmt(1, static_cast<double>(st.bytes) / st.seconds / 1e6) + "; " +
+          fmt(2, static_cast<double>(st.server_cpu_ns) / 1e6 / (static_cast<double>(st.bytes) / 1e6)),
+      "");
+}
+#endif
+
 void alloc_figures(const Peer *peer, const Settings &s) {
   std::string path = "/tmp/brantel-bench-allocs." + std::to_string(getpid());
   std::vector<std::string> env = {std::string("LD_PRELOAD=") + BENCH_ALLOC_SO,
@@ -410,6 +457,12 @@ int main(int argc, char **argv) {
       brantel_path = argv[++i];
     } else if (strcmp(argv[i], "--e2e") == 0) {
       s.e2e_only = true;
+    } else if (strcmp(argv[i], "--server") == 0) {
+      s.server_only = true;
+#ifdef BENCH_SERVER
+    } else if (strcmp(argv[i], "--server-bin") == 0 && i + 1 < argc) {
+      server_path = argv[++i];
+#endif
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -423,8 +476,11 @@ int main(int argc, char **argv) {
       s.e2e_zeros = 5000000;
       s.stall_zeros = 2000000;
       s.stall_ms = 1000;
+      s.echo_samples = 200;
+      s.stream_bytes = 8u << 20;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--verbose] [--brantel PATH]\n",
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--server] [--verbose] "
+            "[--brantel PATH] [--server-bin PATH]\n",
             stderr);
       return 2;
     }
@@ -450,7 +506,7 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  if (!s.e2e_only) {
+  if (!s.e2e_only && !s.server_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -460,7 +516,8 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  e2e_figures(s);
+  if (!s.server_only) e2e_figures(s);
+  if (!s.e2e_only) server_figures(peers, s);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
