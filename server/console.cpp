@@ -186,7 +186,10 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
   const uint8_t *at;
   size_t n;
   while (sending(rt, c) && (n = server_ring_front(&c->backlog, &at)) > 0) {
-    if (!server_tx_make_room(rt, 1)) return;  // the rest when the socket has room
+    if (!server_tx_make_room(rt, 1)) {
+      park(rt, c);  // the rest once the socket has room again
+      return;
+    }
     server_ring_drop(&c->backlog,
                      server_txq_put_output(&rt->tx, c->station, c->number, at, n));
   }
