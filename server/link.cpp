@@ -181,9 +181,14 @@ void server_tx_flush(ServerRuntime *rt) {
       server_link_lost(rt, err);  // drops the queue and comes back here
       return;
     }
-    // A frame the socket refuses for itself: given up, the rest goes on.
-    server_log_say("sendmmsg: %s: a frame of %u bytes dropped", strerror(err),
-                   static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+    // A frame the socket refuses for itself (one larger than the
+    // interface's MTU, say): given up, the rest goes on. Said once for each
+    // reason, not for every frame.
+    static int told = 0;
+    if (err != told)
+      server_log_say("sendmmsg: %s: a frame of %u bytes dropped (said once)", strerror(err),
+                     static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+    told = err;
     server_txq_drop(q, 1);
   }
   if (q->count > 0) server_txq_drop(q, q->count);  // no socket: nowhere to go

@@ -36,6 +36,7 @@ static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
     server_txq_put_scan_reply(&rt->tx, station, c.number);
   }
 }
+
 // One line per refused frame with -v, at most a few a second; the ones not
 // logged are counted in the next line.
 static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *why) {
@@ -225,9 +226,8 @@ void server_run_loop(ServerRuntime *rt) {
       }
       handle(rt, events[i]);
     }
-    // What this pass queued goes out in one call.
-    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
     run_timers(rt);
+    // What this pass queued goes out in one call.
     if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
   }
 }
