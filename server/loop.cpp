@@ -116,6 +116,8 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
     default:
       break;
   }
+  // Whatever the action changed of the console's deadlines.
+  server_console_rearm(rt, c);
 }
 
 static void receive_frames(ServerRuntime *rt) {
