@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 
 namespace {
 
@@ -24,7 +24,50 @@ testing::AssertionResult big_receive_buffer(TestPeer *peer) {
   return testing::AssertionSuccess();
 }
 
-using ServerLoop = ServerSandbox;
+std::string printable_text(size_t size) {
+  std::string data;
+  uint32_t x = 99;
+  while (data.size() < size) {
+    x = x * 1103515245 + 12345;
+    data += static_cast<char>(' ' + (x >> 16) % 95);
+  }
+  return data;
+}
+
+class ServerLoop : public ServerSandbox {
+ protected:
+  // `cat` of data (in a file) on console 0's raw terminal, so the bytes pass
+  // unchanged: a window-size report attaches the station, and once the
+  // terminal is raw a key starts the stream. The stream's frames land in
+  // seen->frames from *first on.
+  void stream(const std::string &data, OutputSeen *seen, size_t *first) {
+    char path[] = "/tmp/brantel-bulk-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+    ASSERT_TRUE(start_server(
+        {{0, std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") + path +
+                 "; exec sleep 100000"}}));
+    TestPeer peer;
+    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+    ASSERT_TRUE(big_receive_buffer(&peer));
+    ASSERT_TRUE(
+        peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, {6, 0, 24, 80})));
+    ASSERT_TRUE(collect_output(&peer, seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+      return s.text[0] == "go\n";
+    }));
+    *first = seen->frames.size();
+    seen->text[0].clear();
+    ASSERT_TRUE(peer_send(&peer, typed(0, "x")));
+    EXPECT_TRUE(collect_output(&peer, seen, 60000, [&](const OutputSeen &s) {
+      return s.text[0].size() >= data.size();
+    }));
+    unlink(path);
+    ASSERT_EQ(seen->text[0].size(), data.size());
+    EXPECT_TRUE(seen->text[0] == data) << "the bytes differ";
+  }
+};
 
 // `cat` of a 3 MB file: every byte arrives in order, and a frame leaves
 // short only when the terminal had nothing more for it at that moment. The
@@ -32,39 +75,10 @@ using ServerLoop = ServerSandbox;
 // short frames are allowed for the moments a loaded machine stops `cat`
 // between two of its writes.
 TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
-  char path[] = "/tmp/brantel-bulk-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  std::string data;
-  uint32_t x = 99;
-  while (data.size() < 3000000) {
-    x = x * 1103515245 + 12345;
-    data += static_cast<char>(' ' + (x >> 16) % 95);
-  }
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  close(fd);
-  // Raw, so the bytes pass unchanged; a window-size report attaches the
-  // station, and once the terminal is raw a key starts the stream.
-  ASSERT_TRUE(start_server(
-      {{0, std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") + path +
-               "; exec sleep 100000"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(big_receive_buffer(&peer));
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, {6, 0, 24, 80})));
+  const std::string data = printable_text(3000000);
   OutputSeen seen;
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
-    return s.text[0] == "go\n";
-  }));
-  const size_t first = seen.frames.size();
-  seen.text[0].clear();
-  ASSERT_TRUE(peer_send(&peer, typed(0, "x")));
-  EXPECT_TRUE(collect_output(&peer, &seen, 60000, [&](const OutputSeen &s) {
-    return s.text[0].size() >= data.size();
-  }));
-  unlink(path);
-  ASSERT_EQ(seen.text[0].size(), data.size());
-  EXPECT_TRUE(seen.text[0] == data) << "the bytes differ";
+  size_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(stream(data, &seen, &first));
   size_t short_frames = 0;
   for (size_t i = first; i + 1 < seen.frames.size(); i++)
     short_frames += (static_cast<size_t>(seen.frames[i].body[2]) << 8 |
@@ -73,6 +87,18 @@ TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
   EXPECT_LE(short_frames, full / 100) << seen.frames.size() - first << " frames, " << full
                                       << " needed";
   EXPECT_EQ(text_count(server.err, "dropped"), 0) << server.err;
+}
+
+// An interface far slower than the program prints (a 20 Mbit/s token
+// bucket on the server's end): its socket and queue fill, and the program
+// waits instead of its output being lost.
+TEST_F(ServerLoop, SlowInterfaceLosesNoOutput) {
+  const std::string tc = std::string("tc qdisc add dev ") + SANDBOX_PEER_IF +
+                         " root tbf rate 20mbit burst 32kbit latency 20ms";
+  if (system((tc + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << tc;
+  OutputSeen seen;
+  size_t first = 0;
+  ASSERT_NO_FATAL_FAILURE(stream(printable_text(2000000), &seen, &first));
 }
 
 // Every console of a server offering 256 answers its own station's keys
