@@ -15,12 +15,14 @@ struct ClientConfig {
   uint8_t dest_mac[6];
   int have_dest_mac;
   char ifname[IFNAMSIZ];
-  int ifindex;
+  int ifindex;          // changes when the interface comes back after an
+                        // outage (client/outage.h)
   int ioctl_fd;
   int packet_fd;
   termios saved_termios;  // written and read by client/terminal only
-  int64_t wait_ms;        // -w: length of a scan and limit of the bring-up
-                          // wait; 0 when not given (no limit)
+  int64_t wait_ms;        // -w: length of a scan, how long a connection
+                          // lingers after the end of input, and limit of
+                          // the bring-up wait; 0 when not given (no limit)
 };
 
 // The one instance, written by start-up and the terminal set-up only.

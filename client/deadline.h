@@ -1,5 +1,7 @@
-// Deadlines on the monotonic clock, for the -w option: the end of a timed
-// scan and the limit of the interface bring-up wait. The decisions are pure
+// Deadlines on the monotonic clock, for the -w option (the end of a timed
+// scan, the hang-up of a connection whose input has ended, the limit of the
+// interface bring-up wait) and for the looks for a missing interface
+// (client/outage.h). The decisions are pure
 // functions of a deadline and the current time; reading the clock and
 // sleeping are thin wrappers.
 #pragma once

@@ -3,6 +3,7 @@
 #include "client/deadline.h"
 #include "client/frame.h"
 #include "client/io.h"
+#include "client/outage.h"
 #include "client/output.h"
 #include "client/signals.h"
 #include "client/terminal.h"
@@ -65,17 +66,16 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
   return cfg->scan_mode ? IN_DROP : IN_SEND;
 }
 
-bool loop_input_end_ends_run(const ClientConfig *cfg) {
-  return !(cfg->scan_mode && cfg->wait_ms > 0);
-}
+bool loop_input_end_ends_run(const ClientConfig *cfg) { return cfg->wait_ms == 0; }
 
 int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 : 1; }
 
 enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
-// State of a timed scan (-w in scan mode); untouched otherwise.
-static Deadline g_scan_deadline = {0, 0};  // when the scan ends by itself
-static bool g_stdin_watched = true;        // false once input has ended
+// State of a run with -w; untouched otherwise. A scan ends by itself at its
+// deadline; a connection whose input has ended hangs up at its deadline.
+static Deadline g_end_deadline = {0, 0};
+static bool g_stdin_watched = true;  // false once input has ended
 static long g_replies_listed = 0;
 
 constexpr uint32_t LOOP_RECEIVE_BATCH = 64;
@@ -92,21 +92,33 @@ static void send_scan_request(PacketBuffer *buf) {
     fprintf(stderr, "sendto failed: %s\n", strerror(errno));
 }
 
-[[noreturn]] static void close_connection(void) {
-  PacketBuffer *hangup = pbuf_alloc(FRAME_SMALL_BUFFER);
-  if (hangup == nullptr) fail_out_of_memory();
-  frame_build_hangup(hangup, g_config.console_number);
-  if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
-    printf("sendto failed: %s\n", strerror(errno));
-  pbuf_free(hangup);
-  output_end(OUTPUT_END_CLOSE);
+// Sends the hang-up (not while the interface is gone: nobody would hear
+// it), puts the terminal back and ends with status 0, with what waits for
+// standard output treated as `how` says.
+[[noreturn]] static void hang_up(OutputEnd how) {
+  if (!outage_active()) {
+    PacketBuffer *hangup = pbuf_alloc(FRAME_SMALL_BUFFER);
+    if (hangup == nullptr) fail_out_of_memory();
+    frame_build_hangup(hangup, g_config.console_number);
+    if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
+      printf("sendto failed: %s\n", strerror(errno));
+    pbuf_free(hangup);
+  }
+  output_end(how);
   terminal_restore();
   exit(0);
 }
 
+[[noreturn]] static void close_connection(void) { hang_up(OUTPUT_END_CLOSE); }
+
+// With -w the end of input ends nothing at once: a scan runs on to its
+// deadline, and a connection goes on showing console output for that long
+// (a script's command has its answer to come), then hangs up, so that the
+// console is free for the next station at once.
 static void end_of_input(void) {
   if (!loop_input_end_ends_run(&g_config)) {
     g_stdin_watched = false;
+    if (!g_config.scan_mode) g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
     return;
   }
   output_end(OUTPUT_END_DRAIN);
@@ -119,20 +131,26 @@ static void end_of_input(void) {
   exit(1);
 }
 
-// The wait of the next pass: none without a deadline, else what is left of
-// it (zero once it has passed).
+// The wait of the next pass: without limit, or until the end of the run
+// with -w or the next look for a missing interface, whichever comes first
+// (zero once it has passed).
 static const timespec *wait_limit(timespec *room) {
-  if (!g_scan_deadline.set) return nullptr;
-  int ms = deadline_poll_timeout(&g_scan_deadline, deadline_clock_ms());
+  const int64_t now = deadline_clock_ms();
+  int ms = deadline_poll_timeout(&g_end_deadline, now);
+  const int look = outage_wait_ms(now);
+  if (look >= 0 && (ms < 0 || look < ms)) ms = look;
+  if (ms < 0) return nullptr;
   room->tv_sec = ms / 1000;
   room->tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
   return room;
 }
 
 // A timed scan ends at its deadline with a status that tells whether any
-// console answered.
-static void end_scan_at_deadline(void) {
-  if (!g_scan_deadline.set || !deadline_passed(&g_scan_deadline, deadline_clock_ms())) return;
+// console answered; a connection past the end of its input hangs up, with
+// everything it was shown written out.
+static void end_at_deadline(void) {
+  if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, deadline_clock_ms())) return;
+  if (!g_config.scan_mode) hang_up(OUTPUT_END_DRAIN);
   output_end(OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(g_replies_listed));
 }
@@ -161,8 +179,18 @@ static void serve_stdin(PacketBuffer *buf) {
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
   frame_build_console_input(buf, g_config.console_number);
-  if (send_frame(g_config.packet_fd, g_config.ifindex, buf) < 0)
-    printf("sendto failed: %s\n", strerror(errno));
+  switch (outage_send(buf)) {
+    case SEND_DONE:
+      break;
+    case SEND_LINK_GONE:
+      // Not kept for later: whoever owns the console when the link is back
+      // may not be the one these keys were meant for.
+      output_count_lost_keys(static_cast<size_t>(n));
+      break;
+    case SEND_FAILED:
+      printf("sendto failed: %s\n", strerror(errno));
+      break;
+  }
 }
 
 // Shows or prints one frame as received.
@@ -180,8 +208,8 @@ static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
 }
 
 static void report_receive_failure(void) {
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-    fputs("recvfrom() failed. ifconfig up?\n", stderr);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+  if (!outage_note_failure(errno)) fputs("recvfrom() failed. ifconfig up?\n", stderr);
 }
 
 // Receives and handles one frame. Returns whether it filled the buffer,
@@ -265,13 +293,9 @@ void run_connection_loop(void) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
   PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
   if (buf == nullptr || batch == nullptr) fail_out_of_memory();
-  if (output_start() != 0) {
-    fprintf(stderr, "output queue: %s\n", strerror(errno));
-    exit(1);
-  }
   if (g_config.scan_mode) {
     send_scan_request(buf);
-    g_scan_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+    g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
   }
   fflush(stdout);
 
@@ -280,7 +304,9 @@ void run_connection_loop(void) {
   timespec limit;
   for (;;) {
     slots[STDIN_SLOT] = {g_stdin_watched ? STDIN_FILENO : -1, POLLIN, 0};
-    slots[SOCKET_SLOT] = {g_config.packet_fd, POLLIN, 0};
+    // While the interface is gone the socket has nothing to say; the
+    // wait's timer looks for the interface instead.
+    slots[SOCKET_SLOT] = {outage_active() ? -1 : g_config.packet_fd, POLLIN, 0};
     slots[OUTPUT_SLOT] = {output_fd(), POLLOUT, 0};
     const nfds_t count = output_pending() ? 3 : 2;
     const int ready = ppoll(slots, count, wait_limit(&limit), signals_wait_mask());
@@ -300,7 +326,8 @@ void run_connection_loop(void) {
         end_of_input();  // nothing more will come
       if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
     }
+    outage_look(deadline_clock_ms());
     fflush(stdout);
-    end_scan_at_deadline();
+    end_at_deadline();
   }
 }

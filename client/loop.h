@@ -42,9 +42,9 @@ enum InputAction {
 // means.
 InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first);
 
-// Whether end of standard input ends the run. It does not in a timed scan
-// (scan mode with -w), which needs no input: there stdin is just no longer
-// watched and the scan runs on to its deadline.
+// Whether end of standard input ends the run. It does not with -w: stdin is
+// then just no longer watched, and a scan runs on to its deadline while a
+// connection shows console output for that long and then hangs up.
 bool loop_input_end_ends_run(const ClientConfig *cfg);
 
 // Exit status of a timed scan at its deadline: 0 when at least one reply

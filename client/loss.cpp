@@ -33,14 +33,12 @@ static void append_count(char *out, size_t size, size_t *n, const char **sep,
   *sep = ", ";
 }
 
-size_t loss_line(const LossCounts *loss, char *out, size_t size) {
-  size_t n = 0;
-  if (size == 0) return 0;
-  out[0] = '\0';
+// "console output lost: ..." with each reason that counted.
+static void append_output_loss(const LossCounts *loss, char *out, size_t size, size_t *np) {
+  size_t &n = *np;
   const bool slow = loss->kernel_frames > 0 || loss->queue_bytes > 0 || loss->closed_bytes > 0;
-  if (!slow && loss->failed_bytes == 0) return 0;
   const char *sep = " ";
-  append(out, size, &n, "brantel: console output lost:");
+  append(out, size, &n, "console output lost:");
   append_count(out, size, &n, &sep, loss->kernel_frames, "frames dropped by the kernel");
   append_count(out, size, &n, &sep, loss->queue_bytes, "bytes dropped from the full output queue");
   append_count(out, size, &n, &sep, loss->closed_bytes, "bytes still waiting at the close");
@@ -50,6 +48,24 @@ size_t loss_line(const LossCounts *loss, char *out, size_t size) {
     snprintf(failed, sizeof failed, "bytes not written (%s)", strerror(loss->failed_errno));
     append_count(out, size, &n, &sep, loss->failed_bytes, failed);
   }
+}
+
+size_t loss_line(const LossCounts *loss, char *out, size_t size) {
+  size_t n = 0;
+  if (size == 0) return 0;
+  out[0] = '\0';
+  const bool slow = loss->kernel_frames > 0 || loss->queue_bytes > 0 || loss->closed_bytes > 0;
+  const bool output_lost = slow || loss->failed_bytes > 0;
+  if (!output_lost && loss->key_bytes == 0) return 0;
+  append(out, size, &n, "brantel: ");
+  if (output_lost) append_output_loss(loss, out, size, &n);
+  if (loss->key_bytes > 0) {
+    char keys[96];
+    snprintf(keys, sizeof keys, "%sinput lost: %llu bytes typed while the interface was gone",
+             output_lost ? "; " : "", static_cast<unsigned long long>(loss->key_bytes));
+    append(out, size, &n, keys);
+  }
   append(out, size, &n, "\n");
   return n;
 }
+

@@ -1,6 +1,7 @@
 // Console output that never reached standard output: frames the kernel
 // dropped because the socket's receive queue was full, and bytes the client
-// dropped because its output queue was full or standard output failed.
+// dropped because its output queue was full or standard output failed; and
+// typed input that never left: keys typed while the interface was gone.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,7 @@ struct LossCounts {
   uint64_t closed_bytes;   // still waiting when the user closed
   uint64_t failed_bytes;   // dropped because writing standard output failed
   int failed_errno;        // why, for the first such failure
+  uint64_t key_bytes;      // typed while the interface was gone, not sent
 };
 
 // Adds the frames the kernel dropped on the packet socket since the last

@@ -2,6 +2,7 @@
 
 #include "client/config.h"
 #include "client/deadline.h"
+#include "client/say.h"
 #include "client/terminal.h"
 
 #include <unistd.h>
@@ -13,15 +14,19 @@
 size_t g_output_queue_limit = OUTQ_LIMIT;
 
 static OutQueue queue;
+static SayStream lines;  // line ends of what stdout's stream writes
 static LossCounts loss;
 static OutputEnd ending = OUTPUT_END_FAIL;
 static uint64_t traced_queue_bytes;  // queue drops already traced
 static uint64_t closed_bytes;        // dropped at the close
 
-// Everything the buffered stdout stream takes ends up in the queue, behind
-// the console output already waiting there.
+// Everything the buffered stdout stream takes (the client's own lines, never
+// console output) ends up in the queue, behind the console output already
+// waiting there, with the line ends the terminal needs.
 static ssize_t stdout_to_queue(void *, const char *buf, size_t n) {
-  outq_write(&queue, buf, n);
+  size_t len = n;
+  const char *out = say_line_ends(&lines, buf, &len);
+  outq_write(&queue, out, len);
   return static_cast<ssize_t>(n);
 }
 
@@ -56,6 +61,7 @@ static void finish_output(void) {
 
 int output_start(void) {
   if (outq_open(&queue, g_output_queue_limit) != 0) return -1;
+  say_stream_init(&lines, STDOUT_FILENO);
   fflush(stdout);
   cookie_io_functions_t io;
   memset(&io, 0, sizeof io);
@@ -94,6 +100,8 @@ void output_trace_losses(int packet_fd) {
     traced_queue_bytes = queue.dropped;
   }
 }
+
+void output_count_lost_keys(size_t n) { loss.key_bytes += n; }
 
 void output_end(OutputEnd how) {
   ending = how;

@@ -39,6 +39,10 @@ int output_fd(void);
 // and traces a line on stdout when either grew since the last call.
 void output_trace_losses(int packet_fd);
 
+// Counts keys typed while the interface was gone (dropped, not sent), for
+// the line told at exit.
+void output_count_lost_keys(size_t n);
+
 enum OutputEnd {
   OUTPUT_END_DRAIN,  // end of input: write out everything, however long it takes
   OUTPUT_END_CLOSE,  // the close key: console output dropped, the rest gets 50 ms

@@ -4,6 +4,8 @@
 #include "client/deadline.h"
 #include "client/io.h"
 #include "client/loop.h"
+#include "client/output.h"
+#include "client/say.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
 #include "wire/link.h"
@@ -74,11 +76,43 @@ static void read_command_line(char **argv) {
   fputs(out.c_str(), stdout);
 }
 
+std::string startup_missing_line(const char *ifname, const std::vector<std::string> &present) {
+  std::string line = std::string("brantel: no interface named ") + ifname + " (interfaces here: ";
+  if (present.empty()) line += "none";
+  for (size_t i = 0; i < present.size(); i++) line += (i > 0 ? ", " : "") + present[i];
+  return line + ")\n";
+}
+
+// The interfaces there are, by index, loopback left out (no console server
+// is reached through it).
+static std::vector<std::string> present_interfaces(void) {
+  std::vector<std::string> names;
+  struct if_nameindex *all = if_nameindex();
+  if (all == nullptr) return names;
+  for (struct if_nameindex *i = all; i->if_index != 0 && i->if_name != nullptr; i++) {
+    const int flags = link_get_flags(g_config.ioctl_fd, i->if_name);
+    if (flags >= 0 && (flags & IFF_LOOPBACK) != 0) continue;
+    names.push_back(i->if_name);
+  }
+  if_freenameindex(all);
+  return names;
+}
+
+// An interface that does not exist is named on stderr with those that do,
+// once, and again only when they change; the waiting line on stdout goes on.
+static void tell_missing(std::string *told) {
+  std::string line = startup_missing_line(g_config.ifname, present_interfaces());
+  if (line == *told) return;
+  *told = line;
+  fputs(line.c_str(), stderr);
+}
+
 // Brings the interface up, waiting a second between attempts for as long as
 // it cannot be done, or with -w until that many seconds have passed: then
 // one line on stderr and status 1.
 static void bring_interface_up(void) {
   const Deadline limit = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+  std::string told;
   for (;;) {
     const char *failed = nullptr;
     int saved = 0;
@@ -92,6 +126,7 @@ static void bring_interface_up(void) {
               g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
       exit(1);
     }
+    if (failed != nullptr && saved == ENODEV) tell_missing(&told);
     puts("Waiting for interface to be available");
     if (g_config.debug_level >= 1) {
       if (failed == nullptr)
@@ -129,12 +164,19 @@ static void open_packet_socket(void) {
 
 void client_main(int, char **argv) {
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
+  (void)say_start();  // without it stderr stays as it is
   config_init(&g_config);
   read_command_line(argv);
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
   fflush(stdout);
+  // Before raw mode: from then on the lines written to stdout need the
+  // line ends of client/say.h, which its queue's stream gives them.
+  if (output_start() != 0) {
+    fprintf(stderr, "output queue: %s\n", strerror(errno));
+    exit(1);
+  }
   if (!g_config.scan_mode) prepare_terminal();
   run_connection_loop();
 }

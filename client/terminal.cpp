@@ -2,6 +2,7 @@
 
 #include "client/config.h"
 #include "client/frame.h"
+#include "client/outage.h"
 #include "client/signals.h"
 
 #include <sys/ioctl.h>
@@ -27,6 +28,8 @@ void terminal_make_raw(termios *t) {
                                        ECHONL | IEXTEN);
   t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
 }
+
+bool terminal_is_raw(void) { return raw_now != 0; }
 
 void terminal_restore(void) {
   if (!raw_now) return;
@@ -80,7 +83,8 @@ void report_window_size(int) {
   PacketBuffer *buf = pbuf_alloc(FRAME_SMALL_BUFFER);
   if (buf == nullptr) return;
   frame_build_window_size(buf, g_config.console_number, ws.ws_row, ws.ws_col);
-  if (send_frame(g_config.packet_fd, g_config.ifindex, buf) < 0)
-    printf("sendto failed: %s\n", strerror(errno));
+  // While the interface is gone nothing goes out; its return reports the
+  // size then current.
+  if (outage_send(buf) == SEND_FAILED) printf("sendto failed: %s\n", strerror(errno));
   pbuf_free(buf);
 }

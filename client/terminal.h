@@ -25,6 +25,9 @@ void report_window_size(int signo);
 // Async-signal-safe.
 void terminal_restore(void);
 
+// Whether our raw mode is on now.
+bool terminal_is_raw(void);
+
 // After a continue: raw mode again, when standard input is a terminal we
 // are in the foreground of. After our own stop the attributes are read
 // again first (they may have been changed meanwhile).

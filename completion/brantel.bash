@@ -23,7 +23,9 @@ _brantel()
         [[ ${COMP_WORDS[i]} == -- ]] && options_done=1
     done
 
-    # The value of -w is a number of seconds, which has nothing to offer.
+    # The value of -w is a number of seconds, which has nothing to offer:
+    # a scan's length, or how long a connection shows output after its
+    # input ends, as in  printf 'version\r' | brantel -w 2 eth1 0 > answer.txt
     local prev=
     ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     [[ $options_done == 0 && ( $prev == -w || $prev == --wait ) ]] && return

@@ -1,7 +1,9 @@
 // Serial consoles and console logs: the -s value N:DEVICE[,SETTINGS] and the
 // settings words on random text, checked against what a parsed value must
-// be and round-tripped through their text and their terminal attributes;
-// and the log's line framing against a byte-by-byte model.
+// be and round-tripped through their text and their terminal attributes
+// (the logout= bytes through their escaped form); the same text read as a
+// logout value and as a lock file's content; and the log's line framing
+// against a byte-by-byte model.
 //
 // Input: a selector byte (even: option text, odd: log framing), then for the
 // option the text (a NUL ends it), for the framing chunks of (size byte,
@@ -25,7 +27,38 @@ bool settings_valid(const SerialSettings &s) {
           s.flow == SERIAL_FLOW_XONXOFF);
 }
 
+// The escaped form of what serial_parse_escapes read gives the same bytes,
+// and holds no comma (which would end the settings word).
+void check_logout_bytes(const std::string &bytes) {
+  const std::string shown = serial_escape_bytes(bytes);
+  FUZZ_CHECK(shown.find(',') == std::string::npos);
+  std::string again, err;
+  FUZZ_CHECK(serial_parse_escapes(shown.data(), shown.size(), &again, &err) == 0);
+  FUZZ_CHECK(again == bytes);
+}
+
+// The text as a logout value and as a lock file's content.
+void check_raw_text(const std::string &text) {
+  std::string bytes, err;
+  if (serial_parse_escapes(text.data(), text.size(), &bytes, &err) == 0) {
+    FUZZ_CHECK(bytes.size() <= text.size() && !bytes.empty());
+    check_logout_bytes(bytes);
+  } else {
+    FUZZ_CHECK(!err.empty() && err.find('\n') == std::string::npos);
+  }
+  const pid_t pid = serial_lock_pid(text.data(), text.size());
+  FUZZ_CHECK(pid == -1 || pid > 0);
+  if (pid > 0) {
+    const std::string written = serial_lock_text(pid);
+    FUZZ_CHECK(written.size() >= 11 && written.back() == '\n');
+    FUZZ_CHECK(serial_lock_pid(written.data(), written.size()) == pid);
+  }
+  const std::string name = serial_lock_name(text);
+  FUZZ_CHECK(name.compare(0, 5, "LCK..") == 0 && name.find('/') == std::string::npos);
+}
+
 void check_option(const std::string &text) {
+  check_raw_text(text);
   ServerConsoleOption option;
   std::string err;
   if (server_parse_serial_option(text.c_str(), &option, &err) != 0) {
@@ -40,6 +73,7 @@ void check_option(const std::string &text) {
   const std::string rest = text.substr(colon + 1);
   FUZZ_CHECK(!option.device.empty() && option.device == rest.substr(0, rest.find(',')));
   FUZZ_CHECK(settings_valid(option.serial));
+  if (!option.serial.logout.empty()) check_logout_bytes(option.serial.logout);
 
   // The settings as the log shows them read back as the same settings.
   std::string words = serial_format_settings(&option.serial);

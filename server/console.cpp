@@ -292,6 +292,10 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   server_ring_clear(&c->backlog);
   c->held_len = 0;
   discard_input(rt, c);
+  if (c->kind == SERVER_CONSOLE_SERIAL) {  // no program: the board's session
+    serial_console_end_session(rt, c);
+    return;
+  }
   if (c->pid <= 0) return;  // between two runs: nothing to end
   // A session still ending from an earlier hang-up gets no more time.
   if (c->ending_session > 0) kill_ending_session(rt, c);
@@ -311,6 +315,7 @@ void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
     console_read_output(rt, c, false);
   if (c->kill_at_ms >= 0 && c->kill_at_ms <= now_ms) kill_ending_session(rt, c);
+  serial_console_tick(c, now_ms);
   if (c->pid < 0 && c->restart_at_ms >= 0 && c->restart_at_ms <= now_ms)
     console_start(rt, c);
   server_console_rearm(rt, c);

@@ -39,8 +39,8 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c);
 
 // Does what the console's deadlines ask once they are due: SIGKILL for
 // what is left of a session ended by a hang-up, the next start of its
-// program (or open of its device), the send of a held frame; then sets its
-// timer to the next one.
+// program (or open of its device), raising a serial device's DTR, the send
+// of a held frame; then sets its timer to the next one.
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms);
 
 // Reaps every child that has ended; its console is restarted a second later

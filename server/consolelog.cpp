@@ -2,6 +2,7 @@
 #include "server/consolelog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,9 @@
 
 void consolelog_init(ConsoleLog *log, const std::string &path, int timestamps) {
   log->path = path;
+  const size_t slash = path.rfind('/');
+  log->name = slash == std::string::npos ? path : path.substr(slash + 1);
+  log->dir_fd = -1;
   log->fd = -1;
   log->timestamps = timestamps;
   log->at_line_start = 1;
@@ -45,16 +49,49 @@ void consolelog_frame(int *at_line_start, const char *stamp, const uint8_t *byte
   }
 }
 
-int consolelog_open(ConsoleLog *log) {
-  if (log->path.empty()) return 0;
+int consolelog_open_dir(const std::string &dir) {
   int fd;
   do {
-    // Non-blocking, so that a FIFO in the log's place cannot hold the
-    // server up either.
-    fd = open(log->path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-              CONSOLELOG_MODE);
+    fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  return fd;
+}
+
+// Why a file of this mode is no log; null for a regular file.
+static const char *refusal(mode_t mode) {
+  if (S_ISREG(mode)) return nullptr;
+  return S_ISLNK(mode) ? "it is a symbolic link: refused"
+                       : "it is not a regular file: refused";
+}
+
+int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
+  if (log->path.empty()) return 0;
+  log->dir_fd = dir_fd;
+  // A look first, so that nothing planted in the log's place (a FIFO, a
+  // device) is even opened; the check after the open is the one that holds.
+  struct stat st {};
+  if (fstatat(dir_fd, log->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      refusal(st.st_mode) != nullptr) {
+    *why = refusal(st.st_mode);
+    return -1;
+  }
+  int fd;
+  do {
+    // Non-blocking, so that a FIFO slipped in after the look cannot hold
+    // the server up in the open.
+    fd = openat(dir_fd, log->name.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                CONSOLELOG_MODE);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = errno == ELOOP ? refusal(S_IFLNK) : strerror(errno);
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || refusal(st.st_mode) != nullptr) {
+    *why = refusal(st.st_mode) != nullptr ? refusal(st.st_mode) : strerror(errno);
+    (void)close(fd);
+    return -1;
+  }
   log->fd = fd;
   return 0;
 }
@@ -116,8 +153,9 @@ void consolelog_reopen(ConsoleLog *log, int console) {
   if (log->path.empty()) return;
   close_log(log);
   if (log->failing) report_dropped(log, console);
-  if (consolelog_open(log) == 0) return;
+  std::string why;
+  if (consolelog_open(log, log->dir_fd, &why) == 0) return;
   server_log_say("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
-          console, log->path.c_str(), strerror(errno));
+          console, log->path.c_str(), why.c_str());
   log->failing = 1;
 }

@@ -14,7 +14,9 @@ constexpr unsigned CONSOLELOG_MODE = 0640;
 constexpr size_t CONSOLELOG_STAMP_MAX = 48;
 
 struct ConsoleLog {
-  std::string path;  // empty: this console keeps no log
+  std::string path;  // empty: this console keeps no log; for messages
+  std::string name;  // the file's name in the log directory
+  int dir_fd;        // the log directory, opened once for all logs; -1 before
   int fd;            // -1 while not open
   int timestamps;    // open each line with the time
   int at_line_start;  // the next byte printed begins a line
@@ -35,9 +37,17 @@ void consolelog_format_stamp(const struct tm *local, long millis, char *out);
 void consolelog_frame(int *at_line_start, const char *stamp, const uint8_t *bytes,
                       size_t n, std::string *out);
 
-// Opens (creating with CONSOLELOG_MODE, appending) the log. Returns 0, or -1
-// with errno set. A log without a path opens as nothing.
-int consolelog_open(ConsoleLog *log);
+// Opens the log directory once, for consolelog_open. Returns the
+// descriptor, or -1 with errno.
+int consolelog_open_dir(const std::string &dir);
+
+// Opens (creating with CONSOLELOG_MODE, appending) the log by its name in
+// the directory dir_fd, kept for the reopens: never through a path that
+// could be swapped beneath it, never through a symbolic link, and only a
+// regular file (not a FIFO or a device that someone planted there).
+// Returns 0, or -1 with the reason in *why. A log without a path opens as
+// nothing.
+int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why);
 
 // Writes what the console printed to its log, at most one write; whatever
 // does not go at once is dropped and counted. A first failure and the count
@@ -45,7 +55,8 @@ int consolelog_open(ConsoleLog *log);
 // error, naming the console and the file.
 void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n);
 
-// Closes and opens the log again under its path (after logrotate moved
-// it). A failure is reported; the log then stays closed, dropping and
+// Closes and opens the log again under its name (after logrotate moved
+// it), with the checks of consolelog_open. A failure (a refusal included)
+// is reported; the log then stays closed, dropping and
 // counting, until the next reopen.
 void consolelog_reopen(ConsoleLog *log, int console);

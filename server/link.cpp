@@ -119,10 +119,6 @@ void server_link_retry(ServerRuntime *rt) {
     if (c.attached) console_flush_backlog(rt, &c);
 }
 
-bool server_link_error(int err) {
-  return err == ENETDOWN || err == ENODEV || err == ENXIO;
-}
-
 // The socket takes frames again: parked consoles are read again, their
 // backlogs and held frames first.
 static void unblock(ServerRuntime *rt) {
@@ -177,7 +173,7 @@ void server_tx_flush(ServerRuntime *rt) {
       block(rt, SERVER_TX_WAIT_TIME);
       return;
     }
-    if (sent < 0 && server_link_error(err)) {
+    if (sent < 0 && link_is_outage_error(err)) {
       server_link_lost(rt, err);  // drops the queue and comes back here
       return;
     }

@@ -14,9 +14,6 @@ int server_link_open(ServerRuntime *rt, const char **failed);
 void server_link_lost(ServerRuntime *rt, int err);
 void server_link_retry(ServerRuntime *rt);
 
-// Whether a socket error says the interface went down or away.
-bool server_link_error(int err);
-
 // Hands the queued frames to the packet socket, as many per call as it
 // takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)
 // for room or for a moment, and the next call tries again; once all are

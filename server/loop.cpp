@@ -11,6 +11,7 @@
 #include "server/log.h"
 #include "server/watch.h"
 #include "wire/frame.h"
+#include "wire/link.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
@@ -136,7 +137,7 @@ static void receive_frames(ServerRuntime *rt) {
     }
     int got = recvmmsg(rt->packet_fd, msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
     if (got < 0) {
-      if (server_link_error(errno))
+      if (link_is_outage_error(errno))
         server_link_lost(rt, errno);
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         server_log_say("recvmmsg: %s", strerror(errno));

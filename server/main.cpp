@@ -7,6 +7,7 @@
 #include "server/loop.h"
 #include "server/options.h"
 #include "server/runtime.h"
+#include "server/serial_console.h"
 #include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
@@ -67,11 +68,20 @@ static void open_link(ServerRuntime *rt) {
   }
 }
 
-static void open_console_logs(ServerRuntime *rt) {
+// The directory is opened once: every log is then opened in it by name,
+// whatever happens to the path above it later.
+static void open_console_logs(ServerRuntime *rt, const std::string &dir) {
+  if (dir.empty()) return;
+  const int dir_fd = consolelog_open_dir(dir);
+  if (dir_fd < 0) {
+    server_log_say("cannot open log directory %s: %s", dir.c_str(), strerror(errno));
+    exit(1);
+  }
   for (ServerConsole &c : rt->state.consoles) {
-    if (consolelog_open(&c.log) != 0) {
+    std::string why;
+    if (consolelog_open(&c.log, dir_fd, &why) != 0) {
       server_log_say("console %d: cannot open log %s: %s", c.number,
-              c.log.path.c_str(), strerror(errno));
+              c.log.path.c_str(), why.c_str());
       exit(1);
     }
   }
@@ -128,7 +138,7 @@ int main(int argc, char **argv) {
   install_signals(&rt);
   if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
-  open_console_logs(&rt);
+  open_console_logs(&rt, cfg.log_dir);
 
   std::string numbers;
   for (const ServerConsole &c : rt.state.consoles)
@@ -141,6 +151,7 @@ int main(int argc, char **argv) {
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);
+  for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);
   server_log(&rt, "stopped");
   server_txq_free(&rt.tx);

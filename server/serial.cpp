@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -94,6 +95,19 @@ int fail(std::string *err, const std::string &why) {
   return -1;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether the word is "key=..." (the key case-insensitive).
+bool word_has_key(const char *word, size_t len, const char *key) {
+  const size_t k = strlen(key);
+  return len > k && word[k] == '=' && strncasecmp(word, key, k) == 0;
+}
+
 }  // namespace
 
 void serial_default_settings(SerialSettings *s) {
@@ -102,6 +116,8 @@ void serial_default_settings(SerialSettings *s) {
   s->parity = SERIAL_PARITY_NONE;
   s->stop_bits = 1;
   s->flow = SERIAL_FLOW_NONE;
+  s->logout.clear();
+  s->dtr = false;
 }
 
 speed_t serial_speed_code(unsigned speed) {
@@ -112,7 +128,8 @@ speed_t serial_speed_code(unsigned speed) {
 
 int serial_parse_settings(const char *text, SerialSettings *s, std::string *err) {
   SerialSettings next = *s;
-  bool have_speed = false, have_frame = false, have_flow = false;
+  bool have_speed = false, have_frame = false, have_flow = false, have_logout = false,
+       have_dtr = false;
   const char *word = text;
   for (;;) {
     const char *comma = strchr(word, ',');
@@ -137,10 +154,23 @@ int serial_parse_settings(const char *text, SerialSettings *s, std::string *err)
       next.flow = word_is(word, len, "rtscts")    ? SERIAL_FLOW_RTSCTS
                   : word_is(word, len, "xonxoff") ? SERIAL_FLOW_XONXOFF
                                                   : SERIAL_FLOW_NONE;
+    } else if (word_has_key(word, len, "logout")) {
+      std::string why;
+      if (serial_parse_escapes(word + 7, len - 7, &next.logout, &why) != 0)
+        return fail(err, "serial setting " + quoted(word, len) + ": " + why);
+      again = have_logout;
+      have_logout = true;
+    } else if (word_is(word, len, "logout")) {
+      return fail(err, "serial setting " + quoted(word, len) +
+                           " needs the bytes to send, such as logout=exit\\r");
+    } else if (word_is(word, len, "dtr")) {
+      again = have_dtr;
+      have_dtr = true;
+      next.dtr = true;
     } else {
       return fail(err, "unknown serial setting " + quoted(word, len) +
-                           " (expected a speed, a frame such as 8n1, or none, "
-                           "rtscts, xonxoff)");
+                           " (expected a speed, a frame such as 8n1, none, "
+                           "rtscts, xonxoff, logout=STRING or dtr)");
     }
     if (again)
       return fail(err, "serial setting " + quoted(word, len) + " repeats an earlier one");
@@ -149,6 +179,55 @@ int serial_parse_settings(const char *text, SerialSettings *s, std::string *err)
   }
   *s = next;
   return 0;
+}
+
+int serial_parse_escapes(const char *text, size_t len, std::string *out, std::string *err) {
+  if (len == 0) return fail(err, "no bytes to send");
+  std::string bytes;
+  for (size_t i = 0; i < len; i++) {
+    if (text[i] != '\\') {
+      bytes.push_back(text[i]);
+      continue;
+    }
+    const char e = i + 1 < len ? text[i + 1] : '\0';
+    if (e == 'r' || e == 'n' || e == '\\') {
+      bytes.push_back(e == 'r' ? '\r' : e == 'n' ? '\n' : '\\');
+      i++;
+    } else if (e == 'x' && i + 3 < len && hex_value(text[i + 2]) >= 0 &&
+               hex_value(text[i + 3]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 2]) * 16 + hex_value(text[i + 3])));
+      i += 3;
+    } else if (e == 'x') {
+      return fail(err, "\\x needs exactly two hexadecimal digits");
+    } else {
+      return fail(err, "unknown escape " + quoted(text + i, e != '\0' ? 2 : 1) +
+                           " (use \\r, \\n, \\\\ or \\xHH)");
+    }
+  }
+  *out = bytes;
+  return 0;
+}
+
+std::string serial_escape_bytes(const std::string &bytes) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string out;
+  for (char ch : bytes) {
+    const unsigned char b = static_cast<unsigned char>(ch);
+    if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\\') {
+      out += "\\\\";
+    } else if (b >= 0x20 && b < 0x7f && b != ',') {
+      out.push_back(ch);
+    } else {
+      out += "\\x";
+      out.push_back(HEX[b >> 4]);
+      out.push_back(HEX[b & 15]);
+    }
+  }
+  return out;
 }
 
 int serial_parse_device(const char *text, std::string *device, SerialSettings *s,
@@ -232,4 +311,37 @@ void serial_read_settings(const struct termios *t, SerialSettings *s) {
 bool serial_settings_equal(const SerialSettings *a, const SerialSettings *b) {
   return a->speed == b->speed && a->data_bits == b->data_bits && a->parity == b->parity &&
          a->stop_bits == b->stop_bits && a->flow == b->flow;
+}
+
+std::string serial_lock_name(const std::string &real_path) {
+  std::string name;
+  if (real_path.compare(0, 5, "/dev/") == 0) {
+    name = real_path.substr(5);
+  } else {
+    const size_t slash = real_path.rfind('/');
+    name = slash == std::string::npos ? real_path : real_path.substr(slash + 1);
+  }
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return "LCK.." + name;
+}
+
+std::string serial_lock_text(pid_t pid) {
+  char text[32];
+  snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+pid_t serial_lock_pid(const char *text, size_t n) {
+  size_t i = 0;
+  while (i < n && text[i] == ' ') i++;
+  long value = 0;
+  const size_t digits = i;
+  for (; i < n && text[i] >= '0' && text[i] <= '9'; i++) {
+    value = value * 10 + (text[i] - '0');
+    if (value > 0x7fffffffL) return -1;
+  }
+  if (i == digits || value <= 0) return -1;
+  if (i < n && text[i] == '\n') i++;
+  return i == n ? static_cast<pid_t>(value) : -1;
 }

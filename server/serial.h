@@ -6,11 +6,18 @@
 //   a speed in bits per second   9600, 115200, ... (the kernel's fixed rates)
 //   a frame                      DPS: data bits 5-8, parity n/e/o, stop bits 1-2 (8n1, 7e1)
 //   a flow control               none, rtscts (hardware), xonxoff (software)
-// Unset words keep the defaults: 115200 8n1 none.
+//   logout=STRING                bytes written to the device when its owner
+//                                hangs up or is replaced after the idle time,
+//                                with the escapes \r \n \\ and \xHH (a comma
+//                                is \x2c: a comma ends the word)
+//   dtr                          drop DTR and RTS for a moment at those times
+// Unset words keep the defaults: 115200 8n1 none, nothing sent, DTR left up.
 #pragma once
 
+#include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 
 enum SerialParity { SERIAL_PARITY_NONE, SERIAL_PARITY_EVEN, SERIAL_PARITY_ODD };
@@ -22,6 +29,11 @@ struct SerialSettings {
   SerialParity parity;
   int stop_bits;  // 1 or 2
   SerialFlow flow;
+  // What ends the board's session when the console's owner leaves; not
+  // line settings, so serial_settings_equal and serial_format_settings
+  // leave them out.
+  std::string logout;  // bytes for the device, "" for none
+  bool dtr;            // pulse DTR and RTS low
 };
 
 constexpr unsigned SERIAL_DEFAULT_SPEED = 115200;
@@ -35,6 +47,17 @@ speed_t serial_speed_code(unsigned speed);
 // Reads SETTINGS (the text after the device's comma) over *s. Returns 0, or
 // -1 with a one-line reason in *err naming the word that was wrong.
 int serial_parse_settings(const char *text, SerialSettings *s, std::string *err);
+
+// Reads the value of logout= (len bytes at text, escapes and all) into
+// *out. Returns 0, or -1 with a one-line reason in *err: a backslash
+// followed by anything but r, n, a backslash or x with exactly two
+// hexadecimal digits, or an empty value.
+int serial_parse_escapes(const char *text, size_t len, std::string *out, std::string *err);
+
+// The bytes written back as serial_parse_escapes reads them, printable
+// ASCII other than backslash and comma as itself, everything else escaped:
+// the form the log shows.
+std::string serial_escape_bytes(const std::string &bytes);
 
 // Splits "DEVICE[,SETTINGS]": the device path ends at the first comma and
 // may hold anything else, colons included. Returns 0, or -1 with a reason
@@ -56,3 +79,19 @@ void serial_make_raw(struct termios *t, const SerialSettings *s);
 void serial_read_settings(const struct termios *t, SerialSettings *s);
 
 bool serial_settings_equal(const SerialSettings *a, const SerialSettings *b);
+
+// Lock files in the manner of UUCP and the serial tools on Linux: a device
+// in use holds DIR/LCK..NAME with the holder's process id as ten characters
+// right-aligned and a newline.
+constexpr const char *SERIAL_LOCK_DIR = "/run/lock";
+
+// NAME for a device by its real path: what follows /dev/ with '/' as '_'
+// ("ttyUSB0", "pts_3"), for a device elsewhere its last component.
+std::string serial_lock_name(const std::string &real_path);
+
+// "      1234\n".
+std::string serial_lock_text(pid_t pid);
+
+// The process id a lock file holds: decimal digits, optionally with spaces
+// before and a newline after. -1 when it holds none.
+pid_t serial_lock_pid(const char *text, size_t n);

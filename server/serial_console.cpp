@@ -1,8 +1,10 @@
 #include "server/serial_console.h"
 
 #include "server/clock.h"
+#include "server/console.h"
 #include "server/log.h"
 #include "server/serial.h"
+#include "server/serial_lock.h"
 #include "server/watch.h"
 
 #include <fcntl.h>
@@ -12,7 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,18 +44,6 @@ static void retry_later(ServerRuntime *rt, ServerConsole *c) {
   server_console_rearm(rt, c);
 }
 
-static void close_device(ServerRuntime *rt, ServerConsole *c) {
-  if (c->master < 0) return;
-  server_unwatch_console(rt, c);
-  (void)ioctl(c->master, TIOCNXCL);
-  if (close(c->master) != 0 && errno != EINTR)
-    server_log_say("console %d: close %s: %s", c->number,
-            c->device.c_str(), strerror(errno));
-  c->master = -1;
-  c->master_hup = 0;
-  server_queue_clear(&c->input);
-}
-
 // Why an open of the device failed, as the log says it.
 static Fault open_failure(const ServerConsole *c, int err) {
   const std::string &dev = c->device;
@@ -66,6 +58,72 @@ static Fault open_failure(const ServerConsole *c, int err) {
     default:
       return call_failed(c, "open", err);
   }
+}
+
+static void release_lock(ServerConsole *c) {
+  if (c->serial_lock.empty()) return;
+  if (serial_lock_release(c->serial_lock) != 0)
+    server_log_say("console %d: cannot remove lock file %s: %s", c->number,
+                   c->serial_lock.c_str(), strerror(errno));
+  c->serial_lock.clear();
+}
+
+static void close_device(ServerRuntime *rt, ServerConsole *c) {
+  c->dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
+  server_console_rearm(rt, c);
+  if (c->master < 0) return;
+  server_unwatch_console(rt, c);
+  (void)ioctl(c->master, TIOCNXCL);
+  if (close(c->master) != 0 && errno != EINTR)
+    server_log_say("console %d: close %s: %s", c->number,
+            c->device.c_str(), strerror(errno));
+  c->master = -1;
+  c->master_hup = 0;
+  server_queue_clear(&c->input);
+  release_lock(c);
+}
+
+// Takes the device's lock file before the device is opened, as the serial
+// tools do. Returns true (also when no lock file can be made: said, and
+// flock alone then keeps the device), or false with why in *fault.
+static bool take_lock_file(ServerConsole *c, Fault *fault) {
+  const std::string &dev = c->device;
+  char real[PATH_MAX];
+  if (realpath(dev.c_str(), real) == nullptr) {
+    *fault = open_failure(c, errno);
+    return false;
+  }
+  const std::string path = std::string(SERIAL_LOCK_DIR) + "/" + serial_lock_name(real);
+  pid_t holder = 0, stale = 0;
+  const char *call = "";
+  switch (serial_lock_take(path, &holder, &stale, &call)) {
+    case SERIAL_LOCK_TAKEN:
+      c->serial_lock = path;
+      if (stale > 0)
+        server_log_say("console %d: removed stale lock file %s of process %d, which is gone",
+                       c->number, path.c_str(), static_cast<int>(stale));
+      return true;
+    case SERIAL_LOCK_HELD:
+      if (holder > 0)
+        *fault = {"lock file", dev + " is in use by another program (process " +
+                                   std::to_string(holder) + ", lock file " + path +
+                                   "), trying every second"};
+      else
+        *fault = {"lock file", dev + " is in use by another program (lock file " + path +
+                                   " names no process; remove it if that is wrong), "
+                                   "trying every second"};
+      return false;
+    case SERIAL_LOCK_UNUSABLE:
+      if (!c->lock_file_told)
+        server_log_say("console %d: cannot make lock file %s: %s; relying on flock alone",
+                       c->number, path.c_str(), strerror(errno));
+      c->lock_file_told = 1;
+      return true;
+    case SERIAL_LOCK_FAILED:
+      break;
+  }
+  *fault = call_failed(c, (std::string(call) + " " + path + " for").c_str(), errno);
+  return false;
 }
 
 // Takes the device for this server alone and sets it up. Returns true, or
@@ -118,24 +176,32 @@ static void check_settings(ServerConsole *c, int fd) {
 }
 
 void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
+  Fault fault;
+  const bool was_faulty = !c->serial_fault.empty();
+  if (!take_lock_file(c, &fault)) {
+    report_fault(c, fault);
+    retry_later(rt, c);
+    return;
+  }
   int fd;
   do {
     fd = open(c->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    report_fault(c, open_failure(c, errno));
+    const Fault failed = open_failure(c, errno);
+    release_lock(c);
+    report_fault(c, failed);
     retry_later(rt, c);
     return;
   }
-  Fault fault;
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
+    release_lock(c);
     report_fault(c, fault);
     retry_later(rt, c);
     return;
   }
   check_settings(c, fd);
-  const bool was_faulty = !c->serial_fault.empty();
   c->master = fd;
   c->master_hup = 0;
   c->restart_at_ms = -1;
@@ -159,4 +225,88 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
   retry_later(rt, c);
+}
+
+// Drops (on) or raises DTR and RTS. A device without modem lines (a
+// pseudo-terminal, some USB adapters) is said once.
+static bool set_modem_lines(ServerConsole *c, bool drop) {
+  int bits = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(c->master, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
+  if (c->modem_lines_told) return false;
+  c->modem_lines_told = 1;
+  server_log_say("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
+                 c->number, c->device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
+                 strerror(errno));
+  return false;
+}
+
+constexpr RateRule HANGUP_LOG_RULE = {5, 1};
+
+static void log_hangup(ServerConsole *c, long long now_ms, const std::string &what) {
+  if (!rate_bucket_take(&c->hangup_log, &HANGUP_LOG_RULE, now_ms, 1)) {
+    c->hangups_unlogged++;
+    return;
+  }
+  if (c->hangups_unlogged > 0)
+    server_log_say("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
+                   what.c_str(), c->hangups_unlogged);
+  else
+    server_log_say("console %d: hang-up: %s", c->number, what.c_str());
+  c->hangups_unlogged = 0;
+}
+
+void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
+  const SerialSettings &s = c->serial;
+  if (s.logout.empty() && !s.dtr) return;
+  const long long now = server_now_ms();
+  if (c->master < 0) {
+    log_hangup(c, now, c->device + " is not open, nothing sent");
+    return;
+  }
+  std::string done;
+  // The input queue was just emptied: the logout is all the board gets
+  // before the next owner's input.
+  if (!s.logout.empty()) {
+    console_queue_input(rt, c, reinterpret_cast<const uint8_t *>(s.logout.data()),
+                        s.logout.size());
+    done = "logout sent";
+  }
+  // The logout is on its way first; dropping DTR does not hold it back.
+  if (s.dtr && c->dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
+    c->dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
+    server_console_rearm(rt, c);
+    done += done.empty() ? "DTR dropped" : ", DTR dropped";
+  }
+  if (!done.empty()) log_hangup(c, now, done);
+}
+
+void serial_console_tick(ServerConsole *c, long long now_ms) {
+  if (c->dtr_raise_at_ms < 0 || c->dtr_raise_at_ms > now_ms) return;
+  c->dtr_raise_at_ms = -1;
+  if (c->master >= 0) (void)set_modem_lines(c, false);
+}
+
+void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
+  if (c->kind != SERVER_CONSOLE_SERIAL) return;
+  // An owner still attached leaves the board as at a hang-up: the logout
+  // goes in one write, and DTR stays down until the device is next opened.
+  if (c->master >= 0 && c->attached) {
+    const SerialSettings &s = c->serial;
+    if (!s.logout.empty()) {
+      ssize_t w;
+      do {
+        w = write(c->master, s.logout.data(), s.logout.size());
+      } while (w < 0 && errno == EINTR);
+      if (w == static_cast<ssize_t>(s.logout.size()))
+        server_log_say("console %d: stop: logout sent", c->number);
+      else
+        server_log_say("console %d: stop: logout not sent: %s", c->number,
+                       w < 0 ? strerror(errno) : "short write");
+    }
+    if (s.dtr && set_modem_lines(c, true))
+      server_log_say("console %d: stop: DTR dropped", c->number);
+  } else if (c->master >= 0 && c->dtr_raise_at_ms >= 0) {
+    (void)set_modem_lines(c, false);  // a pulse cut short
+  }
+  close_device(rt, c);
 }

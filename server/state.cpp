@@ -25,6 +25,7 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.restart_at_ms = -1;
     c.ending_session = 0;
     c.kill_at_ms = -1;
+    c.dtr_raise_at_ms = -1;
     c.kind = option.kind;
     c.device = option.device;
     c.serial = option.serial;

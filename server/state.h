@@ -5,6 +5,7 @@
 #include "server/consolelog.h"
 #include "server/options.h"
 #include "server/queue.h"
+#include "server/ratelimit.h"
 #include "server/ring.h"
 #include "wire/frame.h"
 
@@ -63,6 +64,18 @@ struct ServerConsole {
   std::string device;
   SerialSettings serial;
   std::string serial_fault;  // kind of the last failure told, "" since the device opened
+  std::string serial_lock;   // the lock file this server made for the device, "" for none
+  // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
+  // and are raised again at this monotonic time, -1 while they are up. A
+  // deadline, never a sleep, so the loop serves everything else meanwhile.
+  long long dtr_raise_at_ms;
+  int modem_lines_told;  // the device was found to have no modem lines, said once
+  int lock_file_told;    // no lock file could be made for it, said once
+  // Lines about ending the board's session: a few, then one a second, so
+  // that a storm of attach and hang-up pairs cannot flood the log; the
+  // hang-ups not logged are counted in the next line.
+  RateBucket hangup_log;
+  unsigned long hangups_unlogged;
 
   ConsoleLog log;  // -l: everything the console prints
 };

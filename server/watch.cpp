@@ -89,6 +89,7 @@ static void earliest(long long *next, long long at) {
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c) {
   long long next = -1;
   earliest(&next, c->kill_at_ms);
+  earliest(&next, c->dtr_raise_at_ms);
   if (c->held_len > 0) earliest(&next, c->held_until_ms);
   if (c->pid < 0) earliest(&next, c->restart_at_ms);
   server_timers_arm(&rt->timers,

@@ -34,5 +34,6 @@ void server_unwatch_socket(ServerRuntime *rt);
 
 // Sets the console's timer to the earliest of its deadlines (the SIGKILL
 // for a session ending after a hang-up; the next start of its program or
-// open of its device while there is none; the send of a held frame).
+// open of its device while there is none; raising a serial device's DTR
+// after a hang-up; the send of a held frame).
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c);

@@ -45,13 +45,17 @@ void frame_build_hangup(PacketBuffer *buf, int console) {
   at[1] = low_byte(console);
 }
 
+uint8_t frame_window_dimension(unsigned value) {
+  return static_cast<uint8_t>(value > 255 ? 255 : value);
+}
+
 void frame_build_window_size(PacketBuffer *buf, int console, unsigned rows,
                              unsigned cols) {
   uint8_t *at = pbuf_put(buf, 4);
   at[0] = FRAME_WINDOW_SIZE;
   at[1] = low_byte(console);
-  at[2] = static_cast<uint8_t>(rows & 0xff);
-  at[3] = static_cast<uint8_t>(cols & 0xff);
+  at[2] = frame_window_dimension(rows);
+  at[3] = frame_window_dimension(cols);
 }
 
 void frame_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {

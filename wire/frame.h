@@ -45,6 +45,10 @@ void frame_build_scan_request(PacketBuffer *buf, int console);
 // Console input: the payload is the buffer's content, with 4 bytes of
 // headroom reserved in front of it.
 void frame_build_console_input(PacketBuffer *buf, int console);
+// One dimension of a window as its byte of the window-size frame: the value
+// itself up to 255, and 255 (the closest the byte can say) above that, so a
+// window of 300 columns is not reported as 44.
+uint8_t frame_window_dimension(unsigned value);
 // Hang-up and window size: appended to an empty buffer.
 void frame_build_hangup(PacketBuffer *buf, int console);
 void frame_build_window_size(PacketBuffer *buf, int console, unsigned rows,

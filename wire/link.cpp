@@ -38,6 +38,14 @@ int link_bring_up(int ioctl_fd, const char *ifname, const char **failed) {
   return -1;
 }
 
+int link_get_flags(int ioctl_fd, const char *ifname) {
+  ifreq ifr;
+  memset(&ifr, 0, sizeof ifr);
+  strncpy(ifr.ifr_name, ifname, IFNAMSIZ - 1);
+  if (ioctl(ioctl_fd, SIOCGIFFLAGS, &ifr) < 0) return -1;
+  return static_cast<unsigned short>(ifr.ifr_flags);
+}
+
 // Opened for no protocol, the socket receives nothing until bind names both
 // the interface and the EtherType: no frame from another interface can slip
 // into its queue first, and bind does not have to unhook a socket that is
@@ -63,3 +71,5 @@ int link_grow_receive_buffer(int fd) {
 }
 
 bool link_is_privilege_error(int err) { return err == EPERM || err == EACCES; }
+
+bool link_is_outage_error(int err) { return err == ENETDOWN || err == ENXIO || err == ENODEV; }

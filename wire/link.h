@@ -14,6 +14,9 @@ int link_open_ioctl_socket(void);
 // failed ("SIOCGIFFLAGS" or "SIOCSIFFLAGS").
 int link_bring_up(int ioctl_fd, const char *ifname, const char **failed);
 
+// The interface's flags (IFF_UP, IFF_RUNNING, ...), or -1 with errno set.
+int link_get_flags(int ioctl_fd, const char *ifname);
+
 // Opens a link-layer datagram socket that receives nothing yet (protocol 0),
 // close-on-exec; type_flags may add SOCK_NONBLOCK.
 int link_open_packet_socket(int type_flags);
@@ -36,3 +39,8 @@ int link_grow_receive_buffer(int fd);
 
 // Whether the error means the process lacks a privilege (EPERM or EACCES).
 bool link_is_privilege_error(int err);
+
+// Whether a send or receive on the packet socket failed because its
+// interface is down or gone (ENETDOWN, ENXIO, ENODEV): the link may come
+// back, unlike after other failures.
+bool link_is_outage_error(int err);

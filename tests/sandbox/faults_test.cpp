@@ -95,12 +95,28 @@ TEST_F(Faults, HangupNotSent) {
 
 // A failed receive is reported and the frame is taken on the next pass.
 TEST_F(Faults, ReceiveFails) {
-  start("recvfrom", "ENETDOWN", {});
+  start("recvfrom", "ENOMEM", {});
   ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
   ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
   EXPECT_NE(client.err.find("recvfrom() failed. ifconfig up?\n"), std::string::npos) << client.err;
   EXPECT_TRUE(proc_running(&client));
+}
+
+// A receive that says the interface is down is an outage, not a failure:
+// one line says so, and a look a second later finds the interface, binds
+// the socket again and says it is back; output flows as before.
+TEST_F(Faults, ReceiveSaysInterfaceDown) {
+  start("recvfrom", "ENETDOWN", {});
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "first"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "brantel: bt0 is back\n", WAIT_MS));
+  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
+  EXPECT_EQ(client.err,
+            "Use CTRL-] to close connection.\n"
+            "brantel: bt0 is gone; waiting for it to return (CTRL-] closes)\n"
+            "brantel: bt0 is back\n");
 }
 
 // A wait that fails for good ends the run with a message instead of spinning.

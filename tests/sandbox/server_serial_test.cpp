@@ -1,7 +1,9 @@
 // brantel-server with serial consoles and console logs. A pseudo-terminal
 // pair stands in for each serial device: the server opens the slave side
 // (through a symbolic link, as /dev/serial/by-id names a device) and the
-// test plays the device on the master side.
+// test plays the device on the master side. Each test runs in a private
+// mount namespace with a fresh tmpfs on /run/lock, where the server keeps
+// its lock files, so that the machine's own lock directory is never touched.
 #include "testkit/clock.h"
 #include "tests/support/server_fixture.h"
 
@@ -11,17 +13,38 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
 namespace {
 
 const uint8_t STATION[6] = {0x02, 0, 0, 0, 0, 0x51};
+const uint8_t OTHER_STATION[6] = {0x02, 0, 0, 0, 0, 0x52};
+const char LOCK_DIR[] = "/run/lock";
+
+// A mount namespace of this test process's own (the server inherits it)
+// with an empty tmpfs on `where`.
+testing::AssertionResult private_tmpfs(const std::string &where, const char *options) {
+  if (unshare(CLONE_NEWNS) != 0)
+    return testing::AssertionFailure() << "unshare(CLONE_NEWNS): " << strerror(errno);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return testing::AssertionFailure() << "making / private: " << strerror(errno);
+  if (mkdir(where.c_str(), 01777) != 0 && errno != EEXIST)
+    return testing::AssertionFailure() << "mkdir " << where << ": " << strerror(errno);
+  if (mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+    return testing::AssertionFailure() << "mount tmpfs on " << where << ": " << strerror(errno);
+  return testing::AssertionSuccess();
+}
 
 struct FakeDevice {
   int master = -1;
@@ -77,6 +100,15 @@ testing::AssertionResult device_write(FakeDevice *d, const std::string &bytes) {
   return testing::AssertionSuccess();
 }
 
+// The lock file of a device, as the serial tools name it: /dev/pts/3 has
+// LCK..pts_3.
+std::string lock_path(const FakeDevice &d) {
+  std::string name = d.path.substr(strlen("/dev/"));
+  for (char &c : name)
+    if (c == '/') c = '_';
+  return std::string(LOCK_DIR) + "/LCK.." + name;
+}
+
 std::string all_byte_values() {
   std::string s;
   for (int i = 0; i < 256; i++) s.push_back(static_cast<char>(i));
@@ -109,6 +141,7 @@ class ServerSerial : public ServerSandbox {
   void SetUp() override {
     ServerSandbox::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(private_tmpfs(LOCK_DIR, "mode=1777"));
     char tmpl[] = "/tmp/brantel-serial-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -119,6 +152,7 @@ class ServerSerial : public ServerSandbox {
   void TearDown() override {
     ServerSandbox::TearDown();
     if (!dir.empty()) {
+      (void)umount2((dir + "/logs").c_str(), MNT_DETACH);  // where a test mounted one
       std::string cmd = "rm -rf '" + dir + "'";
       EXPECT_EQ(system(cmd.c_str()), 0);
     }
@@ -149,9 +183,14 @@ class ServerSerial : public ServerSandbox {
 #endif
   }
 
-  testing::AssertionResult send_input(const std::string &payload) {
-    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811,
+  testing::AssertionResult send_input(const std::string &payload,
+                                      const uint8_t (&from)[6] = STATION) {
+    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, from, 0x6811,
                                       console_body(4, 0, payload)));
+  }
+
+  testing::AssertionResult send_hangup() {
+    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, console_body(2, 0, "")));
   }
 };
 
@@ -217,8 +256,9 @@ TEST_F(ServerSerial, SecondServerIsRefusedByTheLock) {
 
   Proc second;
   ASSERT_TRUE(start(&second, {"-s", "0:" + link},
-                    "console 0: " + link +
-                        " is in use by another program (locked), trying every second\n"));
+                    "console 0: " + link + " is in use by another program (process " +
+                        std::to_string(server.pid) + ", lock file " + lock_path(dev) +
+                        "), trying every second\n"));
   proc_pump(&second, 1500);
   EXPECT_EQ(text_count(second.err, "in use"), 1) << second.err;
 
@@ -229,6 +269,122 @@ TEST_F(ServerSerial, SecondServerIsRefusedByTheLock) {
   proc_signal(&second, SIGTERM);
   EXPECT_TRUE(proc_wait_exit(&second, SERVER_WAIT_MS, &code));
   EXPECT_EQ(code, 0);
+}
+
+// Lock files another program left: one naming a live process keeps the
+// device from the server (said once) until it goes; one naming a process
+// that is gone is taken over. The server's own names it while it holds the
+// device, and is gone once it stops.
+TEST_F(ServerSerial, LockFilesHonouredTakenOverAndCleanedUp) {
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  const std::string lock = lock_path(dev);
+  auto lock_text = [](pid_t pid) {
+    char text[16];
+    snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+    return std::string(text);
+  };
+  auto write_lock = [&](pid_t pid) { std::ofstream(lock) << lock_text(pid); };
+
+  // Held by a live process (this test).
+  write_lock(getpid());
+  ASSERT_TRUE(start(&server, {"-s", "0:" + link},
+                    "console 0: " + link + " is in use by another program (process " +
+                        std::to_string(getpid()) + ", lock file " + lock +
+                        "), trying every second\n"));
+  proc_pump(&server, 2500);  // two more attempts at least
+  EXPECT_EQ(text_count(server.err, "in use by another program"), 1) << server.err;
+  EXPECT_EQ(server.err.find("opened"), std::string::npos) << server.err;
+  EXPECT_EQ(file_text(lock), lock_text(getpid()));
+
+  // Given up by its holder: the server takes the device and the lock.
+  ASSERT_EQ(unlink(lock.c_str()), 0);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  EXPECT_EQ(file_text(lock), lock_text(server.pid));
+  proc_signal(&server, SIGTERM);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the server's lock outlived it";
+
+  // Stale: its process is gone.
+  pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  write_lock(gone);
+  Proc again;
+  ASSERT_TRUE(start(&again, {"-s", "0:" + link}, "console 0: opened " + link));
+  EXPECT_NE(again.err.find("console 0: removed stale lock file " + lock + " of process " +
+                           std::to_string(gone)),
+            std::string::npos)
+      << again.err;
+  EXPECT_EQ(file_text(lock), lock_text(again.pid));
+  ASSERT_TRUE(send_input("taken"));
+  std::string got;
+  ASSERT_TRUE(device_read(&dev, 5, &got));
+  EXPECT_EQ(got, "taken");
+  proc_signal(&again, SIGTERM);
+  ASSERT_TRUE(proc_wait_exit(&again, SERVER_WAIT_MS, &code));
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+}
+
+// logout= ends the board's session when its owner hangs up, when an idle
+// owner is replaced and when the server stops under an owner: the board
+// gets those bytes and nothing else before the next owner's input. dtr on a
+// device without modem lines is said once.
+TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-i", "1", "-s", "0:" + link + ",logout=\\x03exit\\r,dtr"},
+                    "console 0: opened " + link));
+  const std::string logout = "\x03" "exit\r";
+  std::string got;
+
+  // Hang-up.
+  ASSERT_TRUE(send_input("a"));
+  ASSERT_TRUE(device_read(&dev, 1, &got));
+  ASSERT_TRUE(send_hangup());
+  ASSERT_TRUE(device_read(&dev, logout.size(), &got));
+  EXPECT_EQ(got, logout);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: logout sent\n",
+                            SERVER_WAIT_MS));
+  ASSERT_TRUE(send_input("b"));
+  ASSERT_TRUE(device_read(&dev, 1, &got));
+  EXPECT_EQ(got, "b");
+
+  // Idle takeover: the other station is refused until the owner has been
+  // quiet for a second, then its first frame (empty) replaces it.
+  bool taken = false;
+  for (long long deadline = clock_now_ms() + SERVER_WAIT_MS; !taken && clock_now_ms() < deadline;) {
+    ASSERT_TRUE(send_input("", OTHER_STATION));
+    pollfd p{dev.master, POLLIN, 0};
+    taken = poll(&p, 1, 200) > 0;
+  }
+  ASSERT_TRUE(taken) << "the idle owner was not replaced";
+  ASSERT_TRUE(device_read(&dev, logout.size(), &got));
+  EXPECT_EQ(got, logout);
+  ASSERT_TRUE(send_input("c", OTHER_STATION));
+  ASSERT_TRUE(device_read(&dev, 1, &got));
+  EXPECT_EQ(got, "c");
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: logout sent\n",
+                            SERVER_WAIT_MS, 2));
+  EXPECT_NE(server.err.find("idle for 1 s: replaced"), std::string::npos) << server.err;
+  // A pseudo-terminal has no modem lines.
+  EXPECT_EQ(text_count(server.err, "console 0: " + link + " has no modem lines"), 1)
+      << server.err;
+  EXPECT_EQ(text_count(server.err, "DTR dropped"), 0) << server.err;
+
+  // A stop with an owner attached ends the board's session too.
+  proc_signal(&server, SIGTERM);
+  ASSERT_TRUE(device_read(&dev, logout.size(), &got));
+  EXPECT_EQ(got, logout);
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(server.err.find("console 0: stop: logout sent\n"), std::string::npos) << server.err;
 }
 
 // A device missing at start is waited for; one that goes away is told once,
@@ -250,6 +406,7 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   first.unplug();
   ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, link + " went away", SERVER_WAIT_MS));
+  EXPECT_NE(access(lock_path(first).c_str(), F_OK), 0) << "the lock outlived the device";
   const long before = child_cpu_ticks(server.pid);
   ASSERT_GE(before, 0) << "no processor time for the server";
   proc_pump(&server, 2500);
@@ -328,17 +485,17 @@ TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
   }
 }
 
-// A log nobody takes (a FIFO whose reader sleeps) never holds the console
-// up: the station gets everything, the log's losses are counted exactly.
+// A log that cannot be written (its file system full) never holds the
+// console up: the station gets everything, the log's losses are counted
+// exactly once there is room again.
 TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
-  const std::string log0 = dir + "/console-0.log";
-  ASSERT_EQ(mkfifo(log0.c_str(), 0640), 0);
-  int reader = open(log0.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
+  const std::string logs = dir + "/logs";
+  ASSERT_TRUE(private_tmpfs(logs, "size=64k,mode=0755"));
+  const std::string log0 = logs + "/console-0.log";
   FakeDevice dev;
   ASSERT_TRUE(plug_in(&dev));
   point_link_at(dev);
-  ASSERT_TRUE(start(&server, {"-l", dir, "-s", "0:" + link}, "console 0: opened " + link));
+  ASSERT_TRUE(start(&server, {"-l", logs, "-s", "0:" + link}, "console 0: opened " + link));
   ASSERT_TRUE(send_input(""));  // attaches the station
 
   std::string printed;
@@ -352,24 +509,88 @@ TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
     }));
   }
   EXPECT_EQ(seen.text[0], printed);
-  // Each loss is told once when it begins and counted when writing works
-  // again (a FIFO may take a little now and then while it is full).
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "; dropping output until", SERVER_WAIT_MS));
-  EXPECT_NE(server.err.find("console 0: log " + log0 + ": "), std::string::npos) << server.err;
+  EXPECT_NE(server.err.find("console 0: log " + log0 + ": No space left on device"),
+            std::string::npos)
+      << server.err;
+  EXPECT_EQ(text_count(server.err, "dropping output"), 1) << server.err;
 
-  size_t logged = 0;
-  char buf[65536];
-  for (ssize_t r; (r = read(reader, buf, sizeof buf)) > 0;) logged += static_cast<size_t>(r);
+  // Room again: the next output is written and the loss counted.
+  ASSERT_EQ(mount(nullptr, logs.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=1m"), 0)
+      << strerror(errno);
   ASSERT_TRUE(device_write(&dev, "end\n"));
-  const int episodes = text_count(server.err, "dropping output");
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, " bytes dropped\n", SERVER_WAIT_MS, episodes));
-  size_t dropped = 0;
-  const std::regex count(R"(: (\d+) bytes dropped\n)");
-  for (std::sregex_iterator it(server.err.begin(), server.err.end(), count), end; it != end; ++it)
-    dropped += std::stoul((*it)[1]);
-  EXPECT_EQ(logged + dropped, printed.size()) << server.err;
-  EXPECT_EQ(text_count(server.err, "dropping output"), episodes);
-  close(reader);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, " bytes dropped\n", SERVER_WAIT_MS));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(server.err, m, std::regex(R"(: (\d+) bytes dropped\n)")));
+  const size_t dropped = std::stoul(m[1]);
+  std::string logged;
+  ASSERT_TRUE(wait_file(log0, printed.size() - dropped + 4, &logged));
+  EXPECT_EQ(logged, printed.substr(0, printed.size() - dropped) + "end\n");
+}
+
+// Something planted in a log's place, before the start or before a
+// rotation, is never written through: a symbolic link (to a file the
+// server could append to as root) or a FIFO is refused and said so, the
+// file behind it unchanged.
+TEST_F(ServerSerial, PlantedLogIsRefused) {
+  const std::string logs = dir + "/logs", target = dir + "/target";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  const std::string log0 = logs + "/console-0.log";
+  std::ofstream(target) << "precious\n";
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+
+  struct Plant {
+    const char *what;
+    std::function<int()> make;
+    const char *reason;
+  };
+  const Plant plants[] = {
+      {"symlink", [&] { return symlink(target.c_str(), log0.c_str()); },
+       "it is a symbolic link: refused"},
+      {"fifo", [&] { return mkfifo(log0.c_str(), 0640); }, "it is not a regular file: refused"},
+  };
+  for (const Plant &plant : plants) {
+    SCOPED_TRACE(plant.what);
+    ASSERT_EQ(plant.make(), 0) << strerror(errno);
+    Proc srv;
+    ASSERT_TRUE(start(&srv, {"-l", logs, "-s", "0:" + link},
+                      "console 0: cannot open log " + log0 + ": " + plant.reason + "\n"));
+    int code = -1;
+    ASSERT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+    EXPECT_EQ(code, 1);
+    ASSERT_EQ(unlink(log0.c_str()), 0);
+  }
+  EXPECT_EQ(file_text(target), "precious\n");
+
+  // At a rotation.
+  ASSERT_TRUE(start(&server, {"-l", logs, "-s", "0:" + link}, "console 0: opened " + link));
+  ASSERT_TRUE(send_input(""));
+  ASSERT_EQ(rename(log0.c_str(), (log0 + ".1").c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), log0.c_str()), 0);
+  proc_signal(&server, SIGUSR1);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR,
+                            "console 0: log " + log0 +
+                                ": cannot reopen: it is a symbolic link: refused; dropping "
+                                "output until the next SIGUSR1\n",
+                            SERVER_WAIT_MS));
+  ASSERT_TRUE(device_write(&dev, "secret\n"));
+  OutputSeen seen;
+  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+    return s.text[0].find("secret\n") != std::string::npos;
+  }));
+  EXPECT_EQ(file_text(target), "precious\n");
+
+  // Taken away again, the next rotation logs once more.
+  ASSERT_EQ(unlink(log0.c_str()), 0);
+  proc_signal(&server, SIGUSR1);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS, 2));
+  ASSERT_TRUE(device_write(&dev, "after\n"));
+  std::string text;
+  ASSERT_TRUE(wait_file(log0, 6, &text));
+  EXPECT_EQ(text, "after\n");
+  EXPECT_EQ(file_text(target), "precious\n");
 }
 
 }  // namespace

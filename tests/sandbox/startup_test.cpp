@@ -293,6 +293,38 @@ INSTANTIATE_TEST_SUITE_P(DebugLevel, StartupNoInterface, testing::Bool(),
                            return param.param ? "Debug" : "Quiet";
                          });
 
+class StartupMissing : public SandboxTest {
+ protected:
+  StartupMissing() { make_veth = false; }
+};
+
+// A missing interface is named on stderr with the interfaces that are there
+// (loopback left out), once for each set of them, while the waiting line
+// goes on once a second on stdout.
+TEST_F(StartupMissing, NamedWithThoseThatExist) {
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 2));
+  EXPECT_EQ(p.err, "brantel: no interface named bt0 (interfaces here: none)\n");
+
+  VethOptions other;
+  other.client_if = "bt9";
+  other.client_up = false;
+  ASSERT_TRUE(sandbox_make_veth(other));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, "bt9", LINES_WAIT_MS));
+  const int waited = text_count(p.out, WAITING + "\n");
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, waited + 2));
+  std::vector<std::string> lines = text_lines(p.err);
+  ASSERT_EQ(lines.size(), 2u) << p.err;
+  EXPECT_TRUE(lines[1] == "brantel: no interface named bt0 (interfaces here: bt9, bp0)" ||
+              lines[1] == "brantel: no interface named bt0 (interfaces here: bp0, bt9)")
+      << lines[1];
+
+  ASSERT_TRUE(sandbox_ip({"link", "set", "dev", "bt9", "name", SANDBOX_CLIENT_IF}));
+  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, LINES_WAIT_MS));
+  EXPECT_EQ(text_count(p.err, "no interface named"), 2) << p.err;
+}
+
 // Once start-up is done the socket is bound: console output the peer sends
 // to the client's address comes out on stdout.
 TEST_F(Startup, BoundSocketReceivesConsoleOutput) {

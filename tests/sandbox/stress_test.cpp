@@ -27,7 +27,10 @@ constexpr int BURSTS = 128;
 constexpr int CHUNKS_PER_BURST = 32;  // about 32 KB: far below the receive buffer
 constexpr int KEYS_PER_BURST = 2;
 constexpr int RESIZES_PER_BURST = 3;
-const std::string BANNER = "Use CTRL-] to close connection.\n";
+const std::string BANNER = "Use CTRL-] to close connection.\r\n";  // on a raw terminal
+
+// A dimension as the report carries it: 255 for anything larger.
+uint8_t reported(unsigned short v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
 // Chunk n: "{n|" filler "}", the filler's length and bytes derived from n, so
 // that a chunk read back can be checked whole. No chunk holds '{', '|' or '}'
@@ -139,11 +142,11 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
       ASSERT_TRUE(proc_write(&client, key));
       typed += key;
       for (int r = 0; r < RESIZES_PER_BURST; r++) {
-        // Every change of size signals; sizes above 255 check the low byte.
+        // Every change of size signals; sizes above 255 are reported as 255.
         rows = static_cast<unsigned short>(10 + (resizes * 37) % 290);
         cols = static_cast<unsigned short>(20 + (resizes * 53) % 300);
         ASSERT_TRUE(proc_set_winsize(&client, rows, cols));
-        sizes_set.insert({static_cast<uint8_t>(rows), static_cast<uint8_t>(cols)});
+        sizes_set.insert({reported(rows), reported(cols)});
         resizes++;
       }
       const size_t want = keys.size() + 1;
@@ -157,8 +160,7 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
   }
   // The last size is the one the last report carries.
   ASSERT_TRUE(pump(WAIT_MS, [&] {
-    return !windows.empty() && windows.back() == std::make_pair(static_cast<uint8_t>(rows),
-                                                                static_cast<uint8_t>(cols));
+    return !windows.empty() && windows.back() == std::make_pair(reported(rows), reported(cols));
   })) << "last report " << int(windows.back().first) << "x" << int(windows.back().second);
   pump(200, [] { return false; });
 

@@ -41,8 +41,10 @@ ProcOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
   return opt;
 }
 
+// A size above 255 goes out as 255, the most one byte can say.
 Bytes window_frame(unsigned rows, unsigned cols) {
-  return {FRAME_WINDOW_SIZE, 0, static_cast<uint8_t>(rows & 0xff), static_cast<uint8_t>(cols & 0xff)};
+  return {FRAME_WINDOW_SIZE, 0, static_cast<uint8_t>(std::min(rows, 255u)),
+          static_cast<uint8_t>(std::min(cols, 255u))};
 }
 
 Bytes input_frame(uint8_t byte) { return {FRAME_CONSOLE_INPUT, 0, 0, 5, byte}; }
@@ -253,14 +255,13 @@ TEST_F(TerminalHeld, RawModeChangesExactlyItsFlags) {
 }
 
 // The first report is on the wire by the time the banner shows, and the
-// banner itself is written in raw mode (no carriage return before its line
-// feed). Then every key the terminal would otherwise act on (signals, line
+// banner, written in raw mode, brings its own carriage return. Then every key the terminal would otherwise act on (signals, line
 // editing, flow control, CR/LF translation, literal next) goes out as itself.
 TEST_F(Terminal, FirstReportThenKeysPassUnchanged) {
   start();
-  EXPECT_EQ(client.out, BANNER + "\n");
+  EXPECT_EQ(client.out, BANNER + "\r\n");
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
-  EXPECT_EQ(window_frame(70, 300), (Bytes{0x06, 0x00, 0x46, 0x2c}));
+  EXPECT_EQ(window_frame(70, 300), (Bytes{0x06, 0x00, 0x46, 0xff}));
 
   const uint8_t keys[] = {0x03, 0x0d, 0x1c, 0x1a, 0x13, 0x11, 0x0a, 0x04,
                           0x7f, 0x15, 0x17, 0x12, 0x16, 0x0f, 0x19};
@@ -271,26 +272,39 @@ TEST_F(Terminal, FirstReportThenKeysPassUnchanged) {
     ASSERT_TRUE(proc_running(&client)) << proc_describe(&client);
   }
   proc_pump(&client, 50);
-  EXPECT_EQ(client.out, BANNER + "\n") << "nothing echoed";
+  EXPECT_EQ(client.out, BANNER + "\r\n") << "nothing echoed";
+}
+
+// Raw mode is on, but standard error is a pipe, not the terminal: the
+// banner's bytes stay exactly as they are, a bare line feed at the end.
+TEST_F(Terminal, BannerIntoAPipeKeepsItsBareLineFeed) {
+  ProcOptions opt = on_pty();
+  opt.stderr_pipe = true;
+  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF}, opt));
+  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
+  ASSERT_TRUE(next_frame_is(&peer, window_frame(24, 80)));
+  EXPECT_EQ(client.err, BANNER + "\n");
 }
 
 // The send trace of the first report reaches the terminal before the banner:
-// the report went out first.
+// the report went out first. Both are written in raw mode and still end at
+// the left margin.
 TEST_F(Terminal, BannerFollowsFirstReport) {
   start({"debug"});
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
-  EXPECT_EQ(client.out, "Debug mode\r\nsent 4 bytes to ff:ff:ff:ff:ff:ff\n" + BANNER + "\n");
+  EXPECT_EQ(client.out, "Debug mode\r\nsent 4 bytes to ff:ff:ff:ff:ff:ff\r\n" + BANNER + "\r\n");
 }
 
-// One report per change, with the new size's low 8 bits; the key typed
-// after each report comes next, so no second report trails a change.
+// One report per change, with the new size (255 for anything larger); the
+// key typed after each report comes next, so no second report trails a
+// change.
 TEST_F(Terminal, EachResizeGivesOneReport) {
   start();
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
   struct Size {
     unsigned short rows, cols;
   };
-  const Size sizes[] = {{40, 100}, {300, 70}, {1, 1}, {65535, 256}, {0, 0}, {24, 80}};
+  const Size sizes[] = {{40, 100}, {300, 70}, {300, 300}, {1, 1}, {65535, 256}, {0, 0}, {24, 80}};
   uint8_t key = 'a';
   for (const Size &s : sizes) {
     SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
@@ -314,7 +328,7 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
 
   constexpr int BATCHES = 30, FRAMES_PER_BATCH = 20;  // a change after every other frame
   constexpr unsigned short FINAL_ROWS = 201, FINAL_COLS = 99;  // no storm size has 201 rows
-  std::string expected = BANNER + "\n";
+  std::string expected = BANNER + "\r\n";
   std::vector<EthFrame> reports;
   // Takes what has arrived, so the peer's queue stays short.
   auto take_arrived = [&]() {

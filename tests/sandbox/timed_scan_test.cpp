@@ -5,6 +5,10 @@
 #include "testkit/clock.h"
 #include "tests/support/server_fixture.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -91,6 +95,76 @@ TEST_F(TimedScan, LoneEscapeOnTerminalEndsAtOnce) {
   EXPECT_EQ(code, 0);
 }
 
+// -w in connection mode, for a script that sends a command and reads its
+// answer: end of input leaves the connection open for SECONDS, showing what
+// the console sends, then the hang-up frees the console and the program
+// ends with status 0 and everything written out.
+class TimedConnect : public PeerTest {};
+
+TEST_F(TimedConnect, LateAnswerIsCapturedThenHangUp) {
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {"-w", "2", SANDBOX_CLIENT_IF, "0"}));
+  ASSERT_TRUE(proc_write(&p, "version\r"));
+  proc_close_stdin(&p);
+  const long long input_ended = clock_now_ms();
+  EthFrame f;
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 12}),
+            hex_text({FRAME_CONSOLE_INPUT, 0, 0, 12, 'v', 'e', 'r', 's', 'i', 'o', 'n', '\r'}));
+  // The console takes its time to answer: well after the end of input.
+  clock_sleep_ms(1000);
+  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                         console_body(FRAME_CONSOLE_OUTPUT, 0, "v1.2\r\n"))));
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 2}), hex_text({FRAME_HANGUP, 0}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(clock_now_ms() - input_ended, 1950) << "hung up before its time";
+  EXPECT_EQ(p.out, "v1.2\r\n");
+  EXPECT_EQ(p.err, "Use CTRL-] to close connection.\n") << "end of input is no failure here";
+}
+
+// The same against the real server, as the manual shows it, the answer
+// going to a file: the hang-up frees the console, so another station can
+// attach right away instead of being locked out for the idle time.
+using TimedConnectServer = ServerSandbox;
+
+TEST_F(TimedConnectServer, AnswerCapturedAndConsoleFreed) {
+  ASSERT_TRUE(start_server({{0, "PS1='$ ' exec /bin/sh -i"}}));
+  char answer[] = "/tmp/brantel-answer-XXXXXX";
+  int fd = mkstemp(answer);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string script = std::string("printf 'echo hi-$((6*7))\\r' | ") + BRANTEL_BIN +
+                             " -w 2 " + SANDBOX_CLIENT_IF + " 0 > " + answer;
+  Proc p;
+  ASSERT_TRUE(proc_spawn(&p, "/bin/sh", {"-c", script}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+  EXPECT_EQ(code, 0) << proc_describe(&p);
+  std::string text;
+  FILE *in = fopen(answer, "r");
+  ASSERT_NE(in, nullptr);
+  char chunk[4096];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+  fclose(in);
+  unlink(answer);
+  EXPECT_NE(text.find("hi-42"), std::string::npos) << text;
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
+                            SERVER_WAIT_MS));
+
+  const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+  TestPeer station;
+  ASSERT_TRUE(peer_open(&station, SANDBOX_CLIENT_IF));
+  ASSERT_TRUE(peer_send(&station, eth_frame(SANDBOX_PEER_MAC, other, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_INPUT, 0, "\r"))));
+  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:00:00:00:00:77",
+                            SERVER_WAIT_MS))
+      << server.err;
+}
+
 // An interface that never comes up: after SECONDS one line on stderr naming
 // it, and status 1, in connection mode and in a scan alike. Two ways to
 // never come up: the interface does not exist, or it is down and the
@@ -119,10 +193,14 @@ TEST_F(BringUpDeadline, GivesUpAfterSeconds) {
       run_without_input(&p, args, &code, &elapsed, opt);
       EXPECT_EQ(code, 1) << proc_describe(&p);
       std::vector<std::string> lines = text_lines(p.err);
-      ASSERT_EQ(lines.size(), 1u) << p.err;
+      // A missing interface is named first, with those that are there.
+      ASSERT_EQ(lines.size(), exists ? 1u : 2u) << p.err;
+      if (!exists) {
+        EXPECT_EQ(lines[0], "brantel: no interface named bt0 (interfaces here: none)");
+      }
       const std::string seconds = args[1];
-      EXPECT_EQ(lines[0], std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
-                              " did not come up within " + seconds + " seconds");
+      EXPECT_EQ(lines.back(), std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
+                                  " did not come up within " + seconds + " seconds");
       EXPECT_GE(text_count(p.out, "Waiting for interface to be available\n"), 1) << p.out;
       EXPECT_GE(elapsed, seconds == "1" ? 950 : 1450);
     }

@@ -1,5 +1,4 @@
 #include "client/deadline.h"
-#include "client/loop.h"
 
 #include <gtest/gtest.h>
 
@@ -33,22 +32,6 @@ TEST(Deadline, CountsDownToZeroAndStaysThere) {
 TEST(Deadline, LongWaitFitsPollsTimeout) {
   Deadline d = deadline_after(0, int64_t{INT_MAX} + 5000);
   EXPECT_EQ(deadline_poll_timeout(&d, 0), INT_MAX);
-}
-
-// Only a timed scan outlives its input; its status says whether anyone answered.
-TEST(TimedScanDecision, InputEndAndExitStatus) {
-  ClientConfig cfg;
-  config_init(&cfg);
-  EXPECT_TRUE(loop_input_end_ends_run(&cfg));
-  cfg.wait_ms = 1000;
-  EXPECT_TRUE(loop_input_end_ends_run(&cfg)) << "-w outside scan mode bounds only the bring-up";
-  cfg.scan_mode = 1;
-  EXPECT_FALSE(loop_input_end_ends_run(&cfg));
-  cfg.wait_ms = 0;
-  EXPECT_TRUE(loop_input_end_ends_run(&cfg));
-  EXPECT_EQ(loop_scan_exit_status(0), 1);
-  EXPECT_EQ(loop_scan_exit_status(1), 0);
-  EXPECT_EQ(loop_scan_exit_status(2), 0);
 }
 
 }  // namespace

@@ -53,10 +53,13 @@ TEST(Frames, HangupHasNothingAfterConsole) {
   EXPECT_EQ(content(b.p), (std::vector<uint8_t>{0x02, 0x0c}));
 }
 
-TEST(Frames, WindowSizeKeepsLowBytes) {
+// A byte cannot say 300: the closest it can, 255, rather than 300 mod 256.
+TEST(Frames, WindowSizeAbove255IsReportedAs255) {
   Buf b(FRAME_SMALL_BUFFER);
   frame_build_window_size(b.p, 1, 40, 300);
-  EXPECT_EQ(content(b.p), (std::vector<uint8_t>{0x06, 0x01, 0x28, 0x2c}));
+  EXPECT_EQ(content(b.p), (std::vector<uint8_t>{0x06, 0x01, 0x28, 0xff}));
+  for (unsigned v : {0u, 1u, 255u}) EXPECT_EQ(frame_window_dimension(v), v);
+  for (unsigned v : {256u, 511u, 65535u}) EXPECT_EQ(frame_window_dimension(v), 255u);
 }
 
 TEST(Frames, ConsoleNumberTravelsAsLowByte) {

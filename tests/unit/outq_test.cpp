@@ -95,20 +95,25 @@ TEST_P(LossLine, SaysWhatWasLostAndWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, LossLine,
     testing::Values(
-        LossCase{"nothing", {0, 0, 0, 0, 0}, ""},
-        LossCase{"kernel", {7, 0, 0, 0, 0},
+        LossCase{"nothing", {0, 0, 0, 0, 0, 0}, ""},
+        LossCase{"kernel", {7, 0, 0, 0, 0, 0},
                  "brantel: console output lost: 7 frames dropped by the kernel "
                  "(the terminal could not keep up)\n"},
-        LossCase{"queue_and_close", {0, 1000, 20, 0, 0},
+        LossCase{"queue_and_close", {0, 1000, 20, 0, 0, 0},
                  "brantel: console output lost: 1000 bytes dropped from the full output "
                  "queue, 20 bytes still waiting at the close (the terminal could not keep up)\n"},
-        LossCase{"write_failed", {0, 0, 0, 5, EIO},
-                 "brantel: console output lost: 5 bytes not written (Input/output error)\n"}),
+        LossCase{"write_failed", {0, 0, 0, 5, EIO, 0},
+                 "brantel: console output lost: 5 bytes not written (Input/output error)\n"},
+        LossCase{"keys", {0, 0, 0, 0, 0, 3},
+                 "brantel: input lost: 3 bytes typed while the interface was gone\n"},
+        LossCase{"output_and_keys", {2, 0, 0, 0, 0, 3},
+                 "brantel: console output lost: 2 frames dropped by the kernel (the terminal "
+                 "could not keep up); input lost: 3 bytes typed while the interface was gone\n"}),
     [](const testing::TestParamInfo<LossCase> &p) { return p.param.name; });
 
 // A line that would not fit is cut, never overrun.
 TEST(LossLineShort, NeverOverruns) {
-  LossCounts loss{1, 2, 3, 4, EIO};
+  LossCounts loss{1, 2, 3, 4, EIO, 5};
   char out[16];
   memset(out, 'x', sizeof out);
   size_t n = loss_line(&loss, out, 12);

@@ -82,6 +82,15 @@ TEST(ServerOptions, SerialConsolesAndLogs) {
   EXPECT_EQ(cfg.consoles[3].device, "/dev/ttyS1");
   EXPECT_EQ(serial_format_settings(&cfg.consoles[3].serial), "115200 8N1 rtscts");
 
+  // A glued logout with letters of other options in it (v, h, V) is all value.
+  ASSERT_EQ(parse({"-s4:/dev/ttyS2,logout=\\x03vhV exit\\r,dtr", "eth0"}, &cfg, &err),
+            SERVER_OPT_RUN)
+      << err;
+  ASSERT_EQ(cfg.consoles.size(), 1u);
+  EXPECT_EQ(cfg.consoles[0].serial.logout, "\x03vhV exit\r");
+  EXPECT_TRUE(cfg.consoles[0].serial.dtr);
+  EXPECT_EQ(cfg.verbose, 0);
+
   ASSERT_EQ(parse({"--log-dir", "/tmp/l", "-c", "0:sh", "eth0"}, &cfg, &err), SERVER_OPT_RUN)
       << err;
   EXPECT_EQ(cfg.log_dir, "/tmp/l");
@@ -153,6 +162,9 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-c", "0:sh", "eth0", "-a"}, "option -a needs a value"},
       {{"-s", "0:/dev/ttyS0,9601", "eth0"}, "bad serial console '0:/dev/ttyS0,9601': unsupported speed '9601'"},
       {{"-s", "0:,9600", "eth0"}, "bad serial console '0:,9600': no device path"},
+      {{"-s", "0:/dev/ttyS0,logout=exit\\z", "eth0"},
+       "bad serial console '0:/dev/ttyS0,logout=exit\\z': serial setting 'logout=exit\\z': "
+       "unknown escape '\\z'"},
       {{"-s", "/dev/ttyS0", "eth0"}, "expected N:DEVICE[,SETTINGS]"},
       {{"-s", "0:/dev/ttyS0", "-c", "0:sh", "eth0"}, "console 0 is offered twice"},
       {{"-s", "0:/dev/ttyS0", "-s", "1:/dev/ttyS0,9600", "eth0"}, "device /dev/ttyS0 is offered twice"},

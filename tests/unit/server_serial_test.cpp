@@ -116,6 +116,81 @@ TEST(SerialSettings, RawAttributes) {
   EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
 }
 
+// logout= and dtr: what the board gets when its owner leaves.
+TEST(SerialSettings, LogoutAndDtrWords) {
+  struct Case {
+    const char *text;
+    const char *logout;  // bytes expected; null: the settings are refused
+    size_t logout_len;
+    bool dtr;
+    const char *reason;  // for a refusal: part of the message
+  };
+  const Case cases[] = {
+      {"logout=\\x03exit\\r", "\x03" "exit\r", 6, false, nullptr},
+      {"9600,LOGOUT=exit\\n,dtr", "exit\n", 5, true, nullptr},
+      {"dtr", "", 0, true, nullptr},
+      {"logout=a\\\\b\\x2c\\x00\\xFf", "a\\b,\0\xff", 6, false, nullptr},
+      {"logout=\\x41x", "Ax", 2, false, nullptr},
+      {"logout=a=b c", "a=b c", 5, false, nullptr},
+      {"logout=\\q", nullptr, 0, false, "serial setting 'logout=\\q': unknown escape '\\q'"},
+      {"logout=a\\", nullptr, 0, false, "'logout=a\\': unknown escape '\\'"},
+      {"logout=\\x4", nullptr, 0, false, "'logout=\\x4': \\x needs exactly two hexadecimal"},
+      {"logout=\\x4g", nullptr, 0, false, "\\x needs exactly two"},
+      {"logout=\\x,9600", nullptr, 0, false, "'logout=\\x': \\x needs"},
+      {"logout=\\t", nullptr, 0, false, "unknown escape '\\t'"},
+      {"logout=", nullptr, 0, false, "'logout=': no bytes to send"},
+      {"logout", nullptr, 0, false, "'logout' needs the bytes to send"},
+      {"logout=a,logout=b", nullptr, 0, false, "'logout=b' repeats"},
+      {"dtr,DTR", nullptr, 0, false, "'DTR' repeats"},
+      {"dtr=1", nullptr, 0, false, "unknown serial setting 'dtr=1'"},
+  };
+  for (const Case &c : cases) {
+    SerialSettings s;
+    serial_default_settings(&s);
+    std::string err;
+    const int r = serial_parse_settings(c.text, &s, &err);
+    if (c.logout == nullptr) {
+      EXPECT_EQ(r, -1) << c.text;
+      EXPECT_NE(err.find(c.reason), std::string::npos) << c.text << " -> " << err;
+      EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_EQ(r, 0) << c.text << ": " << err;
+    EXPECT_EQ(s.logout, std::string(c.logout, c.logout_len)) << c.text;
+    EXPECT_EQ(s.dtr, c.dtr) << c.text;
+    // Written back as the log shows it, the bytes read the same again.
+    std::string again;
+    if (!s.logout.empty()) {
+      const std::string shown = serial_escape_bytes(s.logout);
+      EXPECT_EQ(shown.find(','), std::string::npos) << shown;
+      ASSERT_EQ(serial_parse_escapes(shown.data(), shown.size(), &again, &err), 0) << shown;
+      EXPECT_EQ(again, s.logout) << shown;
+    }
+  }
+}
+
+TEST(SerialLock, NameTextAndProcessId) {
+  EXPECT_EQ(serial_lock_name("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(serial_lock_name("/dev/ttyS1"), "LCK..ttyS1");
+  EXPECT_EQ(serial_lock_name("/dev/pts/3"), "LCK..pts_3");
+  EXPECT_EQ(serial_lock_name("/srv/boards/uart0"), "LCK..uart0");
+  EXPECT_EQ(serial_lock_text(1234), "      1234\n");
+  EXPECT_EQ(serial_lock_text(4194304), "   4194304\n");
+
+  struct Case {
+    std::string text;
+    pid_t pid;
+  };
+  const Case cases[] = {
+      {"      1234\n", 1234}, {"1234\n", 1234},     {"1234", 1234},  {"  77", 77},
+      {"", -1},               {"\n", -1},           {"     0\n", -1}, {"12a\n", -1},
+      {"-5\n", -1},           {"1234\n\n", -1},     {"99999999999\n", -1},
+      {std::string("\xd2\x04\0\0", 4), -1},  // the old binary form: no process id here
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(serial_lock_pid(c.text.data(), c.text.size()), c.pid) << '"' << c.text << '"';
+}
+
 TEST(ConsoleLog, StampIsIso8601WithOffset) {
   struct tm local {};
   local.tm_year = 2026 - 1900;

@@ -1,0 +1,49 @@
+// An outage of the client's interface: taken down, or deleted and created
+// again under the same name (an adapter re-plugged, a bridge or VLAN
+// re-created, a driver reloaded). The session and the raw terminal stay;
+// one line on stderr says the interface is gone, then the interface is
+// looked for once a second (a timer of the connection loop's wait, so
+// nothing spins), and when one of that name is there it is brought up as at
+// start-up, the packet socket is bound to its new index, the window size is
+// reported again and one line says it is back. Meanwhile nothing is sent:
+// typed keys are dropped and counted, and the close key still closes.
+#pragma once
+
+#include "pbuf/pbuf.h"
+
+#include <cstdint>
+
+// How often a missing interface is looked for.
+constexpr int64_t OUTAGE_LOOK_MS = 1000;
+
+// Whether a failed send or receive (errno err, neither EAGAIN nor EINTR)
+// means the interface is gone or down: an error saying so, or the index the
+// socket is bound to no longer naming an interface.
+bool outage_is_outage(int err, bool index_exists);
+
+// Whether the interface is gone now.
+bool outage_active(void);
+
+// After a send or receive on the packet socket failed with errno err:
+// starts an outage when the failure is one (saying so once) and returns
+// true; false for any other failure, which the caller reports.
+bool outage_note_failure(int err);
+
+enum SendOutcome {
+  SEND_DONE,       // sent
+  SEND_LINK_GONE,  // not sent: the interface is gone (now or already)
+  SEND_FAILED,     // not sent for another reason, errno set
+};
+
+// Sends one frame with send_frame unless the interface is gone; a failure
+// that shows an outage starts it.
+SendOutcome outage_send(const PacketBuffer *frame);
+
+// Milliseconds until the next look for the interface, for the loop's wait;
+// -1 when there is no outage.
+int outage_wait_ms(int64_t now_ms);
+
+// When a look is due: looks for the interface and, once it is there and
+// up, binds the packet socket to it, reports the window size (outside scan
+// mode) and says it is back.
+void outage_look(int64_t now_ms);

@@ -1,0 +1,73 @@
+#include "client/say.h"
+
+#include "client/terminal.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+bool say_wants_crlf(bool terminal_raw, bool stream_is_terminal) {
+  return terminal_raw && stream_is_terminal;
+}
+
+void say_to_crlf(const char *text, size_t n, char *last, std::string *out) {
+  char prev = *last;
+  for (size_t i = 0; i < n; i++) {
+    if (text[i] == '\n' && prev != '\r') out->push_back('\r');
+    out->push_back(text[i]);
+    prev = text[i];
+  }
+  *last = prev;
+}
+
+void say_stream_init(SayStream *s, int fd) {
+  s->fd = fd;
+  s->terminal = isatty(fd) == 1;
+  s->last = 0;
+  s->scratch.clear();
+}
+
+const char *say_line_ends(SayStream *s, const char *text, size_t *n) {
+  if (*n == 0) return text;
+  if (!say_wants_crlf(terminal_is_raw(), s->terminal)) {
+    s->last = text[*n - 1];
+    return text;
+  }
+  s->scratch.clear();
+  say_to_crlf(text, *n, &s->last, &s->scratch);
+  *n = s->scratch.size();
+  return s->scratch.data();
+}
+
+static SayStream err_stream;
+
+// Writes everything, as the plain stderr stream did: a terminal that takes
+// nothing holds the writer up here just as it did there.
+static ssize_t stderr_write(void *, const char *buf, size_t n) {
+  fflush(stdout);
+  size_t len = n;
+  const char *out = say_line_ends(&err_stream, buf, &len);
+  size_t done = 0;
+  while (done < len) {
+    ssize_t w = write(err_stream.fd, out + done, len - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return -1;
+    done += static_cast<size_t>(w);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+int say_start(void) {
+  say_stream_init(&err_stream, STDERR_FILENO);
+  cookie_io_functions_t io;
+  memset(&io, 0, sizeof io);
+  io.write = stderr_write;
+  FILE *through = fopencookie(nullptr, "w", io);
+  if (through == nullptr) return -1;
+  setvbuf(through, nullptr, _IONBF, 0);
+  fflush(stderr);
+  stderr = through;
+  return 0;
+}
