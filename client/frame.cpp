@@ -5,8 +5,12 @@
 
 #include <cstdio>
 
+const uint8_t *frame_destination(void) {
+  return g_config.have_dest_mac ? g_config.dest_mac : FRAME_BROADCAST;
+}
+
 int send_frame(int fd, int ifindex, const PacketBuffer *frame) {
-  const uint8_t *dest = g_config.have_dest_mac ? g_config.dest_mac : FRAME_BROADCAST;
+  const uint8_t *dest = frame_destination();
   if (frame_send_to(fd, ifindex, dest, frame) < 0) return -1;
   if (g_config.debug_level != 0) {
     char mac[18];

@@ -5,6 +5,10 @@
 #include "pbuf/pbuf.h"
 #include "wire/frame.h"
 
+// Where the client's frames go: g_config's destination address, or the
+// broadcast address without one.
+const uint8_t *frame_destination(void);
+
 // Sends the frame's content on fd to g_config's destination (broadcast
 // without one) on ifindex. At debug level 1 or more traces
 // "sent N bytes to MAC" on standard output. Returns 0, or -1 with errno

@@ -2,6 +2,7 @@
 
 #include "client/deadline.h"
 #include "client/frame.h"
+#include "client/hangup.h"
 #include "client/io.h"
 #include "client/outage.h"
 #include "client/output.h"
@@ -68,6 +69,11 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first) 
 
 bool loop_input_end_ends_run(const ClientConfig *cfg) { return cfg->wait_ms == 0; }
 
+bool loop_input_end_hangs_up(const ClientConfig *cfg, bool read_failed, bool stdin_is_terminal) {
+  if (cfg->scan_mode) return false;
+  return read_failed || stdin_is_terminal;
+}
+
 int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 : 1; }
 
 enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
@@ -92,24 +98,23 @@ static void send_scan_request(PacketBuffer *buf) {
     fprintf(stderr, "sendto failed: %s\n", strerror(errno));
 }
 
-// Sends the hang-up (not while the interface is gone: nobody would hear
-// it), puts the terminal back and ends with status 0, with what waits for
-// standard output treated as `how` says.
-[[noreturn]] static void hang_up(OutputEnd how) {
-  if (!outage_active()) {
-    PacketBuffer *hangup = pbuf_alloc(FRAME_SMALL_BUFFER);
-    if (hangup == nullptr) fail_out_of_memory();
-    frame_build_hangup(hangup, g_config.console_number);
-    if (send_frame(g_config.packet_fd, g_config.ifindex, hangup) < 0)
-      printf("sendto failed: %s\n", strerror(errno));
-    pbuf_free(hangup);
-  }
+// Sends the hang-up for our console, unless the interface is gone: nobody
+// would hear it.
+static void hang_up(void) {
+  if (outage_active()) return;
+  if (hangup_send() < 0) printf("sendto failed: %s\n", strerror(errno));
+}
+
+// Hangs up, puts the terminal back and ends with status 0, with what waits
+// for standard output treated as `how` says.
+[[noreturn]] static void hang_up_and_exit(OutputEnd how) {
+  hang_up();
   output_end(how);
   terminal_restore();
   exit(0);
 }
 
-[[noreturn]] static void close_connection(void) { hang_up(OUTPUT_END_CLOSE); }
+[[noreturn]] static void close_connection(void) { hang_up_and_exit(OUTPUT_END_CLOSE); }
 
 // With -w the end of input ends nothing at once: a scan runs on to its
 // deadline, and a connection goes on showing console output for that long
@@ -121,12 +126,14 @@ static void end_of_input(void) {
     if (!g_config.scan_mode) g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
     return;
   }
+  if (loop_input_end_hangs_up(&g_config, false, terminal_is_tty())) hang_up();
   output_end(OUTPUT_END_DRAIN);
   fputs("read() EOF\n", stderr);
   exit(0);
 }
 
 [[noreturn]] static void input_failed(void) {
+  if (loop_input_end_hangs_up(&g_config, true, terminal_is_tty())) hang_up();
   fputs("read() failed\n", stderr);
   exit(1);
 }
@@ -150,7 +157,7 @@ static const timespec *wait_limit(timespec *room) {
 // everything it was shown written out.
 static void end_at_deadline(void) {
   if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, deadline_clock_ms())) return;
-  if (!g_config.scan_mode) hang_up(OUTPUT_END_DRAIN);
+  if (!g_config.scan_mode) hang_up_and_exit(OUTPUT_END_DRAIN);
   output_end(OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(g_replies_listed));
 }

@@ -47,6 +47,13 @@ InputAction loop_input_action(const ClientConfig *cfg, size_t n, uint8_t first);
 // connection shows console output for that long and then hangs up.
 bool loop_input_end_ends_run(const ClientConfig *cfg);
 
+// Whether a way out through standard input hangs up. A failed read does:
+// nothing typed can reach the console any more. So does the end of a
+// terminal's input, which in raw mode only comes when the terminal went
+// away (its window closed). The end of other input (a pipe, a file) does
+// not. Scan mode holds no session and never hangs up this way.
+bool loop_input_end_hangs_up(const ClientConfig *cfg, bool read_failed, bool stdin_is_terminal);
+
 // Exit status of a timed scan at its deadline: 0 when at least one reply
 // was listed, 1 when none.
 int loop_scan_exit_status(long replies_listed);

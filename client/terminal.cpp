@@ -31,6 +31,8 @@ void terminal_make_raw(termios *t) {
 
 bool terminal_is_raw(void) { return raw_now != 0; }
 
+bool terminal_is_tty(void) { return have_saved; }
+
 void terminal_restore(void) {
   if (!raw_now) return;
   tcsetattr(STDIN_FILENO, TCSANOW, &g_config.saved_termios);

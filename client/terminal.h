@@ -21,6 +21,9 @@ void prepare_terminal(void);
 // nothing when standard input has no window size. Not for signal context.
 void report_window_size(int signo);
 
+// Whether standard input is a terminal (its attributes were saved).
+bool terminal_is_tty(void);
+
 // Puts the saved attributes back when the terminal is in raw mode.
 // Async-signal-safe.
 void terminal_restore(void);

@@ -179,9 +179,79 @@ Child::~Child() {
   close_fd(&out_fd);
 }
 
-KitResult child_spawn(Child *p, const std::string &path,
-                                    const std::vector<std::string> &args,
-                                    const ChildOptions &opt) {
+static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// The child on a new pseudo-terminal: standard input and output are its
+// slave, standard error too unless opt.stderr_pipe gives it a pipe.
+static KitResult spawn_on_pty(Child *p, char *const argv[], char *const envp[],
+                              const ChildOptions &opt) {
+  int err[2] = {-1, -1};
+  if (opt.stderr_pipe && pipe2(err, O_CLOEXEC) != 0)
+    return kit_fail(std::string("pipe: ") + strerror(errno));
+  winsize ws{};
+  ws.ws_row = opt.rows;
+  ws.ws_col = opt.cols;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    int e = errno;
+    close_fd(&err[0]);
+    close_fd(&err[1]);
+    return kit_fail(std::string("forkpty: ") + strerror(e));
+  }
+  if (pid == 0) {
+    if (err[1] >= 0 && dup2(err[1], 2) < 0) child_fail("dup2");
+    child_exec(argv, envp, opt);
+  }
+  set_cloexec(master);
+  set_nonblocking(master);
+  close_fd(&err[1]);
+  if (err[0] >= 0) set_nonblocking(err[0]);
+  p->pid = pid;
+  p->pty = true;
+  p->in_fd = p->out_fd = master;
+  p->err_fd = err[0];
+  p->err_eof = err[0] < 0;
+  return kit_ok();
+}
+
+// The child with a pipe for each of its three standard descriptors.
+static KitResult spawn_on_pipes(Child *p, char *const argv[], char *const envp[],
+                                const ChildOptions &opt) {
+  int fds[3][2];
+  int made = 0;
+  for (; made < 3; made++) {
+    if (pipe2(fds[made], O_CLOEXEC) != 0) {
+      int e = errno;
+      for (int k = 0; k < made; k++) close(fds[k][0]), close(fds[k][1]);
+      return kit_fail(std::string("pipe: ") + strerror(e));
+    }
+  }
+  int (&in)[2] = fds[0], (&out)[2] = fds[1], (&err)[2] = fds[2];
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    for (auto &pair : fds) close(pair[0]), close(pair[1]);
+    return kit_fail(std::string("fork: ") + strerror(e));
+  }
+  if (pid == 0) {
+    if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) child_fail("dup2");
+    child_exec(argv, envp, opt);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  set_nonblocking(out[0]);
+  set_nonblocking(err[0]);
+  p->pid = pid;
+  p->in_fd = in[1];
+  p->out_fd = out[0];
+  p->err_fd = err[0];
+  return kit_ok();
+}
+
+KitResult child_spawn(Child *p, const std::string &path, const std::vector<std::string> &args,
+                      const ChildOptions &opt) {
   if (p->pid >= 0) return kit_fail("Child already used");
   std::vector<std::string> words;
   words.push_back(path);
@@ -189,70 +259,10 @@ KitResult child_spawn(Child *p, const std::string &path,
   std::vector<char *> argv = pointers(&words);
   std::vector<std::string> env_words = environment_with(opt.env);
   std::vector<char *> envp = pointers(&env_words);
-
-  if (opt.pty) {
-    int err[2] = {-1, -1};
-    if (opt.stderr_pipe && pipe2(err, O_CLOEXEC) != 0)
-      return kit_fail(std::string("pipe: ") + strerror(errno));
-    winsize ws{};
-    ws.ws_row = opt.rows;
-    ws.ws_col = opt.cols;
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
-      int e = errno;
-      close_fd(&err[0]);
-      close_fd(&err[1]);
-      return kit_fail(std::string("forkpty: ") + strerror(e));
-    }
-    if (pid == 0) {
-      if (err[1] >= 0 && dup2(err[1], 2) < 0) child_fail("dup2");
-      child_exec(argv.data(), envp.data(), opt);
-    }
-    set_cloexec(master);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    close_fd(&err[1]);
-    if (err[0] >= 0) fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
-    p->pid = pid;
-    p->pty = true;
-    p->in_fd = p->out_fd = master;
-    p->err_fd = err[0];
-    p->err_eof = err[0] < 0;
-    g_children.push_back(p);
-    return kit_ok();
-  }
-
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return kit_fail(std::string("pipe: ") + strerror(errno));
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]);
-    return kit_fail(std::string("pipe: ") + strerror(errno));
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-    return kit_fail(std::string("pipe: ") + strerror(errno));
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    int e = errno;
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    return kit_fail(std::string("fork: ") + strerror(e));
-  }
-  if (pid == 0) {
-    if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) child_fail("dup2");
-    child_exec(argv.data(), envp.data(), opt);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  fcntl(err[0], F_SETFL, fcntl(err[0], F_GETFL) | O_NONBLOCK);
-  p->pid = pid;
-  p->in_fd = in[1];
-  p->out_fd = out[0];
-  p->err_fd = err[0];
-  g_children.push_back(p);
-  return kit_ok();
+  KitResult r = opt.pty ? spawn_on_pty(p, argv.data(), envp.data(), opt)
+                        : spawn_on_pipes(p, argv.data(), envp.data(), opt);
+  if (r.ok) g_children.push_back(p);
+  return r;
 }
 
 KitResult child_write(Child *p, const std::string &data) {

@@ -138,14 +138,18 @@ TEST_F(Faults, PollInterrupted) {
 }
 
 // A failed read of standard input ends the run with status 1: a directory
-// as standard input polls readable, and reading it fails.
+// as standard input polls readable, and reading it fails. Nothing typed can
+// reach the console any more, so the session is hung up, and that is all
+// that is sent.
 TEST_F(Faults, ReadFails) {
   const std::string line = std::string("exec ") + BRANTEL_BIN + " " + SANDBOX_CLIENT_IF + " < /";
   ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}));
   expect_exit(1);
   EXPECT_NE(client.err.find("read() failed\n"), std::string::npos) << client.err;
   EthFrame f;
-  EXPECT_FALSE(peer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE)) << "nothing is sent";
+  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
+  EXPECT_FALSE(peer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE)) << hex_text(f.body);
 }
 
 }  // namespace

@@ -387,20 +387,44 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
   EXPECT_EQ(client.out, expected);
 }
 
-// A terminal whose other side goes away ends brantel: by the hang-up
-// signal, or by the failed read that follows. Its attributes cannot be read
-// back then (every descriptor on it is hung up too).
-TEST_F(Terminal, VanishedTerminalEndsBrantel) {
-  start();
+struct Vanish {
+  const char *name;
+  bool hup_ignored;  // started with SIGHUP ignored, as under nohup
+};
+
+void PrintTo(const Vanish &v, std::ostream *os) { *os << v.name; }
+
+class VanishedTerminal : public Terminal, public testing::WithParamInterface<Vanish> {};
+
+// A terminal whose other side goes away (its window closed) hangs up and
+// ends brantel: by the hang-up signal, or, when that is ignored, by the end
+// or failed read of input that follows. Its attributes cannot be read back
+// then (every descriptor on it is hung up too).
+TEST_P(VanishedTerminal, HangsUpAndEnds) {
+  const Vanish &v = GetParam();
+  if (v.hup_ignored) {
+    std::string line = "trap '' HUP; exec " + std::string(BRANTEL_BIN) + " " + SANDBOX_CLIENT_IF;
+    ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}, on_pty(70, 300)));
+    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+  } else {
+    start();
+  }
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
   close(client.out_fd);
   client.in_fd = client.out_fd = -1;
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
   ASSERT_TRUE(wait_end(&client, WAIT_MS));
   int status = client.wait_status;
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) ||
-              (WIFEXITED(status) && WEXITSTATUS(status) == 1))
-      << proc_describe(&client);
+  if (v.hup_ignored)
+    EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
+        << proc_describe(&client);
+  else
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << proc_describe(&client);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, VanishedTerminal,
+                         testing::Values(Vanish{"SIGHUP", false}, Vanish{"SIGHUPIgnored", true}),
+                         [](const testing::TestParamInfo<Vanish> &p) { return p.param.name; });
 
 struct WayOut {
   const char *name;
@@ -413,8 +437,8 @@ void PrintTo(const WayOut &way, std::ostream *os) { *os << way.name; }
 class TerminalRestored : public TerminalHeld, public testing::WithParamInterface<WayOut> {};
 
 // Whatever happened in between (a resize, a key, console output), every way
-// out once raw mode is on leaves the terminal as it was before brantel
-// started; a signal then still ends brantel as that signal.
+// out once raw mode is on hangs up and leaves the terminal as it was before
+// brantel started; a signal then still ends brantel as that signal.
 TEST_P(TerminalRestored, AttributesComeBack) {
   const WayOut &way = GetParam();
   // SIGQUIT would leave a core file behind.
@@ -439,6 +463,7 @@ TEST_P(TerminalRestored, AttributesComeBack) {
     EXPECT_EQ(code, 0);
   } else {
     ASSERT_EQ(proc_signal(&client, way.signo), 0) << strerror(errno);
+    ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
     ASSERT_TRUE(wait_end(&client, WAIT_MS));
     ASSERT_TRUE(WIFSIGNALED(client.wait_status)) << proc_describe(&client);
     EXPECT_EQ(WTERMSIG(client.wait_status), way.signo) << strsignal(WTERMSIG(client.wait_status));
@@ -458,6 +483,71 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestored,
                                          WayOut{"SIGVTALRM", SIGVTALRM},
                                          WayOut{"SIGPROF", SIGPROF}),
                          [](const testing::TestParamInfo<WayOut> &p) { return p.param.name; });
+
+// brantel leads its own session here (forkpty), so its process group is
+// orphaned and the kernel discards a stop: SIGTSTP must leave it raw and
+// working, the close key included.
+TEST_F(Terminal, StopInOrphanedGroupStaysRaw) {
+  start();
+  ASSERT_EQ(getsid(client.pid), client.pid) << "not a session leader: the test shows nothing";
+  ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
+  const int slave = open(ptsname(client.out_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0) << strerror(errno);
+  ASSERT_EQ(proc_signal(&client, SIGTSTP), 0) << strerror(errno);
+  // The key may be read before the stop is served, but the stop is pending
+  // by then and is served before the next read: the second key goes out
+  // alone (in line mode it would wait for a line end) after the stop has
+  // been dealt with.
+  EthFrame f;
+  for (char key : {'k', 'j'}) {
+    ASSERT_TRUE(proc_write(&client, std::string(1, key)));
+    do {
+      ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE)) << proc_describe(&client);
+    } while (f.body[0] == FRAME_WINDOW_SIZE);
+    EXPECT_EQ(hex_text(head(f, 5)), hex_text(input_frame(key)));
+  }
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0) << strerror(errno);
+  close(slave);
+  EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO)) << attributes_text(t);
+  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
+  int code = -1;
+  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+}
+
+// Off a terminal a signal hangs up all the same. A scan holds no session:
+// a hang-up from it could only end the session of another brantel on this
+// machine, so a signal ends it without one.
+TEST_F(Terminal, SignalOnPipesHangsUpScanDoesNot) {
+  struct Case {
+    std::vector<std::string> args;
+    int signo;
+    Bytes first;  // the frame that shows the loop runs
+    bool hangs_up;
+  };
+  const Case cases[] = {
+      {{SANDBOX_CLIENT_IF}, SIGTERM, input_frame('x'), true},
+      {{SANDBOX_CLIENT_IF, "scan"}, SIGINT, {FRAME_SCAN_REQUEST, 0, 0, 4}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Proc p;
+    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, c.args));
+    ASSERT_TRUE(proc_write(&p, "x"));
+    ASSERT_TRUE(next_frame_is(&peer, c.first));
+    ASSERT_EQ(proc_signal(&p, c.signo), 0) << strerror(errno);
+    if (c.hangs_up) {
+      ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
+    }
+    ASSERT_TRUE(wait_end(&p, WAIT_MS));
+    EXPECT_TRUE(WIFSIGNALED(p.wait_status) && WTERMSIG(p.wait_status) == c.signo)
+        << proc_describe(&p);
+    EthFrame f;
+    EXPECT_FALSE(peer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE)) << hex_text(f.body);
+  }
+}
 
 // On pipes there is no terminal: nothing to make raw and no size to report.
 // The failed attribute read is told only in debug mode; the banner comes

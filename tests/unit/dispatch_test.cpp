@@ -174,4 +174,25 @@ TEST(InputAction, LoneEscapeClosesInBothModes) {
   EXPECT_EQ(loop_input_action(&cfg, 3, 'a'), IN_DROP);
 }
 
+// Input that is lost (a failed read, a terminal gone) hangs up; the end of
+// a pipe or file does not, and a scan, which holds no session, never does.
+TEST(InputEnd, HangsUpOnlyWhenInputIsLost) {
+  struct Case {
+    int scan_mode;
+    bool read_failed, on_terminal, hangs_up;
+  };
+  const Case cases[] = {
+      {0, false, false, false}, {0, true, false, true}, {0, false, true, true},
+      {0, true, true, true},    {1, true, false, false}, {1, false, true, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "scan " << c.scan_mode << " failed " << c.read_failed
+                                    << " terminal " << c.on_terminal);
+    ClientConfig cfg;
+    config_init(&cfg);
+    cfg.scan_mode = c.scan_mode;
+    EXPECT_EQ(loop_input_end_hangs_up(&cfg, c.read_failed, c.on_terminal), c.hangs_up);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,89 @@
+// However a user leaves brantel, the console's session ends with them: the
+// next station meets a fresh shell, not the first user's.
+#include "tests/support/server_fixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+
+namespace {
+
+const char *SHELL = "PS1='$ ' exec /bin/sh -i";
+const std::string BANNER = "Use CTRL-] to close connection.";
+
+enum Way { CLOSE_KEY, KILLED, WINDOW_CLOSED };
+
+struct Leave {
+  const char *name;
+  Way way;
+};
+
+void PrintTo(const Leave &l, std::ostream *os) { *os << l.name; }
+
+ProcOptions on_terminal(void) {
+  ProcOptions o;
+  o.pty = true;
+  return o;
+}
+
+// Waits for the child to end in any way (proc_wait_exit takes only exits).
+testing::AssertionResult wait_end(Proc *p, int timeout_ms) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  while (proc_running(p)) {
+    if (clock_now_ms() > deadline)
+      return testing::AssertionFailure() << "still running after " << timeout_ms << " ms\n"
+                                         << proc_describe(p);
+    proc_pump(p, 20);
+  }
+  return testing::AssertionSuccess();
+}
+
+class Leaving : public ServerSandbox, public testing::WithParamInterface<Leave> {};
+
+TEST_P(Leaving, NextStationMeetsAFreshShell) {
+  ASSERT_TRUE(start_server({{0, SHELL}}));
+  Proc first;
+  ASSERT_TRUE(proc_spawn(&first, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal()));
+  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, BANNER, SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_write(&first, "secret=first-user; echo set-$((6*7))\r"));
+  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "set-42", SERVER_WAIT_MS));
+
+  switch (GetParam().way) {
+    case CLOSE_KEY:
+      ASSERT_TRUE(proc_write(&first, "\x1d"));
+      break;
+    case KILLED:
+      ASSERT_EQ(proc_signal(&first, SIGTERM), 0);
+      break;
+    case WINDOW_CLOSED:
+      close(first.out_fd);
+      first.in_fd = first.out_fd = -1;
+      break;
+  }
+  ASSERT_TRUE(wait_end(&first, SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
+                            SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
+
+  Proc second;
+  ASSERT_TRUE(proc_spawn(&second, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal()));
+  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, BANNER, SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_write(&second, "echo got-[$secret]-end\r"));
+  // The typed line's echo, then the answer.
+  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "]-end", SERVER_WAIT_MS, 2));
+  EXPECT_EQ(text_count(second.out, "got-[]-end"), 1) << second.out;
+  EXPECT_EQ(text_count(second.out, "got-[first-user]"), 0) << second.out;
+  ASSERT_TRUE(proc_write(&second, "\x1d"));
+  int code = -1;
+  EXPECT_TRUE(proc_wait_exit(&second, SERVER_WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Leaving,
+                         testing::Values(Leave{"CloseKey", CLOSE_KEY}, Leave{"Killed", KILLED},
+                                         Leave{"WindowClosed", WINDOW_CLOSED}),
+                         [](const testing::TestParamInfo<Leave> &p) { return p.param.name; });
+
+}  // namespace
