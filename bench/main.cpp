@@ -2,8 +2,8 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--server] [--verbose] [--brantel PATH]
-//                [--server-bin PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--verbose] [--brantel PATH]
+//                [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
 #include "testkit/text.h"
@@ -36,7 +36,7 @@ struct Settings {
   uint64_t stream_bytes = 64u << 20;  // cat of a file through brantel-server
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
-  bool server_only = false;  // --server: only brantel-server's own rows
+  bool scale_only = false;  // --scale: only the server's 256-consoles and frames rows
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -47,7 +47,7 @@ struct Settings {
 const int GROWN = LINK_RECEIVE_BUFFER;  // what the client asks for
 std::string brantel_path = BENCH_BRANTEL;  // --brantel: another build to measure
 #ifdef BENCH_SERVER
-std::string server_path = BENCH_SERVER;  // --server-bin: another server build
+std::string server_path = BENCH_SERVER;  // --server: another build of the server
 #endif
 
 Program brantel(int link = 0, std::vector<std::string> env = {}) {
@@ -457,10 +457,10 @@ int main(int argc, char **argv) {
       brantel_path = argv[++i];
     } else if (strcmp(argv[i], "--e2e") == 0) {
       s.e2e_only = true;
-    } else if (strcmp(argv[i], "--server") == 0) {
-      s.server_only = true;
+    } else if (strcmp(argv[i], "--scale") == 0) {
+      s.scale_only = true;
 #ifdef BENCH_SERVER
-    } else if (strcmp(argv[i], "--server-bin") == 0 && i + 1 < argc) {
+    } else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
       server_path = argv[++i];
 #endif
     } else if (strcmp(argv[i], "--verbose") == 0) {
@@ -479,8 +479,8 @@ int main(int argc, char **argv) {
       s.echo_samples = 200;
       s.stream_bytes = 8u << 20;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--server] [--verbose] "
-            "[--brantel PATH] [--server-bin PATH]\n",
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--verbose] "
+            "[--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
     }
@@ -506,7 +506,7 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  if (!s.e2e_only && !s.server_only) {
+  if (!s.e2e_only && !s.scale_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -516,7 +516,7 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  if (!s.server_only) e2e_figures(s);
+  if (!s.scale_only) e2e_figures(s);
   if (!s.e2e_only) server_figures(peers, s);
 #endif
   double load[3] = {0, 0, 0};
