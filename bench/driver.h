@@ -184,3 +184,23 @@ struct ServerStreamResult {
 // station; fails when not every byte arrives.
 bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
                        ServerStreamResult *r, std::string *why);
+
+// ---- a storm of forged attach/hang-up pairs (storm.cpp)
+
+struct StormResult {
+  bool ok = false;
+  std::vector<double> quiet_us;  // keystroke echo on console 0, no storm
+  std::vector<double> storm_us;  // the same during the storm
+  long unanswered = 0;           // keys in the storm without an echo within 5 s
+  long pairs = 0;                // pairs sent
+  double seconds = 0;            // the storm's length
+  double server_share = -1;      // server's processor time over the storm, %
+  std::string log;               // what the server said
+};
+// brantel-server on the first link's peer end with console 0 (cat on a raw
+// terminal) and console 1 (a shell); a station types on console 0 and times
+// each echo, for a second alone before and after storm_ms while forged
+// stations send `rate` pairs a second to console 1: an empty input frame
+// (or, with_key, one key) then a hang-up, each pair from a new address.
+bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
+               StormResult *r, std::string *why);

@@ -2,7 +2,8 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--verbose] [--brantel PATH]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--verbose]
+//                [--brantel PATH] [--server PATH]
 //                [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
@@ -37,6 +38,9 @@ struct Settings {
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
   bool scale_only = false;  // --scale: only the server's 256-consoles and frames rows
+  bool storm_only = false;  // --storm: only the attach/hang-up storm rows
+  int storm_ms = 5000;
+  int storm_rate = 1000;  // pairs a second
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -344,10 +348,10 @@ void e2e_figures(const Settings &s) {
     E2eResult b, l;
     std::string why;
     bool ok = r % 2 == 0
-                  ? run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why) &&
+                  ? run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why) &&
                         run_e2e_local(s.e2e_zeros, &l, &why)
                   : run_e2e_local(s.e2e_zeros, &l, &why) &&
-                        run_e2e_brantel(brantel_path, BENCH_SERVER, s.e2e_zeros, 0, &b, &why);
+                        run_e2e_brantel(brantel_path, server_path, s.e2e_zeros, 0, &b, &why);
     if (!ok) fail("end to end: " + why);
     if (!l.intact) fail("the local pty run did not give the expected bytes");
     whole += b.intact;
@@ -372,7 +376,7 @@ void e2e_figures(const Settings &s) {
 
   E2eResult st;
   std::string why;
-  if (!run_e2e_brantel(brantel_path, BENCH_SERVER, s.stall_zeros, s.stall_ms, &st, &why))
+  if (!run_e2e_brantel(brantel_path, server_path, s.stall_zeros, s.stall_ms, &st, &why))
     fail("stall: " + why);
   e2e_expected(s.stall_zeros, &want, &hash);
   row("Terminal stalled " + fmt(0, s.stall_ms / 1000.0) + " s while the server sends " +
@@ -422,6 +426,43 @@ void server_figures(const Peer *peers[2], const Settings &s) {
 }
 #endif
 
+#ifdef BENCH_SERVER
+// Keystroke echo on one console while forged stations attach to another and
+// hang up, against the same echo with no storm, in the same run.
+void storm_figures(const Settings &s) {
+  const char *kinds[2] = {"empty input", "a key"};
+  for (int with_key = 0; with_key < 2; with_key++) {
+    std::vector<double> quiet, loud, ratio, share, pairs;
+    for (int r = 0; r < s.rounds; r++) {
+      StormResult st;
+      std::string why;
+      if (!run_storm(server_path, with_key, s.storm_rate, s.storm_ms, &st, &why))
+        fail("storm: " + why);
+      quiet.push_back(median(st.quiet_us));
+      loud.push_back(median(st.storm_us));
+      ratio.push_back(loud.back() / quiet.back());
+      share.push_back(st.server_share);
+      pairs.push_back(static_cast<double>(st.pairs) / st.seconds);
+      if (s.verbose)
+        fprintf(stderr,
+                "storm (%s) %ld pairs in %.2f s: echo median %.1f us quiet, %.1f us storm "
+                "(%zu samples, %ld unanswered in 5 s), server %.1f %% of a processor; log:\n%s",
+                kinds[with_key], st.pairs, st.seconds, quiet.back(), loud.back(),
+                st.storm_us.size(), st.unanswered, st.server_share, st.log.c_str());
+    }
+    const std::string tag = std::string(" (") + kinds[with_key] + " then hang-up, " +
+                            fmt(0, median(pairs)) + " pairs/s, " +
+                            fmt(0, s.storm_ms / 1000.0) + " s)";
+    const double r = median(ratio), c = median(share);
+    row("Keystroke echo on another console during a storm" + tag +
+            ", median us (baseline: no storm)",
+        fmt(1, median(loud)), fmt(1, median(quiet)), fmt(3, r), "<= 2", r <= 2.0 ? "yes" : "no");
+    row("  server's processor use during the storm, % of one processor", fmt(1, c), "", "",
+        "< 50", c < 50.0 ? "yes" : "no");
+  }
+}
+#endif
+
 void alloc_figures(const Peer *peer, const Settings &s) {
   std::string path = "/tmp/brantel-bench-allocs." + std::to_string(getpid());
   std::vector<std::string> env = {std::string("LD_PRELOAD=") + BENCH_ALLOC_SO,
@@ -455,14 +496,16 @@ int main(int argc, char **argv) {
       s.rounds = atoi(argv[++i]);
     } else if (strcmp(argv[i], "--brantel") == 0 && i + 1 < argc) {
       brantel_path = argv[++i];
-    } else if (strcmp(argv[i], "--e2e") == 0) {
-      s.e2e_only = true;
-    } else if (strcmp(argv[i], "--scale") == 0) {
-      s.scale_only = true;
 #ifdef BENCH_SERVER
     } else if (strcmp(argv[i], "--server") == 0 && i + 1 < argc) {
       server_path = argv[++i];
 #endif
+    } else if (strcmp(argv[i], "--e2e") == 0) {
+      s.e2e_only = true;
+    } else if (strcmp(argv[i], "--scale") == 0) {
+      s.scale_only = true;
+    } else if (strcmp(argv[i], "--storm") == 0) {
+      s.storm_only = true;
     } else if (strcmp(argv[i], "--verbose") == 0) {
       s.verbose = true;
     } else if (strcmp(argv[i], "--quick") == 0) {
@@ -478,8 +521,9 @@ int main(int argc, char **argv) {
       s.stall_ms = 1000;
       s.echo_samples = 200;
       s.stream_bytes = 8u << 20;
+      s.storm_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--verbose] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--verbose] "
             "[--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -506,7 +550,7 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
-  if (!s.e2e_only && !s.scale_only) {
+  if (!s.e2e_only && !s.scale_only && !s.storm_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -516,8 +560,9 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  if (!s.scale_only) e2e_figures(s);
-  if (!s.e2e_only) server_figures(peers, s);
+  if (!s.scale_only && !s.storm_only) e2e_figures(s);
+  if (!s.e2e_only && !s.storm_only) server_figures(peers, s);
+  if (!s.e2e_only && !s.scale_only) storm_figures(s);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);

@@ -71,6 +71,10 @@ if(TARGET brantel-server)
     configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brantel-server.service.in\" \"${_unit}\" @ONLY)
   ")
   install(FILES ${_unit} DESTINATION ${BRANTEL_SYSTEMD_UNITDIR})
+  # The drop-in for consoles that log users in: an example, not active where
+  # it is installed (a drop-in directory beside the unit would apply it).
+  install(FILES ${PROJECT_SOURCE_DIR}/systemd/brantel-server-login.conf
+          DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   # /etc/default/brantel-server, which the unit reads: a commented template,
   # written by a system install (prefix /usr or /usr/local, and the Debian

@@ -35,6 +35,8 @@ const uint8_t STATIONS[4][6] = {{0x02, 0, 0, 0, 0, 0x01},
                                 {0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
                                 {0x33, 0x33, 0, 0, 0, 0x01}};
 const long long TIME_STEPS[4] = {0, 1, 1000, IDLE_MS + 1000};
+// The server's own interface address: forged when it is a frame's source.
+const uint8_t OWN_MAC[6] = {0x02, 0, 0, 0, 0, 0x0a};
 
 int first_console(const ServerState *state, int number) {
   for (size_t i = 0; i < state->consoles.size(); i++)
@@ -51,8 +53,10 @@ std::vector<ServerActionKind> expected(const ServerState *state, const ServerRec
   std::vector<ServerActionKind> kinds;
   const uint8_t *body = rx->body;
   if (rx->protocol != CONSOLE_ETHERTYPE || rx->count < 2) return kinds;
-  // Only frames from a single station, addressed to us or to everyone.
+  // Only frames from a single station other than ourselves, addressed to
+  // us or to everyone.
   if (rx->sender[0] & 1) return kinds;
+  if (memcmp(rx->sender, OWN_MAC, 6) == 0) return kinds;
   if (rx->pkttype != PACKET_HOST && rx->pkttype != PACKET_BROADCAST &&
       rx->pkttype != PACKET_MULTICAST)
     return kinds;
@@ -93,7 +97,7 @@ void check_dispatch(ServerState *state, FuzzInput *in, long long *now) {
   const uint8_t flags = fuzz_u8(in);
   ServerReceived rx;
   rx.protocol = (flags & 1) ? fuzz_u16(in) : CONSOLE_ETHERTYPE;
-  memcpy(rx.sender, STATIONS[(flags >> 1) & 3], 6);
+  memcpy(rx.sender, (flags & 0x40) ? OWN_MAC : STATIONS[(flags >> 1) & 3], 6);
   rx.pkttype = (flags & 8) ? fuzz_u8(in) : PACKET_HOST;
   *now += TIME_STEPS[(flags >> 4) & 3];
   rx.now_ms = *now;
@@ -139,10 +143,12 @@ void check_dispatch(ServerState *state, FuzzInput *in, long long *now) {
     if (a.kind == SERVER_ACT_WRITE_INPUT || a.kind == SERVER_ACT_SET_SIZE)
       FUZZ_CHECK(owned_by(c, rx.sender) && c.heard_ms == *now);
   }
-  // No console is ever owned by a group address or a station not allowed.
+  // No console is ever owned by a group address, our own address or a
+  // station not allowed.
   for (const ServerConsole &c : state->consoles) {
     if (!c.attached) continue;
     FUZZ_CHECK((c.station[0] & 1) == 0);
+    FUZZ_CHECK(memcmp(c.station, OWN_MAC, 6) != 0);
     FUZZ_CHECK(state->allowed.empty() || memcmp(c.station, state->allowed[0].bytes, 6) == 0);
   }
   free(body);
@@ -327,6 +333,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (size_t i = 0; i < cfg.consoles.size(); i++) cfg.consoles[i].keep = policy & (4 << i);
   ServerState state;
   server_state_init(&state, &cfg);
+  memcpy(state.own_mac, OWN_MAC, 6);
+  state.have_own_mac = 1;
   long long now = 1000000;
   for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in, &now);
   return 0;

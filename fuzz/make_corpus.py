@@ -178,7 +178,8 @@ pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047)
 # station A only, 2: no idle time, 4/8/16: keep consoles 0/1/2) and frames of
 # (flags, [16-bit EtherType], [packet class], 16-bit size, body). Flags: 1
 # EtherType given, bits 1-2 the sender (A, B, broadcast, multicast), 8 packet
-# class given, bits 4-5 the time step (0, 1 ms, 1 s, past the idle time).
+# class given, bits 4-5 the time step (0, 1 ms, 1 s, past the idle time),
+# 0x40 the server's own address as the sender (in place of bits 1-2).
 def server_frames(name, consoles, frames, policy=0):
     write("fuzz_server", name, server_bytes(consoles, frames, policy))
 
@@ -199,6 +200,7 @@ def server_bytes(consoles, frames, policy):
 A, B, BCAST, MCAST = 0, 2, 4, 6  # sender selection in the flags
 CLASS = 8                          # a packet class byte follows
 SECOND, IDLE = 0x20, 0x30          # time steps
+OWN = 0x40                         # the server's own address as the sender
 PACKET_HOST, PACKET_BROADCAST, PACKET_OTHERHOST, PACKET_OUTGOING = 0, 1, 3, 4
 server_frames("scan", [0, 7], [(A, hdr(0, 0, 4)), (A, hdr(0, 0, 3)), (A, b"\0")])
 server_frames("input", [0, 7], [(A, hdr(4, 7, 7) + b"abc"), (A, hdr(4, 7, 4)), (B, hdr(4, 7, 5) + b"x")])
@@ -213,6 +215,8 @@ server_frames("never-idle", [0], [(A, hdr(4, 0, 4)), (B | IDLE, hdr(4, 0, 5) + b
 server_frames("allow-list", [0], [(B, hdr(0, 0, 4)), (B, hdr(4, 0, 5) + b"x"), (A, hdr(0, 0, 4)),
                                   (A, hdr(4, 0, 4))], policy=1)
 server_frames("not-offered", [3], [(A, hdr(4, 9, 5) + b"q"), (A, b"\x02\x09"), (A, b"\x06\x09\x01\x01")])
+server_frames("own-address", [0], [(OWN, hdr(0, 0, 4)), (OWN, hdr(4, 0, 5) + b"x"), (OWN, b"\x06\x00\x01\x01"),
+                                   (OWN | CLASS, hdr(0, 0, 4), PACKET_BROADCAST), (A, hdr(4, 0, 4)), (OWN, b"\x02\x00")])
 server_frames("foreign", [0], [(A | 1, hdr(4, 0, 5) + b"q", 0x0800), (A | 1, hdr(0, 0, 4), 0x6812)])
 server_frames("broadcast-sender", [0], [(BCAST, hdr(4, 0, 5) + b"q"), (BCAST, b"\x02\x00"), (BCAST, hdr(0, 0, 4))])
 server_frames("multicast-sender", [0], [(MCAST, hdr(4, 0, 5) + b"q"), (MCAST, b"\x06\x00\x01\x01"), (MCAST, hdr(0, 0, 4))])

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 constexpr long long RESTART_DELAY_MS = 1000;
@@ -43,7 +44,8 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
 }
 
 [[noreturn]] static void exec_command(const ServerConsole *c) {
-  // Undo what the server set up for itself before the program sees it.
+  // Undo what the server set up for itself before the program sees it;
+  // signals are blocked until then (console_start).
   const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
   for (int sig : handled) signal(sig, SIG_DFL);
   sigset_t none;
@@ -55,19 +57,74 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
   _exit(127);
 }
 
+// A failure that can repeat on every attempt, told once (server/repeated.h).
+static void say_fault(ServerConsole *c, Repeated *r, const std::string &text,
+                      const char *retry) {
+  Repeated ended;
+  if (!repeated_note(r, text, &ended)) return;
+  if (ended.count > 1)
+    server_log_say("console %d: %s: %lu times in all", c->number, ended.text.c_str(),
+                   ended.count);
+  server_log_say("console %d: %s%s", c->number, text.c_str(), retry);
+}
+
+// The failure stopped: how often it happened, when more than the once told.
+static void say_fault_over(ServerConsole *c, Repeated *r) {
+  Repeated ended = repeated_end(r);
+  if (ended.count > 1)
+    server_log_say("console %d: %s: %lu times in all; works again", c->number,
+                   ended.text.c_str(), ended.count);
+  else if (ended.count == 1)
+    server_log_say("console %d: works again after: %s", c->number, ended.text.c_str());
+}
+
+// Whether the program may start now (RESTART_RULE); if not, the start is
+// put off until it may, said once for a run of delayed starts.
+static bool start_allowed(ServerConsole *c, long long now) {
+  const long long wait = rate_bucket_wait_ms(&c->starts, &RESTART_RULE, now, 1);
+  if (wait == 0) {
+    (void)rate_bucket_take(&c->starts, &RESTART_RULE, now, 1);
+    return true;
+  }
+  c->restart_at_ms = now + wait;
+  if (c->starts_delayed++ == 0)
+    server_log_say("console %d: program started too often: further starts delayed "
+                   "(at most %lld a second)",
+                   c->number, RESTART_RULE.per_second);
+  return false;
+}
+
 void console_start(ServerRuntime *rt, ServerConsole *c) {
   if (c->kind == SERVER_CONSOLE_SERIAL) {
     serial_console_open(rt, c);
+    return;
+  }
+  const long long now = server_now_ms();
+  if (!start_allowed(c, now)) {
+    server_console_rearm(rt, c);
     return;
   }
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(c->rows);
   ws.ws_col = static_cast<unsigned short>(c->cols);
   int master = -1;
+  // Signals wait until the child has put back their default actions: a
+  // hang-up that comes before its exec must end it, not run the server's
+  // handler in it and be lost.
+  sigset_t all, saved;
+  sigfillset(&all);
+  if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
+    server_log_say("console %d: sigprocmask: %s", c->number, strerror(errno));
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid != 0) {
+    const int fork_errno = errno;
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);  // cannot fail: the set is the old one
+    errno = fork_errno;
+  }
   if (pid < 0) {
-    server_log_say("console %d: cannot start: %s", c->number, strerror(errno));
-    set_restart(rt, c, server_now_ms() + RESTART_DELAY_MS);
+    say_fault(c, &c->start_fault, std::string("cannot start: ") + strerror(errno),
+              " (trying every second)");
+    set_restart(rt, c, now + RESTART_DELAY_MS);
     return;
   }
   if (pid == 0) exec_command(c);
@@ -83,9 +140,17 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   c->hung_up = 0;
   set_restart(rt, c, -1);
   server_watch_console(rt, c);
+  say_fault_over(c, &c->start_fault);
+  if (c->starts_delayed > 0 && rate_bucket_wait_ms(&c->starts, &RESTART_RULE, now, 1) == 0) {
+    // The quick row of starts is over.
+    server_log_say("console %d: %lu start%s of the program delayed", c->number,
+                   c->starts_delayed, c->starts_delayed == 1 ? " was" : "s were");
+    c->starts_delayed = 0;
+  }
   server_log(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
              c->command.c_str());
   // Input the owner typed while no program ran is for this one.
+  c->touched = c->input.len > 0;
   console_write_input(rt, c);
 }
 
@@ -198,6 +263,7 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
 void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                          size_t n) {
   if (n == 0) return;
+  c->touched = 1;
   size_t dropped_before = c->input.dropped;
   (void)server_queue_push(&c->input, bytes, n);
   // One line when dropping starts; the total follows once it has drained.
@@ -243,7 +309,9 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   if (ioctl(c->master, TIOCSWINSZ, &ws) != 0)
-    server_log_say("console %d: TIOCSWINSZ: %s", c->number, strerror(errno));
+    say_fault(c, &c->size_fault, std::string("TIOCSWINSZ: ") + strerror(errno), "");
+  else
+    say_fault_over(c, &c->size_fault);
 }
 
 static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
@@ -260,18 +328,35 @@ static void close_master(ServerRuntime *rt, ServerConsole *c) {
   c->master_hup = 0;
 }
 
-// SIGHUP, and SIGCONT for stopped members, to the whole session.
-static void hang_up_session(const ServerConsole *c, pid_t sid) {
-  if (server_sessions_kill(&sid, 1, SIGHUP) < 0)
-    server_log_say("console %d: cannot read /proc: signalling the process group only",
-                   c->number);
-  (void)server_sessions_kill(&sid, 1, SIGCONT);
+// A signal the session refused (EPERM: a process of another user and no
+// CAP_KILL) means processes are left behind: said once per hang-up.
+static void tell_end_failure(ServerConsole *c, pid_t sid, int err) {
+  if (err == 0 || c->end_failure_told) return;
+  c->end_failure_told = 1;
+  server_log_say("console %d: could not end session %d: %s", c->number,
+                 static_cast<int>(sid), strerror(err));
+}
+
+// SIGHUP, and SIGCONT for stopped members, to the whole session, in one
+// pass over /proc.
+static void hang_up_session(ServerConsole *c, pid_t sid) {
+  const int sigs[] = {SIGHUP, SIGCONT};
+  int err = 0;
+  if (server_sessions_kill(&sid, 1, sigs, 2, &err) < 0)
+    say_fault(c, &c->proc_fault, std::string("cannot read /proc: ") + strerror(errno),
+              ": signalling the process group only");
+  else
+    say_fault_over(c, &c->proc_fault);
+  tell_end_failure(c, sid, err);
 }
 
 // SIGKILL for whatever is left of a session ended by a hang-up.
 static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
-  int left = server_sessions_kill(&c->ending_session, 1, SIGKILL);
-  if (left > 0)
+  const int sig = SIGKILL;
+  int err = 0;
+  int left = server_sessions_kill(&c->ending_session, 1, &sig, 1, &err);
+  tell_end_failure(c, c->ending_session, err);
+  if (left > 0 && err == 0)
     server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
                c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
   c->ending_session = 0;
@@ -288,19 +373,38 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
   c->input.dropped = 0;
 }
 
-void console_end_session(ServerRuntime *rt, ServerConsole *c) {
+// What the console printed for the owner that is going, kept or held.
+static void drop_output(ServerConsole *c) {
   server_ring_clear(&c->backlog);
   c->held_len = 0;
+}
+
+void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   discard_input(rt, c);
   if (c->kind == SERVER_CONSOLE_SERIAL) {  // no program: the board's session
+    drop_output(c);
     serial_console_end_session(rt, c);
     return;
   }
-  if (c->pid <= 0) return;  // between two runs: nothing to end
+  // Between two runs, or already hung up and not yet reaped (its SIGKILL
+  // is timed): nothing more to end.
+  if (c->pid <= 0 || c->hung_up) {
+    drop_output(c);
+    return;
+  }
+  // A program given no input since it started is as the next station
+  // would find a fresh one: it stays, with what it printed since.
+  if (!c->touched) {
+    server_log(rt, "console %d: hang-up: program %d was given no input: kept", c->number,
+               static_cast<int>(c->pid));
+    return;
+  }
+  drop_output(c);
   // A session still ending from an earlier hang-up gets no more time.
   if (c->ending_session > 0) kill_ending_session(rt, c);
   server_log(rt, "console %d: hang-up: ending session %d", c->number,
              static_cast<int>(c->pid));
+  c->end_failure_told = 0;
   hang_up_session(c, c->pid);
   // Closing the master hangs up the terminal as well: whatever still holds
   // it reads end of file and gets no more input.
@@ -319,6 +423,13 @@ void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->pid < 0 && c->restart_at_ms >= 0 && c->restart_at_ms <= now_ms)
     console_start(rt, c);
   server_console_rearm(rt, c);
+}
+
+long long console_next_deadline(const ServerConsole *c) {
+  long long next = -1;
+  for (long long at : {c->kill_at_ms, c->pid < 0 ? c->restart_at_ms : -1, c->dtr_raise_at_ms})
+    if (at >= 0 && (next < 0 || at < next)) next = at;
+  return next;
 }
 
 static void log_exit(ServerRuntime *rt, const ServerConsole *c, int status) {
@@ -373,16 +484,32 @@ static void reap_quietly(ServerRuntime *rt) {
 
 void console_stop_all(ServerRuntime *rt) {
   std::vector<pid_t> sessions;
+  std::vector<int> numbers;  // each session's console
   for (ServerConsole &c : rt->state.consoles) {
     c.restart_at_ms = -1;
-    for (pid_t sid : {c.pid, c.ending_session})
-      if (sid > 0) sessions.push_back(sid);
+    for (pid_t sid : {c.pid, c.ending_session}) {
+      if (sid <= 0) continue;
+      sessions.push_back(sid);
+      numbers.push_back(c.number);
+    }
     close_master(rt, &c);
   }
   if (sessions.empty()) return;
-  if (server_sessions_kill(sessions.data(), sessions.size(), SIGHUP) < 0)
+  std::vector<int> errors(sessions.size(), 0);
+  std::vector<bool> told(sessions.size(), false);
+  // A session that refused a signal is said once for the stop.
+  auto tell = [&]() {
+    for (size_t i = 0; i < sessions.size(); i++) {
+      if (errors[i] == 0 || told[i]) continue;
+      told[i] = true;
+      server_log_say("console %d: could not end session %d: %s", numbers[i],
+                     static_cast<int>(sessions[i]), strerror(errors[i]));
+    }
+  };
+  const int hangup[] = {SIGHUP, SIGCONT};
+  if (server_sessions_kill(sessions.data(), sessions.size(), hangup, 2, errors.data()) < 0)
     server_log_say("cannot read /proc: signalling process groups only");
-  (void)server_sessions_kill(sessions.data(), sessions.size(), SIGCONT);
+  tell();
 
   // Signal 0 only looks; at the deadline what is left gets SIGKILL.
   const long long start = server_now_ms();
@@ -393,7 +520,9 @@ void console_stop_all(ServerRuntime *rt) {
       for (pid_t sid : sessions) (void)kill(-sid, SIGKILL);
     reap_quietly(rt);
     // Without /proc (-1) only the programs themselves can be waited for.
-    bool left = server_sessions_signal(sessions.data(), sessions.size(), sig) > 0;
+    bool left =
+        server_sessions_signal(sessions.data(), sessions.size(), &sig, 1, errors.data()) > 0;
+    tell();
     for (const ServerConsole &c : rt->state.consoles) left = left || c.pid > 0;
     if (!left) return;
     if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;

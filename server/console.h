@@ -10,7 +10,8 @@
 #include <cstdint>
 
 // Starts the console's command on a new pseudo-terminal. On failure the
-// start is tried again a second later.
+// start is tried again a second later (the reason said once, server/
+// repeated.h); a start beyond RESTART_RULE is put off until it may go.
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
 // Reads what the console's program wrote, as much as is there, and queues
@@ -34,7 +35,11 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols);
 // Hangs up the console's program as a serial line losing carrier would:
 // SIGHUP to every process of its session, SIGKILL to what is left two
 // seconds later; its terminal, backlog and pending input are discarded, and
-// a fresh program starts as soon as the old one has ended.
+// a fresh program starts as soon as the old one has ended. A program that
+// was given no input since it started is left running (only the input
+// waiting for it is discarded): it is as fresh as a new one, and a row of
+// hang-ups costs neither a look through /proc nor a restart. A signal the
+// session refuses is logged once per hang-up.
 void console_end_session(ServerRuntime *rt, ServerConsole *c);
 
 // Does what the console's deadlines ask once they are due: SIGKILL for
@@ -42,6 +47,10 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c);
 // program (or open of its device), raising a serial device's DTR, the send
 // of a held frame; then sets its timer to the next one.
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms);
+
+// The console's next timed event (a start, a SIGKILL after a hang-up, DTR
+// raised again on a serial line) in monotonic milliseconds, or -1 for none.
+long long console_next_deadline(const ServerConsole *c);
 
 // Reaps every child that has ended; its console is restarted a second later
 // (at once after a hang-up).

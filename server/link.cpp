@@ -16,10 +16,13 @@
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 constexpr long long LINK_RETRY_MS = 1000;
@@ -28,10 +31,11 @@ constexpr long long TX_RETRY_MS = 1;
 
 static void set_link_retry(ServerRuntime *rt, long long at_ms) {
   rt->link_retry_at_ms = at_ms;
-  server_timers_arm(&rt->timers, SERVER_TIMER_LINK, at_ms);
+  server_link_rearm(rt);
 }
 
 static void close_socket(ServerRuntime *rt) {
+  if (rt->packet_fd >= 0) server_link_count_drops(rt, server_now_ms(), true);
   server_unwatch_socket(rt);
   if (rt->packet_fd >= 0 && close(rt->packet_fd) != 0 && errno != EINTR)
     server_log_say("close: %s", strerror(errno));
@@ -41,15 +45,27 @@ static void close_socket(ServerRuntime *rt) {
 // Opens the packet socket and binds it to the console EtherType on the one
 // interface. Non-blocking, so that a full transmit queue drops a frame
 // instead of stalling the server.
-static int open_and_bind(int ifindex, const char **failed) {
+static int open_and_bind(ServerRuntime *rt, const char **failed) {
+  const int ifindex = rt->ifindex;
   int fd = link_open_packet_socket(SOCK_NONBLOCK);
   if (fd < 0) {
     *failed = "socket";
     return -1;
   }
   // A big paste arrives faster than a program reads it: let the kernel
-  // queue it rather than drop it. Not fatal when refused.
-  (void)link_grow_receive_buffer(fd);
+  // queue it rather than drop it. Not fatal when refused, but said: loss is
+  // then likelier (and counted, see server_link_count_drops).
+  int got = 0;
+  socklen_t len = sizeof got;
+  if (link_set_receive_buffer(fd, SERVER_RECEIVE_BUFFER) != 0)
+    server_log_say("%s: receive buffer of %d bytes: %s", rt->ifname, SERVER_RECEIVE_BUFFER,
+                   strerror(errno));
+  else if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0)
+    server_log_say("%s: SO_RCVBUF: %s", rt->ifname, strerror(errno));
+  else if (got < 2 * SERVER_RECEIVE_BUFFER)
+    server_log_say("%s: receive buffer limited to %d bytes (net.core.rmem_max; asked for %d):"
+                   " a large paste may lose frames",
+                   rt->ifname, got / 2, SERVER_RECEIVE_BUFFER);
   if (link_bind_packet_socket(fd, ifindex) != 0) {
     int e = errno;
     close(fd);
@@ -60,6 +76,21 @@ static int open_and_bind(int ifindex, const char **failed) {
   return fd;
 }
 
+// The interface's own address, which frames from real stations never
+// carry as their source. A new interface of the same name may have another.
+static void learn_own_address(ServerRuntime *rt, int ioctl_fd) {
+  ifreq ifr{};
+  snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", rt->ifname);
+  if (ioctl(ioctl_fd, SIOCGIFHWADDR, &ifr) != 0) {
+    server_log_say("%s: SIOCGIFHWADDR: %s: frames from its own address are not told apart",
+                   rt->ifname, strerror(errno));
+    rt->state.have_own_mac = 0;
+    return;
+  }
+  memcpy(rt->state.own_mac, ifr.ifr_hwaddr.sa_data, 6);
+  rt->state.have_own_mac = ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER;
+}
+
 int server_link_open(ServerRuntime *rt, const char **failed) {
   int ioctl_fd = link_open_ioctl_socket();
   if (ioctl_fd < 0) {
@@ -68,6 +99,7 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   }
   int up = link_bring_up(ioctl_fd, rt->ifname, failed);
   int e = errno;
+  if (up == 0) learn_own_address(rt, ioctl_fd);
   close(ioctl_fd);
   if (up != 0) {
     errno = e;
@@ -79,7 +111,7 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
     errno = ENODEV;
     return -2;
   }
-  int fd = open_and_bind(rt->ifindex, failed);
+  int fd = open_and_bind(rt, failed);
   if (fd < 0) return -1;
   rt->packet_fd = fd;
   set_link_retry(rt, -1);
@@ -195,4 +227,44 @@ bool server_tx_make_room(ServerRuntime *rt, int frames) {
   if (server_txq_room(&rt->tx) >= frames) return true;
   if (rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
   return server_txq_room(&rt->tx) >= frames;
+}
+
+void server_link_frames_seen(ServerRuntime *rt, long long now_ms) {
+  if (rt->drops_check_at_ms < 0) rt->drops_check_at_ms = now_ms + SERVER_DROPS_CHECK_MS;
+}
+
+void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
+  if (!final && (rt->drops_check_at_ms < 0 || now_ms < rt->drops_check_at_ms)) return;
+  rt->drops_check_at_ms = -1;
+  if (rt->packet_fd >= 0) {
+    // Reading the counters resets them.
+    tpacket_stats st{};
+    socklen_t len = sizeof st;
+    if (getsockopt(rt->packet_fd, SOL_PACKET, PACKET_STATISTICS, &st, &len) != 0)
+      server_log_say("%s: PACKET_STATISTICS: %s", rt->ifname, strerror(errno));
+    else
+      rt->drops_unlogged += st.tp_drops;
+  }
+  if (rt->drops_unlogged == 0) return;
+  if (!final && now_ms < rt->drops_log_at_ms) {
+    // Told when the next line is due.
+    rt->drops_check_at_ms = rt->drops_log_at_ms;
+    return;
+  }
+  rt->drops_total += rt->drops_unlogged;
+  server_log_say("%s: receive queue full: %llu frames from stations dropped (%llu since start)",
+                 rt->ifname, rt->drops_unlogged, rt->drops_total);
+  rt->drops_unlogged = 0;
+  rt->drops_log_at_ms = now_ms + SERVER_DROPS_LOG_MS;
+}
+
+void server_link_rearm(ServerRuntime *rt) {
+  server_timers_arm(&rt->timers, SERVER_TIMER_LINK, server_link_next_deadline(rt));
+}
+
+long long server_link_next_deadline(const ServerRuntime *rt) {
+  long long a = rt->link_retry_at_ms, b = rt->drops_check_at_ms;
+  if (a < 0) return b;
+  if (b < 0) return a;
+  return a < b ? a : b;
 }

@@ -11,6 +11,25 @@
 // interface went down or away and logs it once; server_link_retry looks for
 // it again and serves again once it is back.
 int server_link_open(ServerRuntime *rt, const char **failed);
+
+// Receive buffer asked for the packet socket: with the kernel's
+// bookkeeping doubling it, 16 MiB of queue, which holds a paste of 4 MiB in
+// full frames (each charged 2.3 to 4.5 KiB, by driver) even when the server
+// gets no processor while it arrives.
+constexpr int SERVER_RECEIVE_BUFFER = 8 << 20;
+constexpr long long SERVER_DROPS_CHECK_MS = 1000;
+constexpr long long SERVER_DROPS_LOG_MS = 5000;
+
+// Frames arrived: the drop count is read a second later.
+void server_link_frames_seen(ServerRuntime *rt, long long now_ms);
+// Reads the drop count when its time has come (always when final, before
+// the socket closes) and logs the drops not logged yet when a line is due.
+void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
+// The link's next timed event (a look for the interface, a read of the
+// drop count) in monotonic milliseconds, or -1 for none.
+long long server_link_next_deadline(const ServerRuntime *rt);
+// Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
+void server_link_rearm(ServerRuntime *rt);
 void server_link_lost(ServerRuntime *rt, int err);
 void server_link_retry(ServerRuntime *rt);
 

@@ -144,6 +144,8 @@ static void receive_frames(ServerRuntime *rt) {
       return;
     }
     const long long now = server_now_ms();
+    server_link_frames_seen(rt, now);
+    server_link_rearm(rt);
     for (int i = 0; i < got; i++) {
       if (from[i].sll_halen != 6) continue;
       ServerReceived rx;
@@ -182,14 +184,17 @@ static int read_signals(ServerRuntime *rt) {
   return g_stop_requested ? 1 : 0;
 }
 
-// Whatever is due: the interface's next look, a retry of the send, each
-// console's deadlines.
+// Whatever is due: the interface's next look and the read of its drop
+// count, a retry of the send, each console's deadlines.
 static void run_timers(ServerRuntime *rt) {
   const long long now = server_now_ms();
   uint32_t id;
   while (server_timers_pop_due(&rt->timers, now, &id)) {
-    if (id == SERVER_TIMER_LINK)
+    if (id == SERVER_TIMER_LINK) {
       server_link_retry(rt);
+      server_link_count_drops(rt, now, false);
+      server_link_rearm(rt);
+    }
     else if (id == SERVER_TIMER_TX)
       server_tx_flush(rt);
     else

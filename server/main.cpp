@@ -126,6 +126,7 @@ int main(int argc, char **argv) {
   rt.ifname = cfg.ifname.c_str();
   rt.packet_fd = -1;
   rt.link_retry_at_ms = -1;
+  rt.drops_check_at_ms = -1;
   server_state_init(&rt.state, &cfg);
   scan_limiter_init(&rt.scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
   rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, server_now_ms());
@@ -151,6 +152,7 @@ int main(int argc, char **argv) {
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);
+  server_link_count_drops(&rt, server_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);
   server_log(&rt, "stopped");

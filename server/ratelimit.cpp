@@ -28,6 +28,15 @@ bool rate_bucket_take(RateBucket *b, const RateRule *rule, long long now_ms,
   return true;
 }
 
+long long rate_bucket_wait_ms(RateBucket *b, const RateRule *rule, long long now_ms,
+                              long long cost) {
+  rate_bucket_refill(b, rule, now_ms);
+  const long long missing = cost * 1000 - b->milli;
+  if (missing <= 0) return 0;
+  if (rule->per_second <= 0) return -1;
+  return (missing + rule->per_second - 1) / rule->per_second;
+}
+
 void scan_limiter_init(ScanLimiter *l, const RateRule *station_rule,
                        const RateRule *global_rule) {
   l->stations.clear();

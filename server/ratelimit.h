@@ -30,6 +30,16 @@ void rate_bucket_refill(RateBucket *b, const RateRule *rule, long long now_ms);
 bool rate_bucket_take(RateBucket *b, const RateRule *rule, long long now_ms,
                       long long cost);
 
+// Milliseconds from now_ms until the bucket (refilled as of now_ms) holds
+// `cost` tokens; 0 when it does now. Takes nothing.
+long long rate_bucket_wait_ms(RateBucket *b, const RateRule *rule, long long now_ms,
+                              long long cost);
+
+// Starts of a console's program: a few at once, then two a second, so that
+// hang-ups or exits in a quick row cannot make the server do little else
+// than start programs. A start beyond that is delayed, not dropped.
+constexpr RateRule RESTART_RULE = {3, 2};
+
 // Scan replies: per station at most SCAN_STATION_RULE reply sets, and in all
 // at most SCAN_GLOBAL_RULE reply frames, so that one request from a forged
 // source cannot be turned into an unbounded stream. Sets are sent whole or

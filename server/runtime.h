@@ -38,6 +38,13 @@ struct ServerRuntime {
   int ifindex;
   long long link_retry_at_ms;  // next look for the interface, -1 while it serves
   int link_retry_told;         // a failed attempt to use it again was logged
+  // Frames the kernel dropped at the socket for a full receive queue: read
+  // (PACKET_STATISTICS) a second after frames arrive, at most once a second
+  // while they keep coming; logged at most every SERVER_DROPS_LOG_MS.
+  long long drops_check_at_ms;  // next read of the count, -1 for none
+  long long drops_log_at_ms;    // earliest time of the next line about drops
+  unsigned long long drops_unlogged;
+  unsigned long long drops_total;
   int signal_pipe[2];  // written by the signal actions, read by the loop
   // What the loop waits for: every descriptor registered once with epoll,
   // changed only when what it waits for changes; every deadline in timers.

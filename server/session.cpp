@@ -53,9 +53,23 @@ static bool read_stat(const char *pid, char *buf, size_t size, size_t *n) {
   return true;
 }
 
-int server_sessions_signal(const pid_t *sids, size_t count, int sig) {
+// Records the first failure of a session's signals.
+static void note_failure(int *errors, size_t i, int err) {
+  if (errors != nullptr && errors[i] == 0 && err != ESRCH) errors[i] = err;
+}
+
+static void send_all(pid_t target, const int *sigs, size_t nsigs, int *errors, size_t i) {
+  for (size_t k = 0; k < nsigs; k++)
+    if (kill(target, sigs[k]) != 0) note_failure(errors, i, errno);
+}
+
+int server_sessions_signal(const pid_t *sids, size_t count, const int *sigs, size_t nsigs,
+                           int *errors) {
   bool any = false;
-  for (size_t i = 0; i < count; i++) any = any || sids[i] > 1;
+  for (size_t i = 0; i < count; i++) {
+    any = any || sids[i] > 1;
+    if (errors != nullptr) errors[i] = 0;
+  }
   if (!any) return 0;
   DIR *dir = opendir("/proc");
   if (dir == nullptr) return -1;
@@ -69,20 +83,28 @@ int server_sessions_signal(const pid_t *sids, size_t count, int sig) {
     if (!read_stat(e->d_name, stat, sizeof stat, &n)) continue;
     if (server_stat_parse(stat, n, &state, &session) != 0) continue;
     if (state == 'Z' || state == 'X') continue;
-    bool ours = false;
-    for (size_t i = 0; i < count && !ours; i++) ours = sids[i] > 1 && session == sids[i];
-    if (!ours) continue;
+    size_t i = 0;
+    while (i < count && !(sids[i] > 1 && session == sids[i])) i++;
+    if (i == count) continue;
     pid_t pid = static_cast<pid_t>(atol(e->d_name));
-    if (kill(pid, sig) == 0) found++;
+    send_all(pid, sigs, nsigs, errors, i);
+    found++;  // alive, whether or not it took the signals
   }
   closedir(dir);
   return found;
 }
 
-int server_session_signal(pid_t sid, int sig) { return server_sessions_signal(&sid, 1, sig); }
+int server_session_signal(pid_t sid, int sig) {
+  return server_sessions_signal(&sid, 1, &sig, 1, nullptr);
+}
 
-int server_sessions_kill(const pid_t *sids, size_t n, int sig) {
-  int found = server_sessions_signal(sids, n, sig);
-  for (size_t i = 0; i < n; i++) (void)kill(-sids[i], sig);
+int server_sessions_kill(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
+                         int *errors) {
+  int found = server_sessions_signal(sids, n, sigs, nsigs, errors);
+  const int saved = errno;  // why /proc could not be read, when found is -1
+  for (size_t i = 0; i < n; i++) {
+    if (sids[i] > 1) send_all(-sids[i], sigs, nsigs, errors, i);
+  }
+  errno = saved;
   return found;
 }

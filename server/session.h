@@ -13,15 +13,22 @@
 // /proc/PID/stat. Returns 0, or -1 when the text is not such a line.
 int server_stat_parse(const char *text, size_t n, char *state, long *session);
 
-// Sends sig (0 only looks) to every live process of the sessions sids[0..n)
-// (zombies are skipped), in one pass over /proc. Returns how many it found,
-// or -1 when /proc cannot be read.
-int server_sessions_signal(const pid_t *sids, size_t n, int sig);
+// Sends each of sigs[0..nsigs) in turn (0 only looks) to every live
+// process of the sessions sids[0..n) (zombies are skipped), in one pass over
+// /proc. Returns how many processes it found, or -1 when /proc cannot be
+// read. errors, when not null, has n entries: each gets the errno of the
+// first signal that could not be sent to a process of that session (EPERM
+// for a process of another user without CAP_KILL), 0 when none failed; a
+// process that ended meanwhile is no failure.
+int server_sessions_signal(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
+                           int *errors);
 
-// The same for one session.
+// The same for one session and one signal.
 int server_session_signal(pid_t sid, int sig);
 
-// server_sessions_signal, then sig to each leader's process group as well,
-// which reaches the group even where /proc cannot be read. Returns what
-// server_sessions_signal returned.
-int server_sessions_kill(const pid_t *sids, size_t n, int sig);
+// server_sessions_signal, then the signals to each leader's process group as
+// well, which reaches the group even where /proc cannot be read (failures
+// there go to errors too). Returns what server_sessions_signal returned,
+// with errno saying why /proc could not be read when that is -1.
+int server_sessions_kill(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
+                         int *errors);

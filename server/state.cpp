@@ -26,6 +26,7 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.ending_session = 0;
     c.kill_at_ms = -1;
     c.dtr_raise_at_ms = -1;
+    rate_bucket_init(&c.starts, &RESTART_RULE, 0);
     c.kind = option.kind;
     c.device = option.device;
     c.serial = option.serial;
@@ -116,6 +117,7 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
   out->count = 0;
   if (rx->protocol != CONSOLE_ETHERTYPE || rx->count < 2) return;
   if (!server_real_station(rx->sender, rx->pkttype)) return;
+  if (state->have_own_mac && memcmp(rx->sender, state->own_mac, 6) == 0) return;
   const uint8_t *body = rx->body;
   const uint8_t type = body[0];
 

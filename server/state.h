@@ -6,6 +6,7 @@
 #include "server/options.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
+#include "server/repeated.h"
 #include "server/ring.h"
 #include "wire/frame.h"
 
@@ -44,6 +45,18 @@ struct ServerConsole {
   pid_t ending_session;
   long long kill_at_ms;
   int hung_up;  // the running program was hung up: start afresh once it is reaped
+  // The running program was given input since it started. One that was not
+  // is as good as a fresh one: a hang-up leaves it running.
+  int touched;
+  int end_failure_told;  // a signal the session being ended refused was logged
+  // Starts of the program (RESTART_RULE): those beyond it are delayed;
+  // starts_delayed counts them since the first was logged.
+  RateBucket starts;
+  unsigned long starts_delayed;
+  // Failures that can repeat, each told once (server/repeated.h).
+  Repeated start_fault;  // the program cannot be started
+  Repeated size_fault;   // the window size cannot be set
+  Repeated proc_fault;   // /proc cannot be read to find a session's processes
   // The loop's view of `master`: the events registered with its epoll (-1
   // while not registered), and whether reading waits for the socket to take
   // more frames.
@@ -82,6 +95,10 @@ struct ServerConsole {
 
 struct ServerState {
   std::vector<ServerConsole> consoles;
+  // The interface's own address, once known: no station sends from it, so
+  // a frame that claims it is forged.
+  uint8_t own_mac[6];
+  int have_own_mac;
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
 };
@@ -154,8 +171,9 @@ struct ServerReceived {
 };
 
 // Decides what one received frame asks for. Never reads beyond count bytes;
-// frames of another EtherType, from no real station, malformed frames and
-// frames for consoles not offered give no action.
+// frames of another EtherType, from no real station (a group source, a frame
+// for another station, or one that claims the server's own address),
+// malformed frames and frames for consoles not offered give no action.
 //
 // Ownership: input and window-size frames for a free console make the sender
 // its owner; from the owner they are carried out; from another station they

@@ -1,5 +1,6 @@
 #include "server/watch.h"
 
+#include "server/console.h"
 #include "server/log.h"
 
 #include <sys/epoll.h>
@@ -87,11 +88,8 @@ static void earliest(long long *next, long long at) {
 }
 
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c) {
-  long long next = -1;
-  earliest(&next, c->kill_at_ms);
-  earliest(&next, c->dtr_raise_at_ms);
+  long long next = console_next_deadline(c);
   if (c->held_len > 0) earliest(&next, c->held_until_ms);
-  if (c->pid < 0) earliest(&next, c->restart_at_ms);
   server_timers_arm(&rt->timers,
                     static_cast<uint32_t>(SERVER_TIMER_CONSOLES + server_console_index(rt, c)),
                     next);

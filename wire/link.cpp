@@ -64,8 +64,9 @@ int link_bind_packet_socket(int fd, int ifindex) {
   return bind(fd, reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
 }
 
-int link_grow_receive_buffer(int fd) {
-  int size = LINK_RECEIVE_BUFFER;
+int link_grow_receive_buffer(int fd) { return link_set_receive_buffer(fd, LINK_RECEIVE_BUFFER); }
+
+int link_set_receive_buffer(int fd, int size) {
   if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) == 0) return 0;
   return setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }

@@ -36,6 +36,8 @@ constexpr int LINK_RECEIVE_BUFFER = 4 << 20;
 // system's limit with the network-administration privilege (SO_RCVBUFFORCE),
 // up to that limit without it (SO_RCVBUF). Returns 0, or -1 with errno set.
 int link_grow_receive_buffer(int fd);
+// The same for another size.
+int link_set_receive_buffer(int fd, int size);
 
 // Whether the error means the process lacks a privilege (EPERM or EACCES).
 bool link_is_privilege_error(int err);

@@ -214,9 +214,10 @@ TEST_F(ServerHostile, HangUpEndsTheWholeSession) {
 }
 
 // ---------------------------------------------------------------------------
-// Frames from group source addresses, and frames for another station seen
-// on a promiscuous interface, never reach a console and get no reply; a
-// real station's line afterwards is the only thing written.
+// Frames from group source addresses, from the server's own address, and
+// frames for another station seen on a promiscuous interface, never reach a
+// console and get no reply; a real station's line afterwards is the only
+// thing written, and its station the only one attached.
 TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
   char path[] = "/tmp/brantel-hostile-XXXXXX";
   int fd = mkstemp(path);
@@ -240,6 +241,8 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
       {"broadcast source, to everyone", BROADCAST, BROADCAST},
       {"multicast source", IPV6_ALL_NODES, SANDBOX_PEER_MAC},
       {"addressed to another station", INTRUDER, OTHER_STATION},
+      {"the server's own address", SANDBOX_PEER_MAC, SANDBOX_PEER_MAC},
+      {"the server's own address, to everyone", SANDBOX_PEER_MAC, BROADCAST},
   };
   for (const Case &c : cases) {
     ASSERT_TRUE(peer_send(&peer, from(c.src, {0x00, 0x00, 0x00, 0x04}, c.dst))) << c.what;

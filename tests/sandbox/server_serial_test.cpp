@@ -19,8 +19,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <sched.h>
-
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -31,20 +29,6 @@ namespace {
 const uint8_t STATION[6] = {0x02, 0, 0, 0, 0, 0x51};
 const uint8_t OTHER_STATION[6] = {0x02, 0, 0, 0, 0, 0x52};
 const char LOCK_DIR[] = "/run/lock";
-
-// A mount namespace of this test process's own (the server inherits it)
-// with an empty tmpfs on `where`.
-testing::AssertionResult private_tmpfs(const std::string &where, const char *options) {
-  if (unshare(CLONE_NEWNS) != 0)
-    return testing::AssertionFailure() << "unshare(CLONE_NEWNS): " << strerror(errno);
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return testing::AssertionFailure() << "making / private: " << strerror(errno);
-  if (mkdir(where.c_str(), 01777) != 0 && errno != EEXIST)
-    return testing::AssertionFailure() << "mkdir " << where << ": " << strerror(errno);
-  if (mount("tmpfs", where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
-    return testing::AssertionFailure() << "mount tmpfs on " << where << ": " << strerror(errno);
-  return testing::AssertionSuccess();
-}
 
 struct FakeDevice {
   int master = -1;
@@ -141,7 +125,7 @@ class ServerSerial : public ServerSandbox {
   void SetUp() override {
     ServerSandbox::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_TRUE(private_tmpfs(LOCK_DIR, "mode=1777"));
+    ASSERT_TRUE(sandbox_private_tmpfs(LOCK_DIR, "mode=1777"));
     char tmpl[] = "/tmp/brantel-serial-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
@@ -490,7 +474,7 @@ TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
 // exactly once there is room again.
 TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
   const std::string logs = dir + "/logs";
-  ASSERT_TRUE(private_tmpfs(logs, "size=64k,mode=0755"));
+  ASSERT_TRUE(sandbox_private_tmpfs(logs, "size=64k,mode=0755"));
   const std::string log0 = logs + "/console-0.log";
   FakeDevice dev;
   ASSERT_TRUE(plug_in(&dev));

@@ -81,6 +81,12 @@ inline testing::AssertionResult sandbox_ip(const std::vector<std::string> &args)
   return as_assertion(netns_ip(args));
 }
 
+// Gives the calling process a mount namespace of its own (the programs it
+// starts inherit it) with an empty tmpfs mounted on `where` (created if
+// missing) with these mount options: for directories such as /run/lock that
+// the programs write to and the machine's own must not see.
+testing::AssertionResult sandbox_private_tmpfs(const std::string &where, const char *options);
+
 // Base fixture of the sandbox tests: SetUp checks the namespace and creates
 // the veth pair described by `veth` (set it in a derived fixture's
 // constructor; with make_veth false it creates none and removes interfaces

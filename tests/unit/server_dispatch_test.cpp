@@ -191,9 +191,13 @@ TEST_F(ServerDispatch, HangupFreesTheConsoleForTheNextStation) {
   EXPECT_EQ(actions.list[0].replaces_idle, 0);
 }
 
-// Group source addresses and frames the kernel saw only because the
-// interface is promiscuous never count, whatever they ask.
+// Group source addresses, the server's own address and frames the kernel
+// saw only because the interface is promiscuous never count, whatever they
+// ask.
 TEST_F(ServerDispatch, OnlyRealStationsAddressedToUs) {
+  const uint8_t OURS[6] = {0x02, 0, 0, 0, 0, 0x5e};
+  memcpy(state.own_mac, OURS, 6);
+  state.have_own_mac = 1;
   const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   const uint8_t IPV6_MULTICAST[6] = {0x33, 0x33, 0, 0, 0, 0x01};
   const uint8_t GROUP_BIT[6] = {0x03, 0, 0, 0, 0, 0x0a};
@@ -209,6 +213,8 @@ TEST_F(ServerDispatch, OnlyRealStationsAddressedToUs) {
       {"for another station", STATION_A, PACKET_OTHERHOST},
       {"our own frame", STATION_A, PACKET_OUTGOING},
       {"looped back", STATION_A, PACKET_LOOPBACK},
+      {"our own address", OURS, PACKET_HOST},
+      {"our own address, to everyone", OURS, PACKET_BROADCAST},
   };
   const std::vector<uint8_t> bodies[] = {
       {0x00, 0x00, 0x00, 0x04}, {0x04, 0x00, 0x00, 0x05, 'a'}, {0x06, 0x00, 24, 80}};

@@ -3,6 +3,7 @@
 #include "server/log.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
+#include "server/repeated.h"
 #include "server/session.h"
 
 #include <fcntl.h>
@@ -51,6 +52,43 @@ TEST(ScanLimiter, BurstThenSteadyRatePerStation) {
   EXPECT_EQ(sets, SCAN_STATION_RULE.burst);
   // Time that runs backwards adds nothing.
   EXPECT_FALSE(scan_limiter_allow(&l, A, 3, t));
+}
+
+// Program starts: a few at once, then two a second; the wait says when the
+// next one may go.
+TEST(RestartLimit, BurstThenTwoASecondWithTheWaitToTheNext) {
+  RateBucket b;
+  rate_bucket_init(&b, &RESTART_RULE, 0);
+  const long long t = 10000;
+  int starts = 0;
+  for (int i = 0; i < 10; i++) {
+    if (rate_bucket_wait_ms(&b, &RESTART_RULE, t, 1) != 0) break;
+    starts += rate_bucket_take(&b, &RESTART_RULE, t, 1);
+  }
+  EXPECT_EQ(starts, RESTART_RULE.burst);
+  EXPECT_EQ(rate_bucket_wait_ms(&b, &RESTART_RULE, t, 1), 500);
+  EXPECT_EQ(rate_bucket_wait_ms(&b, &RESTART_RULE, t + 499, 1), 1);
+  EXPECT_EQ(rate_bucket_wait_ms(&b, &RESTART_RULE, t + 500, 1), 0);
+  EXPECT_TRUE(rate_bucket_take(&b, &RESTART_RULE, t + 500, 1));
+  EXPECT_EQ(rate_bucket_wait_ms(&b, &RESTART_RULE, t + 500, 1), 500);
+}
+
+// A failure told once: repeats are counted, another failure ends the run
+// with its count, and so does success.
+TEST(Repeated, FirstToldRepeatsCountedChangeAndSuccessEndTheRun) {
+  Repeated r{"", 0}, ended{"x", 9};
+  EXPECT_TRUE(repeated_note(&r, "cannot start: Too many open files", &ended));
+  EXPECT_EQ(ended.count, 0u);
+  for (int i = 0; i < 56; i++) EXPECT_FALSE(repeated_note(&r, "cannot start: Too many open files", &ended));
+  EXPECT_TRUE(repeated_note(&r, "cannot start: Cannot allocate memory", &ended));
+  EXPECT_EQ(ended.text, "cannot start: Too many open files");
+  EXPECT_EQ(ended.count, 57u);
+  ended = repeated_end(&r);
+  EXPECT_EQ(ended.text, "cannot start: Cannot allocate memory");
+  EXPECT_EQ(ended.count, 1u);
+  EXPECT_EQ(repeated_end(&r).count, 0u);
+  EXPECT_TRUE(repeated_note(&r, "cannot start: Cannot allocate memory", &ended));
+  EXPECT_EQ(ended.count, 0u);
 }
 
 TEST(ScanLimiter, GlobalCapAcrossForgedStationsInWholeSets) {

@@ -3,11 +3,14 @@
 # built server (any complaint fails, not only errors; where systemd-analyze
 # is missing, a check of the file's shape instead), then runs its ExecStart
 # line as systemd would, to show that the options file's shell quoting
-# reaches the server as the words meant.
-# Usage: check_unit.sh TEMPLATE SERVER
+# reaches the server as the words meant. The login drop-in is verified the
+# same way, appended to the unit as systemd applies it, and must grant what
+# ending a logged-in user's session takes.
+# Usage: check_unit.sh TEMPLATE LOGIN_DROPIN SERVER
 set -eu
 template=$1
-server=$2
+dropin=$2
+server=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/brantel-unit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unit=$work/brantel-server.service
@@ -36,6 +39,20 @@ else
     esac
   done <"$unit"
 fi
+# The unit with the drop-in: its [Service] lines add to the unit's.
+with_dropin=$work/brantel-server-login.service
+cat "$unit" "$dropin" >"$with_dropin"
+if command -v systemd-analyze >/dev/null 2>&1; then
+  status=0
+  out=$(systemd-analyze verify --man=no "$with_dropin" 2>&1) || status=$?
+  [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify with the drop-in (status $status): $out"
+  echo "check_unit: systemd-analyze verify with the login drop-in: clean"
+fi
+grep -q '^\[Service\]$' "$dropin" || fail "drop-in without [Service]"
+grep -q '^CapabilityBoundingSet=.*CAP_KILL' "$dropin" || fail "drop-in without CAP_KILL"
+grep -q '^CapabilityBoundingSet=.*CAP_SETUID.*CAP_SETGID' "$dropin" || fail "drop-in without CAP_SETUID CAP_SETGID"
+grep -q '^ProtectProc=default$' "$dropin" || fail "drop-in hides other users' processes"
+
 grep -q '^EnvironmentFile=-/etc/default/brantel-server$' "$unit" || fail "EnvironmentFile"
 grep -q '^Restart=on-failure$' "$unit" || fail "Restart"
 grep -q '^CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "CapabilityBoundingSet"

@@ -1,0 +1,55 @@
+// Emulated boards for the board tests: QEMU machines whose serial port is a
+// pseudo-terminal, started paused so that nothing they print is lost before
+// brantel-server holds the line, and the small Linux system one of them
+// boots (busybox init, getty and login in an initramfs built at run time).
+//
+//   Guest g;
+//   ASSERT_TRUE(guest_start(&g, QEMU_ARM, {"-M", "virt", "-bios", UBOOT_QEMU_ARM}));
+//   ... serve g.pty ...
+//   ASSERT_TRUE(guest_continue(&g));
+#pragma once
+
+#include "tests/support/proc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+constexpr const char *QEMU_ARM = "/usr/bin/qemu-system-arm";
+constexpr const char *QEMU_X86_64 = "/usr/bin/qemu-system-x86_64";
+constexpr const char *UBOOT_QEMU_ARM = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
+constexpr const char *BUSYBOX = "/bin/busybox";
+
+// Which Debian package the board tests lack on this machine, as one line
+// ("qemu-system-arm (/usr/bin/qemu-system-arm)"); empty when none.
+std::string board_missing_package(void);
+
+// The newest Debian kernel image in /boot; empty when there is none.
+std::string board_kernel(void);
+
+struct Guest {
+  Proc qemu;        // its monitor on standard input and output
+  std::string pty;  // the serial port's terminal, for brantel-server -s
+};
+
+// Starts qemu (no network, no display, emulated without KVM) with these
+// machine arguments, paused, and waits until it names the serial port's
+// pseudo-terminal.
+testing::AssertionResult guest_start(Guest *g, const std::string &qemu,
+                                     const std::vector<std::string> &machine);
+
+// Lets the paused machine run.
+testing::AssertionResult guest_continue(Guest *g);
+
+// A user of the small Linux system.
+struct GuestUser {
+  std::string name;
+  std::string password;
+};
+
+// Writes to `path` an initramfs (a newc cpio archive) holding the static
+// busybox, an init that mounts /proc, /sys and /dev and keeps a getty on
+// ttyS0, and `user` with a crypt(3) hash of its password made by busybox's
+// mkpasswd. The host is named "board".
+testing::AssertionResult guest_make_initramfs(const std::string &path, const GuestUser &user);
