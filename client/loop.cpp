@@ -105,12 +105,11 @@ static void hang_up(void) {
   if (hangup_send() < 0) printf("sendto failed: %s\n", strerror(errno));
 }
 
-// Hangs up, puts the terminal back and ends with status 0, with what waits
-// for standard output treated as `how` says.
+// Hangs up and ends with status 0, with what waits for standard output
+// treated as `how` says; exit puts the terminal back (client/terminal.h).
 [[noreturn]] static void hang_up_and_exit(OutputEnd how) {
   hang_up();
   output_end(how);
-  terminal_restore();
   exit(0);
 }
 
@@ -290,7 +289,7 @@ static void serve_signals(void) {
   unsigned bits = signals_take();
   if (bits & SIGNALS_TSTP) {
     fflush(stdout);
-    signals_stop();  // returns once continued; SIGCONT is then pending
+    terminal_stop();  // returns once continued; SIGCONT is then pending
   }
   if (bits & SIGNALS_CONT) terminal_resume();
   if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(0);
