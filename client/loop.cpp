@@ -284,6 +284,14 @@ static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
   if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
 }
 
+// During an outage: once the interface is back, the server hears the
+// window size on the new link before the line says it is back.
+static void look_for_link(void) {
+  if (!outage_look(deadline_clock_ms())) return;
+  if (!g_config.scan_mode) report_window_size(0);
+  outage_say_back();
+}
+
 // Acts on the signals that came during the wait.
 static void serve_signals(void) {
   unsigned bits = signals_take();
@@ -332,7 +340,7 @@ void run_connection_loop(void) {
         end_of_input();  // nothing more will come
       if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
     }
-    outage_look(deadline_clock_ms());
+    look_for_link();
     fflush(stdout);
     end_at_deadline();
   }
