@@ -15,8 +15,9 @@
 
 // Whether g_config.saved_termios holds attributes read from a terminal
 // (standard input may be none), and whether the terminal is in our raw mode
-// now. Both are written by the loop with every signal that reads them held
-// off, or in an order that a handler tolerates (go_raw).
+// now. A handler may restore (and clear raw_now) at any moment: the loop
+// changes the saved attributes only with every signal held off
+// (terminal_resume), and sets raw_now before going raw (go_raw).
 static bool have_saved;
 static volatile sig_atomic_t raw_now;
 

@@ -3,17 +3,23 @@
 //
 // This module alone holds the saved attributes and knows whether raw mode
 // is on. It puts the terminal back on every way out: exit() (an exit
-// handler), a signal that ends the process (terminal_end_by_signal, called
-// by that signal's handler), a stop (terminal_stop) and it makes the
-// terminal raw again on a continue (terminal_resume). The signal module
-// (client/signals.h) catches the signals and calls in here; this module
-// calls nothing of it.
+// handler), a signal that ends the process (terminal_end_by_signal) and a
+// stop (terminal_stop), and makes it raw again on a continue
+// (terminal_resume). The signal module (client/signals.h) only catches:
+// the handler of a signal that ends the process calls
+// terminal_end_by_signal, and the loop serves a stop or a continue that
+// the module recorded. This module calls nothing of it.
 //
 // Who calls what, from where:
-//   loop or start-up only: prepare_terminal, report_window_size,
-//     terminal_stop, terminal_resume, terminal_is_tty
-//   anywhere, a signal handler included: terminal_restore,
-//     terminal_is_raw, terminal_end_by_signal (a handler only)
+//   start-up, once:       prepare_terminal
+//   the loop:             report_window_size, terminal_stop, terminal_resume,
+//                         terminal_is_tty
+//   the line ends of the client's own messages (client/say.h), from the
+//   loop or start-up:     terminal_is_raw
+//   a handler of a signal that ends the process: terminal_end_by_signal
+//   exit:                 terminal_restore (the exit handler); being
+//                         async-signal-safe, it may be called from anywhere
+//   anyone (pure):        terminal_make_raw
 #pragma once
 
 #include <termios.h>
