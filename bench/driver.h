@@ -183,6 +183,31 @@ bool run_echo_socat(int samples, std::vector<double> *us, std::string *why);
 bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint64_t zeros,
                      int stall_ms, E2eResult *r, std::string *why);
 
+// ---- brantel-server with the driver's station (server.cpp)
+
+struct ServerEchoResult {
+  // Per round; [0] a server offering 1 console, [1] one offering 256.
+  std::vector<double> median_us[2];       // key frame sent to its echo's frame
+  std::vector<double> cpu_us_per_key[2];  // the server's processor time
+};
+// Both servers run at once, each on its own link, their console 0 running
+// `cat` on a raw terminal; the station types one key at a time to each in
+// turn, `samples` keys to each per round.
+bool run_server_echo(const Peer *peers[2], const std::string &server, int rounds, int samples,
+                     ServerEchoResult *r, std::string *why);
+
+struct ServerStreamResult {
+  uint64_t frames = 0;        // console-output frames the station received
+  uint64_t short_frames = 0;  // of them not full
+  uint64_t bytes = 0;         // payload bytes
+  double seconds = 0;
+  uint64_t server_cpu_ns = 0;
+};
+// `cat` of a file of `bytes` bytes on console 0's raw terminal, sent to the
+// station; fails when not every byte arrives.
+bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
+                       ServerStreamResult *r, std::string *why);
+
 // ---- a storm of forged attach/hang-up pairs (storm.cpp)
 
 struct StormResult {

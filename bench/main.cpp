@@ -2,7 +2,7 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--startup N] [--verbose]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--startup N] [--verbose]
 //                [--brantel PATH] [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
@@ -34,8 +34,11 @@ struct Settings {
   uint64_t e2e_zeros = 50000000;    // base64: 68 MB on the terminal
   uint64_t stall_zeros = 11000000;  // base64: 15 MB
   int stall_ms = 5000;
+  int echo_samples = 1000;            // keys per server per round
+  uint64_t stream_bytes = 64u << 20;  // cat of a file through brantel-server
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
+  bool scale_only = false;  // --scale: only the server's 256-consoles and frames rows
   bool storm_only = false;  // --storm: only the attach/hang-up storm rows
   int storm_ms = 5000;
   int storm_rate = 1000;  // pairs a second
@@ -483,6 +486,46 @@ void e2e_figures(const Settings &s) {
 #endif
 
 #ifdef BENCH_SERVER
+// brantel-server with the driver's station: its cost per key must not grow
+// with the consoles it offers, and a stream must leave in full frames.
+void server_figures(const Peer *peers[2], const Settings &s) {
+  ServerEchoResult e;
+  std::string why;
+  if (!run_server_echo(peers, server_path, s.rounds, s.echo_samples, &e, &why))
+    fail("server echo: " + why);
+  std::vector<double> ratio, cpu_ratio;
+  for (size_t k = 0; k < e.median_us[0].size(); k++) {
+    ratio.push_back(e.median_us[1][k] / e.median_us[0][k]);
+    cpu_ratio.push_back(e.cpu_us_per_key[1][k] / e.cpu_us_per_key[0][k]);
+    if (s.verbose)
+      fprintf(stderr, "server echo round %zu: 256 consoles %.1f us (%.1f us cpu), 1 console "
+              "%.1f us (%.1f us cpu)\n", k, e.median_us[1][k], e.cpu_us_per_key[1][k],
+              e.median_us[0][k], e.cpu_us_per_key[0][k]);
+  }
+  double r = median(ratio);
+  row("Server echo of a key, 256 consoles (baseline: 1 console), median, us",
+      fmt(1, median(e.median_us[1])), fmt(1, median(e.median_us[0])), fmt(3, r), "<= 1.1",
+      r <= 1.1 ? "yes" : "no");
+  row("  server processor time per key, us", fmt(1, median(e.cpu_us_per_key[1])),
+      fmt(1, median(e.cpu_us_per_key[0])), fmt(3, median(cpu_ratio)));
+
+  ServerStreamResult st;
+  if (!run_server_stream(peers[0], server_path, s.stream_bytes, &st, &why))
+    fail("server stream: " + why);
+  const double needed = static_cast<double>((st.bytes + 1495) / 1496);
+  const double fr = static_cast<double>(st.frames) / needed;
+  const std::string mib = fmt(0, static_cast<double>(s.stream_bytes) / (1 << 20));
+  row("Server frames for cat of a " + mib + " MiB file (baseline: ceil(bytes / 1496))",
+      std::to_string(st.frames), fmt(0, needed), fmt(4, fr), "<= 1.01", fr <= 1.01 ? "yes" : "no");
+  row("  short frames; MB/s; server processor time per MB, ms",
+      std::to_string(st.short_frames) + "; " +
+          fmt(1, static_cast<double>(st.bytes) / st.seconds / 1e6) + "; " +
+          fmt(2, static_cast<double>(st.server_cpu_ns) / 1e6 / (static_cast<double>(st.bytes) / 1e6)),
+      "");
+}
+#endif
+
+#ifdef BENCH_SERVER
 // Keystroke echo on one console while forged stations attach to another and
 // hang up, against the same echo with no storm, in the same run.
 void storm_figures(const Settings &s) {
@@ -558,6 +601,8 @@ int main(int argc, char **argv) {
 #endif
     } else if (strcmp(argv[i], "--e2e") == 0) {
       s.e2e_only = true;
+    } else if (strcmp(argv[i], "--scale") == 0) {
+      s.scale_only = true;
     } else if (strcmp(argv[i], "--storm") == 0) {
       s.storm_only = true;
     } else if (strcmp(argv[i], "--startup") == 0 && i + 1 < argc) {
@@ -579,9 +624,11 @@ int main(int argc, char **argv) {
       s.e2e_zeros = 5000000;
       s.stall_zeros = 2000000;
       s.stall_ms = 1000;
+      s.echo_samples = 200;
+      s.stream_bytes = 8u << 20;
       s.storm_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--storm] [--startup N] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--startup N] "
             "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -610,7 +657,7 @@ int main(int argc, char **argv) {
   fflush(stdout);
   if (s.startup_only) {
     startup_figures(peers, s);
-  } else if (!s.e2e_only && !s.storm_only) {
+  } else if (!s.e2e_only && !s.scale_only && !s.storm_only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -620,8 +667,9 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  if (!s.storm_only && !s.startup_only) e2e_figures(s);
-  if (!s.startup_only) storm_figures(s);
+  if (!s.scale_only && !s.storm_only && !s.startup_only) e2e_figures(s);
+  if (!s.e2e_only && !s.storm_only && !s.startup_only) server_figures(peers, s);
+  if (!s.e2e_only && !s.scale_only && !s.startup_only) storm_figures(s);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);

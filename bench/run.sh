@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the release tree in build-bench and runs the benchmark driver in a
 # private network namespace of its own. Arguments go to the driver
-# (--rounds N, --quick, --e2e, --storm, --verbose, --brantel PATH, --server PATH).
+# (--rounds N, --quick, --e2e, --scale, --storm, --verbose, --brantel PATH,
+# --server PATH).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build-bench"

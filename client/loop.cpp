@@ -105,12 +105,11 @@ static void hang_up(void) {
   if (hangup_send() < 0) printf("sendto failed: %s\n", strerror(errno));
 }
 
-// Hangs up, puts the terminal back and ends with status 0, with what waits
-// for standard output treated as `how` says.
+// Hangs up and ends with status 0, with what waits for standard output
+// treated as `how` says; exit puts the terminal back (client/terminal.h).
 [[noreturn]] static void hang_up_and_exit(OutputEnd how) {
   hang_up();
   output_end(how);
-  terminal_restore();
   exit(0);
 }
 
@@ -288,12 +287,20 @@ static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
   if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
 }
 
+// During an outage: once the interface is back, the server hears the
+// window size on the new link before the line says it is back.
+static void look_for_link(void) {
+  if (!outage_look(deadline_clock_ms())) return;
+  if (!g_config.scan_mode) report_window_size(0);
+  outage_say_back();
+}
+
 // Acts on the signals that came during the wait.
 static void serve_signals(void) {
   unsigned bits = signals_take();
   if (bits & SIGNALS_TSTP) {
     fflush(stdout);
-    signals_stop();  // returns once continued; SIGCONT is then pending
+    terminal_stop();  // returns once continued; SIGCONT is then pending
   }
   if (bits & SIGNALS_CONT) terminal_resume();
   if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(0);
@@ -339,7 +346,7 @@ void run_connection_loop(void) {
         end_of_input();  // nothing more will come
       if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
     }
-    outage_look(deadline_clock_ms());
+    look_for_link();
     fflush(stdout);
     end_at_deadline();
   }

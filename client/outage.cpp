@@ -3,7 +3,6 @@
 #include "client/config.h"
 #include "client/deadline.h"
 #include "client/frame.h"
-#include "client/terminal.h"
 #include "wire/link.h"
 
 #include <net/if.h>
@@ -69,12 +68,15 @@ static bool rebind(void) {
   return true;
 }
 
-void outage_look(int64_t now_ms) {
-  if (!gone || !deadline_passed(&next_look, now_ms)) return;
+bool outage_look(int64_t now_ms) {
+  if (!gone || !deadline_passed(&next_look, now_ms)) return false;
   next_look = deadline_after(now_ms, OUTAGE_LOOK_MS);
   // Not there yet, or not usable yet: quietly look again a second later.
-  if (!rebind()) return;
+  if (!rebind()) return false;
   gone = false;
-  if (!g_config.scan_mode) report_window_size(0);
+  return true;
+}
+
+void outage_say_back(void) {
   if (!gone) fprintf(stderr, "brantel: %s is back\n", g_config.ifname);
 }

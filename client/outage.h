@@ -4,8 +4,8 @@
 // one line on stderr says the interface is gone, then the interface is
 // looked for once a second (a timer of the connection loop's wait, so
 // nothing spins), and when one of that name is there it is brought up as at
-// start-up, the packet socket is bound to its new index, the window size is
-// reported again and one line says it is back. Meanwhile nothing is sent:
+// start-up, the packet socket is bound to its new index, the loop reports
+// the window size again and one line says it is back. Meanwhile nothing is sent:
 // typed keys are dropped and counted, and the close key still closes.
 #pragma once
 
@@ -44,6 +44,10 @@ SendOutcome outage_send(const PacketBuffer *frame);
 int outage_wait_ms(int64_t now_ms);
 
 // When a look is due: looks for the interface and, once it is there and
-// up, binds the packet socket to it, reports the window size (outside scan
-// mode) and says it is back.
-void outage_look(int64_t now_ms);
+// up, binds the packet socket to it. Returns true when the interface came
+// back with this look: the caller then reports the window size (outside
+// scan mode) and calls outage_say_back.
+bool outage_look(int64_t now_ms);
+
+// Says the interface is back, unless it went away again since.
+void outage_say_back(void);

@@ -3,7 +3,6 @@
 #include "client/config.h"
 #include "client/deadline.h"
 #include "client/say.h"
-#include "client/terminal.h"
 
 #include <unistd.h>
 
@@ -44,7 +43,9 @@ static void finish_output(void) {
   loss.failed_bytes = queue.failed;
   loss.failed_errno = queue.failed_errno;
   if (g_config.packet_fd >= 0) loss_take_kernel_drops(g_config.packet_fd, &loss);
-  terminal_restore();  // the loss line goes to a terminal in its own mode
+  // The terminal is in its own mode again by now (the terminal's exit
+  // handler, registered after this one, runs first), so the loss line
+  // needs no line ends of ours.
   // The line goes to standard error, which may be the very terminal that
   // stopped taking output: it gets the same time as the queue, no more.
   char line[256];

@@ -1,8 +1,8 @@
 // The connection's standard output: console output goes through the output
 // queue (client/outq.h), and so does everything the loop prints on stdout
 // (traces, scan lines, messages), in the order it was produced. At exit
-// what waits is written out as the way of ending asks, the terminal is put
-// back, and one line on standard error tells any loss.
+// what waits is written out as the way of ending asks, and one line on
+// standard error tells any loss.
 #pragma once
 
 #include "client/loss.h"

@@ -4,7 +4,6 @@
 #include "client/terminal.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
@@ -19,8 +18,6 @@ const int SIGNALS_FATAL_COUNT = static_cast<int>(sizeof SIGNALS_FATAL / sizeof S
 // loop once the wait is over and the signals are blocked again: the two
 // never run at the same time.
 static volatile sig_atomic_t seen;
-// Set by the first signal that ends the process: a later one only ends it.
-static volatile sig_atomic_t ending;
 static sigset_t wait_mask;
 static bool installed;
 
@@ -29,22 +26,14 @@ static void note_signal(int signo) {
   seen = static_cast<sig_atomic_t>(static_cast<unsigned>(seen) | bit);
 }
 
-// Hangs up (the session must not outlive us), puts the terminal back, then
-// lets the signal end the process as it would have: the handler was reset
-// to the default on entry (SA_RESETHAND) and the signal, raised again, is
-// delivered as soon as the handler returns. A fault (SIGSEGV and the like)
-// would also come again from the same instruction. Every other signal waits
-// while this runs (the action's mask), so none can interrupt the hang-up or
-// make the terminal raw again.
+// Hangs up first (the session must not outlive us), then hands over to the
+// terminal, which is put back before the signal ends the process. Every
+// other signal waits while this runs (the action's mask). A later signal
+// that ends the process finds the terminal put back; it tries the hang-up
+// again only when the first one failed.
 static void hang_up_and_die(int signo) {
-  int saved = errno;
-  if (!ending) {
-    ending = 1;
-    hangup_send_from_handler();
-    terminal_restore();
-  }
-  raise(signo);
-  errno = saved;
+  hangup_send_from_handler();
+  terminal_end_by_signal(signo);
 }
 
 static void fatal_set(sigset_t *set) {
@@ -69,11 +58,11 @@ static int install(int signo, void (*handler)(int), const sigset_t *mask, int fl
   return sigaction(signo, &sa, old);
 }
 
-void signals_install(bool raw_terminal) {
+void signals_install(bool terminal) {
   sigset_t held;  // served by the loop after its wait
   sigemptyset(&held);
   sigaddset(&held, SIGWINCH);
-  if (raw_terminal) {
+  if (terminal) {
     sigaddset(&held, SIGTSTP);
     sigaddset(&held, SIGCONT);
   }
@@ -93,7 +82,7 @@ void signals_install(bool raw_terminal) {
   installed = true;
   // No SA_RESTART: the wait returns and the loop acts.
   install(SIGWINCH, note_signal, &held, 0, nullptr);
-  if (raw_terminal) {
+  if (terminal) {
     install(SIGTSTP, note_signal, &held, 0, nullptr);
     install(SIGCONT, note_signal, &held, 0, nullptr);
   }
@@ -109,12 +98,11 @@ void signals_install(bool raw_terminal) {
   for (int i = 0; i < SIGNALS_FATAL_COUNT; i++) {
     int signo = SIGNALS_FATAL[i];
     struct sigaction old;
-    if (install(signo, hang_up_and_die, &during, SA_RESETHAND, &old) == 0 &&
+    if (install(signo, hang_up_and_die, &during, 0, &old) == 0 &&
         old.sa_handler == SIG_IGN)
       sigaction(signo, &old, nullptr);
   }
   sigprocmask(SIG_SETMASK, &after, nullptr);
-  if (raw_terminal) atexit(terminal_restore);
 }
 
 const sigset_t *signals_wait_mask(void) { return installed ? &wait_mask : nullptr; }
@@ -123,32 +111,4 @@ unsigned signals_take(void) {
   unsigned bits = static_cast<unsigned>(seen);
   seen = 0;
   return bits;
-}
-
-void signals_stop(void) {
-  terminal_restore();
-  struct sigaction dfl, old;
-  memset(&dfl, 0, sizeof dfl);
-  dfl.sa_handler = SIG_DFL;
-  sigaction(SIGTSTP, &dfl, &old);
-  sigset_t tstp;
-  sigemptyset(&tstp);
-  sigaddset(&tstp, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
-  // Stops here until SIGCONT, which stays pending (blocked) for the loop.
-  // In an orphaned process group (brantel leads its own session, or the
-  // shell that started it is gone) the kernel discards the stop instead,
-  // as nobody would be left to continue it, and this returns at once.
-  raise(SIGTSTP);
-  sigprocmask(SIG_BLOCK, &tstp, nullptr);
-  sigaction(SIGTSTP, &old, nullptr);
-  sigset_t pending;
-  if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT))
-    terminal_resume();  // never stopped: raw again at once
-}
-
-void signals_block_fatal(sigset_t *old) {
-  sigset_t set;
-  async_fatal_set(&set);
-  sigprocmask(SIG_BLOCK, &set, old);
 }

@@ -6,6 +6,7 @@
 #include "client/loop.h"
 #include "client/output.h"
 #include "client/say.h"
+#include "client/signals.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
 #include "wire/link.h"
@@ -182,6 +183,10 @@ void client_main(int, char **argv) {
     fprintf(stderr, "output queue: %s\n", strerror(errno));
     exit(1);
   }
-  if (!g_config.scan_mode) prepare_terminal();
+  if (!g_config.scan_mode) {
+    // The handlers first: no way out of raw mode may miss the restore.
+    signals_install(isatty(STDIN_FILENO) == 1);
+    prepare_terminal();
+  }
   run_connection_loop();
 }

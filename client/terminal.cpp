@@ -3,7 +3,6 @@
 #include "client/config.h"
 #include "client/frame.h"
 #include "client/outage.h"
-#include "client/signals.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -11,12 +10,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-// The terminal's state is this module's: whether g_config.saved_termios
-// holds attributes read from a terminal (standard input may be none), and
-// whether the terminal is in our raw mode now (read by the restoring signal
-// handlers).
+// Whether g_config.saved_termios holds attributes read from a terminal
+// (standard input may be none), and whether the terminal is in our raw mode
+// now. A handler may restore (and clear raw_now) at any moment: the loop
+// changes the saved attributes only with every signal held off
+// (terminal_resume), and sets raw_now before going raw (go_raw).
 static bool have_saved;
 static volatile sig_atomic_t raw_now;
 
@@ -39,6 +40,21 @@ void terminal_restore(void) {
   raw_now = 0;
 }
 
+void terminal_end_by_signal(int signo) {
+  int saved = errno;
+  terminal_restore();
+  // Every other signal waits while the handler runs (its action's mask), so
+  // none can make the terminal raw again. Raised again with the default
+  // action, the signal is delivered as soon as the handler returns; a fault
+  // (SIGSEGV and the like) would also come again from the same instruction.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(signo, &dfl, nullptr);
+  raise(signo);
+  errno = saved;
+}
+
 // Raw mode from the saved attributes. The flag comes first, so that a
 // signal arriving in between puts the terminal back all the same.
 static void go_raw(void) {
@@ -53,8 +69,11 @@ void terminal_resume(void) {
   // In the background the terminal belongs to someone else: leave it be
   // until we are brought to the foreground (another SIGCONT).
   if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
-  sigset_t old;
-  signals_block_fatal(&old);
+  // The handlers that end the process read the saved attributes: none may
+  // run while they change.
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
   // After a stop of our own the terminal was given back; what it holds
   // now (the shell may have changed it) is what the end restores.
   termios now;
@@ -74,18 +93,38 @@ void terminal_first_report(void) {
   report_window_size(0);
 }
 
+void terminal_stop(void) {
+  terminal_restore();
+  struct sigaction dfl, old;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &dfl, &old);
+  sigset_t tstp;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+  // Stops here until SIGCONT, which stays pending (blocked) for the loop.
+  // In an orphaned process group (brantel leads its own session, or the
+  // shell that started it is gone) the kernel discards the stop instead,
+  // as nobody would be left to continue it, and this returns at once.
+  raise(SIGTSTP);
+  sigprocmask(SIG_BLOCK, &tstp, nullptr);
+  sigaction(SIGTSTP, &old, nullptr);
+  sigset_t pending;
+  if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT))
+    terminal_resume();  // never stopped: raw again at once
+}
+
 void prepare_terminal(void) {
   termios work;
-  bool raw = false;
   if (tcgetattr(STDIN_FILENO, &work) < 0) {
     if (g_config.debug_level >= 1) fputs("ERROR tcgetattr!\n", stderr);
   } else {
     g_config.saved_termios = work;
     have_saved = true;
-    raw = true;
+    atexit(terminal_restore);  // before raw mode: no exit may miss it
+    go_raw();
   }
-  signals_install(raw);  // before raw mode: no way out may miss the restore
-  if (raw) go_raw();
   fputs("Use CTRL-] to close connection.\n", stderr);
 }
 

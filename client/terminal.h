@@ -1,42 +1,83 @@
-// Raw mode for the local terminal and window-size reports.
+// Raw mode for the local terminal, every way of putting it back, and the
+// window-size reports.
 //
-// Window changes are reported by the connection loop after its wait (see
-// client/signals.h). Once raw mode is on, the saved attributes are put back
-// on every way out: exit(), a stop (SIGTSTP), and the signals that end the
-// process; a continue (SIGCONT) makes the terminal raw again.
+// This module alone holds the saved attributes and knows whether raw mode
+// is on. It puts the terminal back on every way out: exit() (an exit
+// handler), a signal that ends the process (terminal_end_by_signal) and a
+// stop (terminal_stop), and makes it raw again on a continue
+// (terminal_resume). The signal module (client/signals.h) only catches:
+// the handler of a signal that ends the process calls
+// terminal_end_by_signal, and the loop serves a stop or a continue that
+// the module recorded. This module calls nothing of it.
+//
+// Who calls what, from where:
+//   start-up, once:       prepare_terminal
+//   the loop:             report_window_size, terminal_stop, terminal_resume,
+//                         terminal_is_tty
+//   the line ends of the client's own messages (client/say.h), from the
+//   loop or start-up:     terminal_is_raw
+//   a handler of a signal that ends the process: terminal_end_by_signal
+//   exit:                 terminal_restore (the exit handler); being
+//                         async-signal-safe, it may be called from anywhere
+//   anyone (pure):        terminal_make_raw
 #pragma once
 
 #include <termios.h>
 
 // Applies the raw-mode changes to t: no echo, no line editing, no signals,
 // no flow control, no character translation; c_cflag and c_cc untouched.
+// Pure.
 void terminal_make_raw(termios *t);
 
-// Sends the first window-size report, with SIGWINCH held from then on (a
-// change meanwhile is reported by the loop). Start-up sends it before the
-// rest of its set-up: the server hears of us first.
+// Start-up, once, outside scan mode, right after the bind: sends the first
+// window-size report, with SIGWINCH held from then on (a change meanwhile is
+// reported by the loop). It comes before the rest of the set-up, so the
+// server hears of us first.
 void terminal_first_report(void);
 
-// Saves the attributes of standard input, installs the signal actions
-// (client/signals.h), switches the terminal to raw mode and prints the
-// close banner on standard error. Comes after terminal_first_report.
+// Start-up, once, outside scan mode, after terminal_first_report, after the
+// output queue has started (client/output.h) and after the signal actions
+// are installed (so that no way out of raw mode misses the restore). Saves
+// the attributes of standard input, registers the exit handler that puts
+// them back, switches the terminal to raw mode and prints the close banner
+// on standard error. When standard input is no terminal, only the banner.
+//
+// The exit handler is registered after the output queue's, so it runs
+// before it: what the queue still writes at exit, and the loss line, reach
+// a terminal in its own mode.
 void prepare_terminal(void);
 
-// Sends one window-size report with the terminal's current size. Does
-// nothing when standard input has no window size. Not for signal context.
+// Loop: sends one window-size report with the terminal's current size.
+// Does nothing when standard input has no window size. Not for a handler.
 void report_window_size(int signo);
 
 // Whether standard input is a terminal (its attributes were saved).
 bool terminal_is_tty(void);
 
-// Puts the saved attributes back when the terminal is in raw mode.
-// Async-signal-safe.
-void terminal_restore(void);
-
 // Whether our raw mode is on now.
 bool terminal_is_raw(void);
 
-// After a continue: raw mode again, when standard input is a terminal we
-// are in the foreground of. After our own stop the attributes are read
-// again first (they may have been changed meanwhile).
+// Puts the saved attributes back when the terminal is in raw mode; does
+// nothing otherwise. Async-signal-safe. The exit handler.
+void terminal_restore(void);
+
+// The handler of a signal that ends the process, once it has done what
+// must come first (the hang-up): puts the terminal back, then ends the
+// process by signo as its default action would. Returns only to let that
+// happen: the signal is delivered as soon as the handler returns.
+// Async-signal-safe; keeps errno.
+void terminal_end_by_signal(int signo);
+
+// Loop, on a stop request (SIGTSTP): puts the terminal back and stops the
+// process as SIGTSTP's default action would; returns once the process is
+// continued (SIGCONT is then pending, blocked, for the loop to serve with
+// terminal_resume). When the kernel discards the stop (an orphaned process
+// group), raw mode comes back at once and the connection goes on.
+// SIGTSTP must be blocked when this is called.
+void terminal_stop(void);
+
+// Loop, after a continue (SIGCONT): raw mode again, when standard input is
+// a terminal we are in the foreground of. After our own stop the attributes
+// are read again first (they may have been changed meanwhile), and those
+// are what the end puts back.
 void terminal_resume(void);

@@ -3,10 +3,11 @@
 #include "server/console.h"
 
 #include "server/clock.h"
+#include "server/link.h"
 #include "server/log.h"
-#include "server/output.h"
 #include "server/serial_console.h"
 #include "server/session.h"
+#include "server/watch.h"
 #include "wire/frame.h"
 
 #include <fcntl.h>
@@ -28,6 +29,19 @@ constexpr long long RESTART_DELAY_MS = 1000;
 constexpr long long HANGUP_KILL_MS = 2000;
 constexpr int STOP_WAIT_MS = 2000;
 constexpr int STOP_KILL_WAIT_MS = 500;
+// A console's output is read this many frames' payload at a time, and at
+// most READ_ROUNDS reads a pass, so one busy console cannot starve the
+// others.
+constexpr size_t READ_FRAMES = 8;
+constexpr int READ_ROUNDS = 16;
+// How long the start of a frame is held back while a stream flows: longer
+// than a writer's usual pause between two writes, too short to be seen.
+constexpr long long HOLD_MS = 2;
+
+static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
+  c->restart_at_ms = at_ms;
+  server_console_rearm(rt, c);
+}
 
 [[noreturn]] static void exec_command(const ServerConsole *c) {
   // Undo what the server set up for itself before the program sees it;
@@ -86,7 +100,10 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
     return;
   }
   const long long now = server_now_ms();
-  if (!start_allowed(c, now)) return;
+  if (!start_allowed(c, now)) {
+    server_console_rearm(rt, c);
+    return;
+  }
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(c->rows);
   ws.ws_col = static_cast<unsigned short>(c->cols);
@@ -107,7 +124,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   if (pid < 0) {
     say_fault(c, &c->start_fault, std::string("cannot start: ") + strerror(errno),
               " (trying every second)");
-    c->restart_at_ms = now + RESTART_DELAY_MS;
+    set_restart(rt, c, now + RESTART_DELAY_MS);
     return;
   }
   if (pid == 0) exec_command(c);
@@ -121,7 +138,8 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   c->master = master;
   c->master_hup = 0;
   c->hung_up = 0;
-  c->restart_at_ms = -1;
+  set_restart(rt, c, -1);
+  server_watch_console(rt, c);
   say_fault_over(c, &c->start_fault);
   if (c->starts_delayed > 0 && rate_bucket_wait_ms(&c->starts, &RESTART_RULE, now, 1) == 0) {
     // The quick row of starts is over.
@@ -136,57 +154,109 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   console_write_input(rt, c);
 }
 
-static void send_output(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                        size_t n) {
-  // A station that is gone is not noticed: its frames are simply lost.
-  while (n > 0) {
-    size_t taken = server_build_output(rt->buf, c->number, bytes, n);
-    (void)frame_send_to(rt->packet_fd, rt->ifindex, c->station, rt->buf);
-    bytes += taken;
-    n -= taken;
-  }
+// Queues bytes (at most READ_FRAMES payloads) as frames for the attached
+// station: full ones only unless `all`. Returns how many it took.
+static size_t queue_frames(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                           size_t n, bool all) {
+  size_t done = 0;
+  while (n - done >= FRAME_MAX_PAYLOAD || (all && done < n))
+    done += server_txq_put_output(&rt->tx, c->station, c->number, bytes + done, n - done);
+  return done;
 }
 
-static void deliver(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                    size_t n) {
-  consolelog_write(&c->log, c->number, bytes, n);
-  // Without an owner, or while the interface is away, output waits.
-  if (!c->attached || rt->packet_fd < 0)
-    server_ring_push_latest(&c->backlog, bytes, n);
-  else
-    send_output(rt, c, bytes, n);
+// Whether the console's output goes out as frames now: it has an owner and
+// the interface is there. Otherwise it waits in the backlog.
+static bool sending(const ServerRuntime *rt, const ServerConsole *c) {
+  return c->attached && rt->packet_fd >= 0;
 }
 
-void console_read_output(ServerRuntime *rt, ServerConsole *c) {
-  uint8_t chunk[4096];
-  // Bounded, so one busy console cannot starve the others.
-  for (int round = 0; round < 16 && c->master >= 0; round++) {
-    ssize_t n = read(c->master, chunk, sizeof chunk);
+// Stops reading the console until the socket takes frames again.
+static void park(ServerRuntime *rt, ServerConsole *c) {
+  if (!c->parked) rt->parked.push_back(server_console_index(rt, c));
+  c->parked = 1;
+}
+
+// Reads what the console's program wrote until nothing is left (or the
+// round limit), in frames as full as the reads allow: a frame's payload
+// is completed by the next read before it is queued. What is left at the
+// end goes out short, unless the stream is flowing (this pass filled a
+// frame) and holding it a moment may let the next read fill it. A console
+// whose frames the socket cannot take is parked with its output still in
+// its terminal.
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
+  uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
+  size_t have = c->held_len;  // bytes read and not yet queued or kept
+  memcpy(chunk, c->held, have);
+  c->held_len = 0;
+  bool flowing = false, empty = false, more = false;
+  if (sending(rt, c) && c->backlog.len > 0) console_flush_backlog(rt, c);
+  for (int round = 0; c->master >= 0; round++) {
+    if (round == READ_ROUNDS) {
+      more = true;  // the rest on the next pass, after the others
+      break;
+    }
+    if (sending(rt, c) &&
+        (c->backlog.len > 0 || !server_tx_make_room(rt, READ_FRAMES + 1))) {
+      park(rt, c);
+      break;
+    }
+    ssize_t n = read(c->master, chunk + have, sizeof chunk - have);
     if (n > 0) {
-      deliver(rt, c, chunk, static_cast<size_t>(n));
+      consolelog_write(&c->log, c->number, chunk + have, static_cast<size_t>(n));
+      have += static_cast<size_t>(n);
+      if (!sending(rt, c)) {
+        server_ring_push_latest(&c->backlog, chunk, have);
+        have = 0;
+        continue;
+      }
+      flowing = flowing || have >= FRAME_MAX_PAYLOAD;
+      size_t done = queue_frames(rt, c, chunk, have, false);
+      memmove(chunk, chunk + done, have - done);
+      have -= done;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      empty = true;
+      break;
+    }
     if (c->kind == SERVER_CONSOLE_SERIAL) {  // unplugged: no child to reap
       serial_console_lost(rt, c, n < 0 ? errno : 0);
-      return;
+      break;
     }
     // EIO (or end of file): no process holds the terminal any more. The
-    // child is reaped through SIGCHLD; until then the master is not polled.
+    // child is reaped through SIGCHLD; until then the master is not watched.
     c->master_hup = 1;
-    return;
+    break;
   }
+  if (have > 0 && !sending(rt, c)) {
+    server_ring_push_latest(&c->backlog, chunk, have);
+  } else if (have > 0) {
+    const bool hold = (may_hold && flowing && empty) || more;
+    if (hold || server_txq_room(&rt->tx) == 0) {
+      // Parked before any read, the room is not there: it goes when the
+      // socket has room again.
+      memcpy(c->held, chunk, have);
+      c->held_len = have;
+      c->held_until_ms = hold ? server_now_ms() + HOLD_MS : -1;
+    } else {
+      queue_frames(rt, c, chunk, have, true);
+    }
+  }
+  server_console_rearm(rt, c);
+  server_watch_console(rt, c);
 }
 
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
-  if (rt->packet_fd < 0) return;
   const uint8_t *at;
   size_t n;
-  while ((n = server_ring_front(&c->backlog, &at)) > 0) {
-    size_t taken = server_build_output(rt->buf, c->number, at, n);
-    (void)frame_send_to(rt->packet_fd, rt->ifindex, c->station, rt->buf);
-    server_ring_drop(&c->backlog, taken);
+  while (sending(rt, c) && (n = server_ring_front(&c->backlog, &at)) > 0) {
+    if (!server_tx_make_room(rt, 1)) {
+      park(rt, c);  // the rest once the socket has room again
+      return;
+    }
+    server_ring_drop(&c->backlog,
+                     server_txq_put_output(&rt->tx, c->station, c->number, at, n));
   }
 }
 
@@ -220,9 +290,10 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
                    strerror(errno), c->input.len);
         server_queue_clear(&c->input);
       }
-      return;
+      break;
     }
   }
+  server_watch_console(rt, c);
   if (c->input.len == 0 && c->input.dropped > 0) {
     server_log_say("console %d: %zu bytes of input dropped: the queue was full",
                    c->number, c->input.dropped);
@@ -249,7 +320,8 @@ static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
   return nullptr;
 }
 
-static void close_master(ServerConsole *c) {
+static void close_master(ServerRuntime *rt, ServerConsole *c) {
+  server_unwatch_console(rt, c);
   if (c->master >= 0 && close(c->master) != 0 && errno != EINTR)
     server_log_say("console %d: close: %s", c->number, strerror(errno));
   c->master = -1;
@@ -289,6 +361,7 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
                c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
   c->ending_session = 0;
   c->kill_at_ms = -1;
+  server_console_rearm(rt, c);
 }
 
 // Input not yet written is for the program that is going: said with -v.
@@ -300,17 +373,23 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
   c->input.dropped = 0;
 }
 
+// What the console printed for the owner that is going, kept or held.
+static void drop_output(ServerConsole *c) {
+  server_ring_clear(&c->backlog);
+  c->held_len = 0;
+}
+
 void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   discard_input(rt, c);
   if (c->kind == SERVER_CONSOLE_SERIAL) {  // no program: the board's session
-    server_ring_clear(&c->backlog);
+    drop_output(c);
     serial_console_end_session(rt, c);
     return;
   }
   // Between two runs, or already hung up and not yet reaped (its SIGKILL
   // is timed): nothing more to end.
   if (c->pid <= 0 || c->hung_up) {
-    server_ring_clear(&c->backlog);
+    drop_output(c);
     return;
   }
   // A program given no input since it started is as the next station
@@ -320,7 +399,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
                static_cast<int>(c->pid));
     return;
   }
-  server_ring_clear(&c->backlog);
+  drop_output(c);
   // A session still ending from an earlier hang-up gets no more time.
   if (c->ending_session > 0) kill_ending_session(rt, c);
   server_log(rt, "console %d: hang-up: ending session %d", c->number,
@@ -329,15 +408,21 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   hang_up_session(c, c->pid);
   // Closing the master hangs up the terminal as well: whatever still holds
   // it reads end of file and gets no more input.
-  close_master(c);
+  close_master(rt, c);
   c->ending_session = c->pid;
   c->kill_at_ms = server_now_ms() + HANGUP_KILL_MS;
   c->hung_up = 1;
+  server_console_rearm(rt, c);
 }
 
-void console_kill_overdue(ServerRuntime *rt, long long now_ms) {
-  for (ServerConsole &c : rt->state.consoles)
-    if (c.kill_at_ms >= 0 && c.kill_at_ms <= now_ms) kill_ending_session(rt, &c);
+void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
+    console_read_output(rt, c, false);
+  if (c->kill_at_ms >= 0 && c->kill_at_ms <= now_ms) kill_ending_session(rt, c);
+  serial_console_tick(c, now_ms);
+  if (c->pid < 0 && c->restart_at_ms >= 0 && c->restart_at_ms <= now_ms)
+    console_start(rt, c);
+  server_console_rearm(rt, c);
 }
 
 long long console_next_deadline(const ServerConsole *c) {
@@ -363,17 +448,17 @@ void console_reap(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     // What the program wrote last is still in the terminal: pass it on.
-    console_read_output(rt, c);
-    close_master(c);
+    console_read_output(rt, c, false);
+    close_master(rt, c);
     c->pid = -1;
     log_exit(rt, c, status);
     if (c->hung_up) {
       // A fresh program for the next owner, whose input waits for it.
-      c->restart_at_ms = server_now_ms();
+      set_restart(rt, c, server_now_ms());
     } else {
       // Input for the program that ended is not for the next one.
       discard_input(rt, c);
-      c->restart_at_ms = server_now_ms() + RESTART_DELAY_MS;
+      set_restart(rt, c, server_now_ms() + RESTART_DELAY_MS);
     }
   }
 }
@@ -407,7 +492,7 @@ void console_stop_all(ServerRuntime *rt) {
       sessions.push_back(sid);
       numbers.push_back(c.number);
     }
-    close_master(&c);
+    close_master(rt, &c);
   }
   if (sessions.empty()) return;
   std::vector<int> errors(sessions.size(), 0);

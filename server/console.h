@@ -14,11 +14,14 @@
 // repeated.h); a start beyond RESTART_RULE is put off until it may go.
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
-// Reads what the console's program wrote, as much as is there, and sends
-// it to the attached station or keeps it in the backlog.
-void console_read_output(ServerRuntime *rt, ServerConsole *c);
+// Reads what the console's program wrote, as much as is there, and queues
+// it as frames for the attached station or keeps it in the backlog. With
+// may_hold, the start of a frame may be held back for a moment while a
+// stream flows (see ServerConsole::held).
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold);
 
-// Sends the backlog to the attached station and empties it.
+// Queues the backlog as frames for the attached station, as much as the
+// socket takes.
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c);
 
 // Queues input for the terminal and writes what the terminal takes now.
@@ -39,8 +42,11 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols);
 // session refuses is logged once per hang-up.
 void console_end_session(ServerRuntime *rt, ServerConsole *c);
 
-// SIGKILL for the sessions whose time is up.
-void console_kill_overdue(ServerRuntime *rt, long long now_ms);
+// Does what the console's deadlines ask once they are due: SIGKILL for
+// what is left of a session ended by a hang-up, the next start of its
+// program (or open of its device), raising a serial device's DTR, the send
+// of a held frame; then sets its timer to the next one.
+void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms);
 
 // The console's next timed event (a start, a SIGKILL after a hang-up, DTR
 // raised again on a serial line) in monotonic milliseconds, or -1 for none.

@@ -9,6 +9,7 @@
 #include "server/clock.h"
 #include "server/console.h"
 #include "server/log.h"
+#include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 
@@ -25,9 +26,17 @@
 #include <cstring>
 
 constexpr long long LINK_RETRY_MS = 1000;
+// After the interface's own queue dropped a frame (ENOBUFS), the next try.
+constexpr long long TX_RETRY_MS = 1;
+
+static void set_link_retry(ServerRuntime *rt, long long at_ms) {
+  rt->link_retry_at_ms = at_ms;
+  server_link_rearm(rt);
+}
 
 static void close_socket(ServerRuntime *rt) {
   if (rt->packet_fd >= 0) server_link_count_drops(rt, server_now_ms(), true);
+  server_unwatch_socket(rt);
   if (rt->packet_fd >= 0 && close(rt->packet_fd) != 0 && errno != EINTR)
     server_log_say("close: %s", strerror(errno));
   rt->packet_fd = -1;
@@ -105,7 +114,8 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   int fd = open_and_bind(rt, failed);
   if (fd < 0) return -1;
   rt->packet_fd = fd;
-  rt->link_retry_at_ms = -1;
+  set_link_retry(rt, -1);
+  server_watch_socket(rt);
   return 0;
 }
 
@@ -114,14 +124,18 @@ void server_link_lost(ServerRuntime *rt, int err) {
   close_socket(rt);
   server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                  strerror(err));
-  rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
+  set_link_retry(rt, server_now_ms() + LINK_RETRY_MS);
   rt->link_retry_told = 0;
+  // What waited for the socket is lost with it; the consoles' output goes
+  // to their backlogs until the interface is back.
+  server_txq_drop(&rt->tx, rt->tx.count);
+  server_tx_flush(rt);
 }
 
 void server_link_retry(ServerRuntime *rt) {
   if (rt->packet_fd >= 0 || rt->link_retry_at_ms < 0) return;
   if (server_now_ms() < rt->link_retry_at_ms) return;
-  rt->link_retry_at_ms = server_now_ms() + LINK_RETRY_MS;
+  set_link_retry(rt, server_now_ms() + LINK_RETRY_MS);
   if (if_nametoindex(rt->ifname) == 0) return;  // not back yet: quietly wait
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
@@ -135,6 +149,84 @@ void server_link_retry(ServerRuntime *rt) {
   server_log_say("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
   for (ServerConsole &c : rt->state.consoles)
     if (c.attached) console_flush_backlog(rt, &c);
+}
+
+// The socket takes frames again: parked consoles are read again, their
+// backlogs and held frames first.
+static void unblock(ServerRuntime *rt) {
+  rt->tx_blocked = SERVER_TX_FLOWING;
+  server_timers_arm(&rt->timers, SERVER_TIMER_TX, -1);
+  server_watch_socket(rt);
+  std::vector<size_t> parked;
+  parked.swap(rt->parked);
+  for (size_t i : parked) {
+    ServerConsole *c = &rt->state.consoles[i];
+    c->parked = 0;
+    console_read_output(rt, c, false);
+  }
+}
+
+static void block(ServerRuntime *rt, ServerTxBlocked why) {
+  rt->tx_blocked = why;
+  server_timers_arm(&rt->timers, SERVER_TIMER_TX,
+                    why == SERVER_TX_WAIT_TIME ? server_now_ms() + TX_RETRY_MS : -1);
+  server_watch_socket(rt);
+}
+
+void server_tx_flush(ServerRuntime *rt) {
+  static mmsghdr msgs[SERVER_TX_SLOTS];
+  static iovec iov[SERVER_TX_SLOTS];
+  static sockaddr_ll addr[SERVER_TX_SLOTS];
+  ServerTxQueue *q = &rt->tx;
+  while (q->count > 0 && rt->packet_fd >= 0) {
+    for (int i = 0; i < q->count; i++) {
+      const ServerTxFrame *f = server_txq_at(q, i);
+      frame_fill_address(&addr[i], rt->ifindex, f->dest);
+      iov[i].iov_base = f->buf->data;
+      iov[i].iov_len = f->buf->len;
+      msgs[i].msg_hdr = msghdr{};
+      msgs[i].msg_hdr.msg_name = &addr[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof addr[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int sent = sendmmsg(rt->packet_fd, msgs, static_cast<unsigned>(q->count), 0);
+    if (sent > 0) {
+      server_txq_drop(q, sent);
+      continue;
+    }
+    const int err = errno;
+    if (sent < 0 && err == EINTR) continue;
+    if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      block(rt, SERVER_TX_WAIT_ROOM);
+      return;
+    }
+    if (sent < 0 && err == ENOBUFS) {
+      block(rt, SERVER_TX_WAIT_TIME);
+      return;
+    }
+    if (sent < 0 && link_is_outage_error(err)) {
+      server_link_lost(rt, err);  // drops the queue and comes back here
+      return;
+    }
+    // A frame the socket refuses for itself (one larger than the
+    // interface's MTU, say): given up, the rest goes on. Said once for each
+    // reason, not for every frame.
+    static int told = 0;
+    if (err != told)
+      server_log_say("sendmmsg: %s: a frame of %u bytes dropped (said once)", strerror(err),
+                     static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+    told = err;
+    server_txq_drop(q, 1);
+  }
+  if (q->count > 0) server_txq_drop(q, q->count);  // no socket: nowhere to go
+  if (rt->tx_blocked != SERVER_TX_FLOWING) unblock(rt);
+}
+
+bool server_tx_make_room(ServerRuntime *rt, int frames) {
+  if (server_txq_room(&rt->tx) >= frames) return true;
+  if (rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
+  return server_txq_room(&rt->tx) >= frames;
 }
 
 void server_link_frames_seen(ServerRuntime *rt, long long now_ms) {
@@ -164,6 +256,10 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
                  rt->ifname, rt->drops_unlogged, rt->drops_total);
   rt->drops_unlogged = 0;
   rt->drops_log_at_ms = now_ms + SERVER_DROPS_LOG_MS;
+}
+
+void server_link_rearm(ServerRuntime *rt) {
+  server_timers_arm(&rt->timers, SERVER_TIMER_LINK, server_link_next_deadline(rt));
 }
 
 long long server_link_next_deadline(const ServerRuntime *rt) {

@@ -28,5 +28,17 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
 // The link's next timed event (a look for the interface, a read of the
 // drop count) in monotonic milliseconds, or -1 for none.
 long long server_link_next_deadline(const ServerRuntime *rt);
+// Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
+void server_link_rearm(ServerRuntime *rt);
 void server_link_lost(ServerRuntime *rt, int err);
 void server_link_retry(ServerRuntime *rt);
+
+// Hands the queued frames to the packet socket, as many per call as it
+// takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)
+// for room or for a moment, and the next call tries again; once all are
+// sent, parked consoles are read again. Without a socket they are dropped.
+void server_tx_flush(ServerRuntime *rt);
+
+// Whether `frames` more fit in the queue, sending what waits first when
+// they do not and the socket is not known to be full.
+bool server_tx_make_room(ServerRuntime *rt, int frames);

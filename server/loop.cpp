@@ -1,37 +1,40 @@
-// The server's one loop: the packet socket, every console's terminal and the
-// signal pipe in one poll, with the nearest timer (a restart, a SIGKILL
-// after a hang-up, a look for a lost interface) as its timeout.
+// The server's one loop: an epoll over the packet socket, the consoles'
+// terminals and the signal pipe, each registered once, with the nearest
+// deadline from the timer heap (a restart, a SIGKILL after a hang-up, a look
+// for a lost interface) as its timeout. A pass costs what is ready, not what
+// is offered: nothing in it visits every console.
 #include "server/loop.h"
 
 #include "server/clock.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
-#include "server/output.h"
-#include "server/serial_console.h"
+#include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
-constexpr int RX_PER_PASS = 64;
+// Frames taken from the socket in one call, and calls in one pass.
+constexpr int RX_BATCH = 16;
+constexpr int RX_CALLS_PER_PASS = 4;
+constexpr int EVENTS_PER_WAIT = 64;
 
 static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
+  // Replies the socket cannot take now are lost, as a reply on the wire may be.
   for (const ServerConsole &c : rt->state.consoles) {
-    server_build_scan_reply(rt->buf, c.number);
-    (void)frame_send_to(rt->packet_fd, rt->ifindex, station, rt->buf);
+    if (!server_tx_make_room(rt, 1)) return;
+    server_txq_put_scan_reply(&rt->tx, station, c.number);
   }
 }
 
@@ -114,34 +117,49 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
     default:
       break;
   }
+  // Whatever the action changed of the console's deadlines.
+  server_console_rearm(rt, c);
 }
 
 static void receive_frames(ServerRuntime *rt) {
-  uint8_t body[FRAME_MAX];
-  for (int i = 0; i < RX_PER_PASS && rt->packet_fd >= 0; i++) {
-    sockaddr_ll from{};
-    socklen_t fromlen = sizeof from;
-    ssize_t n = recvfrom(rt->packet_fd, body, sizeof body, MSG_DONTWAIT,
-                         reinterpret_cast<sockaddr *>(&from), &fromlen);
-    if (n < 0) {
+  static uint8_t bodies[RX_BATCH][FRAME_MAX];
+  static sockaddr_ll from[RX_BATCH];
+  static iovec iov[RX_BATCH];
+  static mmsghdr msgs[RX_BATCH];
+  for (int call = 0; call < RX_CALLS_PER_PASS && rt->packet_fd >= 0; call++) {
+    for (int i = 0; i < RX_BATCH; i++) {
+      iov[i] = {bodies[i], sizeof bodies[i]};
+      msgs[i].msg_hdr = msghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got = recvmmsg(rt->packet_fd, msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
+    if (got < 0) {
       if (link_is_outage_error(errno))
         server_link_lost(rt, errno);
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        server_log_say("recvfrom: %s", strerror(errno));
+        server_log_say("recvmmsg: %s", strerror(errno));
       return;
     }
-    if (from.sll_halen != 6) continue;
-    ServerReceived rx;
-    rx.protocol = ntohs(from.sll_protocol);
-    rx.pkttype = from.sll_pkttype;
-    memcpy(rx.sender, from.sll_addr, 6);
-    rx.body = body;
-    rx.count = static_cast<size_t>(n);
-    rx.now_ms = server_now_ms();
-    server_link_frames_seen(rt, rx.now_ms);
-    ServerActions actions;
-    server_dispatch(&rt->state, &rx, &actions);
-    for (int k = 0; k < actions.count; k++) carry_out(rt, &actions.list[k]);
+    const long long now = server_now_ms();
+    server_link_frames_seen(rt, now);
+    server_link_rearm(rt);
+    for (int i = 0; i < got; i++) {
+      if (from[i].sll_halen != 6) continue;
+      ServerReceived rx;
+      rx.protocol = ntohs(from[i].sll_protocol);
+      rx.pkttype = from[i].sll_pkttype;
+      memcpy(rx.sender, from[i].sll_addr, 6);
+      rx.body = bodies[i];
+      rx.count = msgs[i].msg_len;
+      rx.now_ms = now;
+      ServerActions actions;
+      server_dispatch(&rt->state, &rx, &actions);
+      for (int k = 0; k < actions.count; k++) carry_out(rt, &actions.list[k]);
+    }
+    if (got < RX_BATCH) return;  // the socket is empty
   }
 }
 
@@ -166,63 +184,58 @@ static int read_signals(ServerRuntime *rt) {
   return g_stop_requested ? 1 : 0;
 }
 
-static void earliest(long long *next, long long at) {
-  if (at >= 0 && (*next < 0 || at < *next)) *next = at;
+// Whatever is due: the interface's next look and the read of its drop
+// count, a retry of the send, each console's deadlines.
+static void run_timers(ServerRuntime *rt) {
+  const long long now = server_now_ms();
+  uint32_t id;
+  while (server_timers_pop_due(&rt->timers, now, &id)) {
+    if (id == SERVER_TIMER_LINK) {
+      server_link_retry(rt);
+      server_link_count_drops(rt, now, false);
+      server_link_rearm(rt);
+    }
+    else if (id == SERVER_TIMER_TX)
+      server_tx_flush(rt);
+    else
+      console_on_timer(rt, &rt->state.consoles[id - SERVER_TIMER_CONSOLES], now);
+  }
 }
 
-static int poll_timeout(const ServerRuntime *rt, long long now) {
-  long long next = -1;
-  for (const ServerConsole &c : rt->state.consoles) earliest(&next, console_next_deadline(&c));
-  earliest(&next, server_link_next_deadline(rt));
-  if (next < 0) return -1;
-  if (next <= now) return 0;
-  return next - now > INT_MAX ? INT_MAX : static_cast<int>(next - now);
+static void handle(ServerRuntime *rt, const epoll_event &ev) {
+  if (ev.data.u64 == SERVER_WATCH_SOCKET) {
+    if (rt->packet_fd < 0) return;  // lost earlier in this pass
+    if (ev.events & EPOLLOUT) server_tx_flush(rt);
+    if (ev.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) receive_frames(rt);
+    return;
+  }
+  ServerConsole *c = &rt->state.consoles[ev.data.u64 - SERVER_WATCH_CONSOLES];
+  // Closed, hung up or parked by what an earlier event of this pass did.
+  if (c->watched < 0) return;
+  if ((ev.events & EPOLLOUT) && c->input.len > 0) console_write_input(rt, c);
+  if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c->parked && c->watched >= 0)
+    console_read_output(rt, c, true);
 }
 
 void server_run_loop(ServerRuntime *rt) {
-  std::vector<pollfd> fds;
-  std::vector<size_t> owner;  // console index of fds[2...]
+  epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
     if (g_stop_requested) return;
-    fds.clear();
-    owner.clear();
-    fds.push_back(pollfd{rt->signal_pipe[0], POLLIN, 0});
-    // While the interface is away the socket is closed: poll ignores -1.
-    fds.push_back(pollfd{rt->packet_fd, POLLIN, 0});
-    for (size_t i = 0; i < rt->state.consoles.size(); i++) {
-      const ServerConsole &c = rt->state.consoles[i];
-      if (c.master < 0 || c.master_hup) continue;
-      short events = POLLIN;
-      if (c.input.len > 0) events |= POLLOUT;
-      fds.push_back(pollfd{c.master, events, 0});
-      owner.push_back(i);
-    }
-
-    int ready = poll(fds.data(), fds.size(), poll_timeout(rt, server_now_ms()));
+    const int timeout = server_timers_wait_ms(&rt->timers, server_now_ms());
+    int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
     if (ready < 0 && errno != EINTR) {
-      server_log_say("poll: %s", strerror(errno));
+      server_log_say("epoll_wait: %s", strerror(errno));
       return;
     }
-
-    if (ready > 0) {
-      if (fds[0].revents != 0 && read_signals(rt)) return;
-      if (fds[1].revents != 0 && rt->packet_fd == fds[1].fd) receive_frames(rt);
-      for (size_t k = 2; k < fds.size(); k++) {
-        ServerConsole *c = &rt->state.consoles[owner[k - 2]];
-        // The program may have been reaped or hung up in this pass already.
-        if (c->master != fds[k].fd || fds[k].revents == 0) continue;
-        if (fds[k].revents & POLLOUT) console_write_input(rt, c);
-        if (fds[k].revents & (POLLIN | POLLHUP | POLLERR)) console_read_output(rt, c);
+    for (int i = 0; i < ready; i++) {
+      if (events[i].data.u64 == SERVER_WATCH_SIGNALS) {
+        if (read_signals(rt)) return;
+        continue;
       }
+      handle(rt, events[i]);
     }
-
-    long long now = server_now_ms();
-    console_kill_overdue(rt, now);
-    for (ServerConsole &c : rt->state.consoles) serial_console_tick(&c, now);
-    server_link_retry(rt);
-    server_link_count_drops(rt, now, false);
-    for (ServerConsole &c : rt->state.consoles)
-      if (c.pid < 0 && c.restart_at_ms >= 0 && c.restart_at_ms <= now)
-        console_start(rt, &c);
+    run_timers(rt);
+    // What this pass queued goes out in one call.
+    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
   }
 }

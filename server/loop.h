@@ -1,8 +1,9 @@
-// The server's one loop: the packet socket, every console's terminal and
-// the signal pipe in one poll, until a stop signal.
+// The server's one loop: the packet socket, the consoles' terminals and the
+// signal pipe in one epoll, the consoles' deadlines in one timer heap, until
+// a stop signal.
 #pragma once
 
 #include "server/runtime.h"
 
-// Runs the poll loop until SIGTERM, SIGINT or SIGHUP; returns then.
+// Runs the loop until SIGTERM, SIGINT or SIGHUP; returns then.
 void server_run_loop(ServerRuntime *rt);

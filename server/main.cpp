@@ -8,6 +8,7 @@
 #include "server/options.h"
 #include "server/runtime.h"
 #include "server/serial_console.h"
+#include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 
@@ -129,13 +130,14 @@ int main(int argc, char **argv) {
   server_state_init(&rt.state, &cfg);
   scan_limiter_init(&rt.scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
   rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, server_now_ms());
-  rt.buf = pbuf_alloc(FRAME_MAX);
-  if (rt.buf == nullptr) die("pbuf_alloc");
+  if (!server_txq_init(&rt.tx)) die("pbuf_alloc");
+  rt.tx_blocked = SERVER_TX_FLOWING;
 
   server_log_open(STDERR_FILENO);
   // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
   // the link is still being waited for does no harm.
   install_signals(&rt);
+  if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
   open_console_logs(&rt, cfg.log_dir);
 
@@ -154,6 +156,6 @@ int main(int argc, char **argv) {
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);
   server_log(&rt, "stopped");
-  pbuf_free(rt.buf);
+  server_txq_free(&rt.tx);
   return 0;
 }

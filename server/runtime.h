@@ -5,13 +5,31 @@
 #include "pbuf/pbuf.h"
 #include "server/ratelimit.h"
 #include "server/state.h"
+#include "server/timers.h"
+#include "server/txq.h"
 
 #include <csignal>
+#include <vector>
 
 // Set by the signal actions; the loop reads and clears them.
 extern volatile sig_atomic_t g_child_ended;
 extern volatile sig_atomic_t g_stop_requested;
 extern volatile sig_atomic_t g_reopen_logs;  // SIGUSR1
+
+// Timer ids: the server's own deadlines, then one per console (console i
+// has SERVER_TIMER_CONSOLES + i).
+enum : uint32_t {
+  SERVER_TIMER_LINK,  // the next look for a lost interface
+  SERVER_TIMER_TX,    // the next try to send after the interface dropped a frame
+  SERVER_TIMER_CONSOLES,
+};
+
+// Why queued frames wait (ServerRuntime::tx_blocked).
+enum ServerTxBlocked {
+  SERVER_TX_FLOWING,    // sent at the end of each pass
+  SERVER_TX_WAIT_ROOM,  // the socket's send buffer is full: until it has room
+  SERVER_TX_WAIT_TIME,  // the interface's queue dropped one: a moment later
+};
 
 struct ServerRuntime {
   int verbose;
@@ -28,7 +46,17 @@ struct ServerRuntime {
   unsigned long long drops_unlogged;
   unsigned long long drops_total;
   int signal_pipe[2];  // written by the signal actions, read by the loop
-  PacketBuffer *buf;   // FRAME_MAX bytes, for every frame sent
+  // What the loop waits for: every descriptor registered once with epoll,
+  // changed only when what it waits for changes; every deadline in timers.
+  int epoll_fd;
+  int socket_watched;  // events registered for packet_fd, -1 when not registered
+  ServerTimers timers;
+  // Frames for the socket, sent together once a pass. While the socket
+  // takes no more, consoles with output to send are parked: not read, so
+  // that their programs wait instead of their output being lost.
+  ServerTxQueue tx;
+  ServerTxBlocked tx_blocked;
+  std::vector<size_t> parked;  // console indexes
   ServerState state;
   ScanLimiter scan_limit;
   RateBucket refusal_log;            // log lines about refused frames

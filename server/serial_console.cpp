@@ -5,6 +5,7 @@
 #include "server/log.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"
+#include "server/watch.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -38,8 +39,9 @@ static Fault call_failed(const ServerConsole *c, const char *call, int err) {
   return {reason, reason + ", trying every second"};
 }
 
-static void retry_later(ServerConsole *c) {
+static void retry_later(ServerRuntime *rt, ServerConsole *c) {
   c->restart_at_ms = server_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  server_console_rearm(rt, c);
 }
 
 // Why an open of the device failed, as the log says it.
@@ -66,9 +68,11 @@ static void release_lock(ServerConsole *c) {
   c->serial_lock.clear();
 }
 
-static void close_device(ServerConsole *c) {
+static void close_device(ServerRuntime *rt, ServerConsole *c) {
   c->dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
+  server_console_rearm(rt, c);
   if (c->master < 0) return;
+  server_unwatch_console(rt, c);
   (void)ioctl(c->master, TIOCNXCL);
   if (close(c->master) != 0 && errno != EINTR)
     server_log_say("console %d: close %s: %s", c->number,
@@ -176,7 +180,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   const bool was_faulty = !c->serial_fault.empty();
   if (!take_lock_file(c, &fault)) {
     report_fault(c, fault);
-    retry_later(c);
+    retry_later(rt, c);
     return;
   }
   int fd;
@@ -187,14 +191,14 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     const Fault failed = open_failure(c, errno);
     release_lock(c);
     report_fault(c, failed);
-    retry_later(c);
+    retry_later(rt, c);
     return;
   }
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
     release_lock(c);
     report_fault(c, fault);
-    retry_later(c);
+    retry_later(rt, c);
     return;
   }
   check_settings(c, fd);
@@ -203,6 +207,8 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   c->restart_at_ms = -1;
   c->serial_fault.clear();
   server_queue_clear(&c->input);
+  server_console_rearm(rt, c);
+  server_watch_console(rt, c);
   const std::string settings = serial_format_settings(&c->serial);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
@@ -214,12 +220,11 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
-  (void)rt;
-  close_device(c);
+  close_device(rt, c);
   report_fault(c, {"missing", c->device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
-  retry_later(c);
+  retry_later(rt, c);
 }
 
 // Drops (on) or raises DTR and RTS. A device without modem lines (a
@@ -269,6 +274,7 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // The logout is on its way first; dropping DTR does not hold it back.
   if (s.dtr && c->dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
     c->dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
+    server_console_rearm(rt, c);
     done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
   if (!done.empty()) log_hangup(c, now, done);
@@ -281,7 +287,6 @@ void serial_console_tick(ServerConsole *c, long long now_ms) {
 }
 
 void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
-  (void)rt;
   if (c->kind != SERVER_CONSOLE_SERIAL) return;
   // An owner still attached leaves the board as at a hang-up: the logout
   // goes in one write, and DTR stays down until the device is next opened.
@@ -303,5 +308,5 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
   } else if (c->master >= 0 && c->dtr_raise_at_ms >= 0) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }
-  close_device(c);
+  close_device(rt, c);
 }

@@ -21,6 +21,7 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.cols = SERVER_DEFAULT_COLS;
     c.pid = -1;
     c.master = -1;
+    c.watched = -1;
     c.restart_at_ms = -1;
     c.ending_session = 0;
     c.kill_at_ms = -1;

@@ -8,6 +8,7 @@
 #include "server/ratelimit.h"
 #include "server/repeated.h"
 #include "server/ring.h"
+#include "wire/frame.h"
 
 #include <sys/types.h>
 
@@ -56,6 +57,18 @@ struct ServerConsole {
   Repeated start_fault;  // the program cannot be started
   Repeated size_fault;   // the window size cannot be set
   Repeated proc_fault;   // /proc cannot be read to find a session's processes
+  // The loop's view of `master`: the events registered with its epoll (-1
+  // while not registered), and whether reading waits for the socket to take
+  // more frames.
+  int watched;
+  int parked;
+  // The start of a frame held back: while a stream flows, a moment with
+  // nothing in the terminal does not make a short frame at once; the next
+  // read completes it, or it leaves as it is at held_until_ms (-1: it waits
+  // for the socket to take frames again).
+  uint8_t held[FRAME_MAX_PAYLOAD];
+  size_t held_len;
+  long long held_until_ms;
 
   // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
   // takes the place of the terminal in `master`, pid stays -1, and

@@ -58,9 +58,7 @@ void frame_build_window_size(PacketBuffer *buf, int console, unsigned rows,
   at[3] = frame_window_dimension(cols);
 }
 
-// The link-layer address of a frame: cleared, then the console EtherType,
-// the interface and the six destination bytes.
-static void fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {
+void frame_fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) {
   memset(addr, 0, sizeof *addr);
   addr->sll_family = AF_PACKET;
   addr->sll_protocol = htons(CONSOLE_ETHERTYPE);
@@ -71,7 +69,7 @@ static void fill_address(sockaddr_ll *addr, int ifindex, const uint8_t dest[6]) 
 
 int frame_send_to(int fd, int ifindex, const uint8_t dest[6], const PacketBuffer *frame) {
   sockaddr_ll addr;
-  fill_address(&addr, ifindex, dest);
+  frame_fill_address(&addr, ifindex, dest);
   ssize_t sent = sendto(fd, frame->data, frame->len, 0,
                         reinterpret_cast<const sockaddr *>(&addr), sizeof addr);
   return sent < 0 ? -1 : 0;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct sockaddr_ll;
+
 constexpr uint16_t CONSOLE_ETHERTYPE = 0x6811;
 constexpr uint32_t FRAME_MAX = 1500;                // largest frame body
 constexpr uint32_t FRAME_HEADER_SIZE = 4;
@@ -53,6 +55,10 @@ void frame_build_window_size(PacketBuffer *buf, int console, unsigned rows,
                              unsigned cols);
 // Console output (sent by the server): payload in place, 4 bytes of headroom.
 void frame_build_console_output(PacketBuffer *buf, int console, uint8_t type);
+
+// The link-layer address of a frame to `dest` (six bytes) on ifindex with
+// the console EtherType, everything else cleared.
+void frame_fill_address(struct sockaddr_ll *addr, int ifindex, const uint8_t dest[6]);
 
 // Sends the frame's content on fd, a packet socket, to `dest` (six bytes) on
 // ifindex with the console EtherType. Returns 0, or -1 with errno from

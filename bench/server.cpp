@@ -1,0 +1,166 @@
+// brantel-server's own figures, with the driver's raw station as the
+// connecting station: the keystroke echo of a server offering 256 consoles
+// against one offering 1, and the frames a bulk stream takes.
+#include "bench/driver.h"
+
+#include "testkit/text.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A server on the program's end of the link (the station is the driver's
+// raw peer on the other end), with `consoles` consoles all running command.
+bool start_server(Child *c, const std::string &server, const BenchLink &l, int consoles,
+                  const std::string &command, std::string *why) {
+  std::vector<std::string> argv = {server, "-v"};
+  for (int n = 0; n < consoles; n++) {
+    argv.push_back("-c");
+    argv.push_back(std::to_string(n) + ":" + command);
+  }
+  argv.push_back(l.client_if);
+  Program p = {"brantel-server (" + std::to_string(consoles) + ")", argv, {}, ""};
+  if (!program_spawn(c, p, false, why)) return false;
+  KitResult r = child_wait_for(c, CHILD_STDERR, ": started (pid", 30000, consoles);
+  if (!r.ok) *why = p.label + ": " + r.why;
+  return r.ok;
+}
+
+void stop_server(Child *c) {
+  if (c->pid > 0 && child_signal(c, SIGTERM) == 0) {
+    int code = 0;
+    (void)child_wait_exit(c, 5000, &code);
+  }
+}
+
+// Sends a frame body from the station to the server.
+bool station_send(const Peer *p, const std::vector<uint8_t> &body) {
+  return rawpeer_send(&p->raw, eth_frame(p->link->client_mac, p->link->peer_mac,
+                                         BENCH_ETHERTYPE, body))
+      .ok;
+}
+
+// A window-size report attaches the station to console 0; its program's
+// first output (printed once its terminal is raw) then comes back.
+bool attach(const Peer *p, std::string *why) {
+  rawpeer_drain(&p->raw);
+  if (!station_send(p, {6, 0, 24, 80}) || !peer_wait_frame(p, 1, 5000, nullptr)) {
+    *why = "the server's console did not answer the station";
+    return false;
+  }
+  clock_sleep_ms(20);
+  rawpeer_drain(&p->raw);
+  return true;
+}
+
+}  // namespace
+
+bool run_server_echo(const Peer *peers[2], const std::string &server, int rounds, int samples,
+                     ServerEchoResult *r, std::string *why) {
+  const int counts[2] = {1, 256};
+  const std::string command = "stty raw -echo; echo ready; exec cat";
+  Child srv[2];
+  for (int i = 0; i < 2; i++)
+    if (!start_server(&srv[i], server, *peers[i]->link, counts[i], command, why)) return false;
+  bool ok = attach(peers[0], why) && attach(peers[1], why);
+  const std::vector<uint8_t> key = {4, 0, 0, 5, 'a'};
+  auto one = [&](int i, double *us) {
+    const int64_t t0 = clock_now_ns();
+    int64_t t1 = 0;
+    if (!station_send(peers[i], key) || !peer_wait_frame(peers[i], 1, 2000, &t1)) {
+      *why = "a key typed to the server of " + std::to_string(counts[i]) +
+             " consoles was not echoed";
+      return false;
+    }
+    *us = static_cast<double>(t1 - t0) / 1e3;
+    return true;
+  };
+  double warm;
+  for (int k = 0; k < 50 && ok; k++) ok = one(0, &warm) && one(1, &warm);
+  for (int round = 0; round < rounds && ok; round++) {
+    std::vector<double> us[2];
+    ProcUsage before[2] = {proc_usage(srv[0].pid), proc_usage(srv[1].pid)};
+    for (int n = 0; n < samples && ok; n++) {
+      for (int k = 0; k < 2 && ok; k++) {
+        const int i = n % 2 == 0 ? k : 1 - k;  // neither always first
+        double v = 0;
+        ok = one(i, &v);
+        us[i].push_back(v);
+      }
+    }
+    if (!ok) break;
+    for (int i = 0; i < 2; i++) {
+      ProcUsage after = proc_usage(srv[i].pid);
+      r->median_us[i].push_back(median(us[i]));
+      r->cpu_us_per_key[i].push_back(static_cast<double>(after.cpu_ns - before[i].cpu_ns) /
+                                     1e3 / samples);
+    }
+  }
+  for (Child &c : srv) stop_server(&c);
+  return ok;
+}
+
+bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
+                       ServerStreamResult *r, std::string *why) {
+  char path[] = "/tmp/brantel-bench-stream-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) {
+    *why = std::string("mkstemp: ") + strerror(errno);
+    return false;
+  }
+  // Text of every printable byte in a long cycle: what a log or a listing is.
+  std::string block(1 << 20, ' ');
+  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(' ' + (i * 7 + i / 97) % 95);
+  bool ok = true;
+  for (uint64_t at = 0; at < bytes && ok; at += block.size()) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at));
+    ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
+  }
+  close(fd);
+  Child srv;
+  ok = ok && start_server(&srv, server, *peer->link, 1,
+                          std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") +
+                              path + "; exec sleep 100000",
+                          why) &&
+       attach(peer, why) && station_send(peer, {4, 0, 0, 5, 'x'});
+  ProcUsage before = proc_usage(srv.pid);
+  // Counts frames and payload bytes until all came or 3 s pass without any.
+  static uint8_t frame[2048];
+  int64_t last = clock_now_ns();
+  const int64_t t0 = last;
+  while (ok && r->bytes < bytes) {
+    ssize_t n = recv(peer->raw.fd, frame, sizeof frame, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      if (clock_now_ns() - last > 3000000000LL) break;
+      pollfd p = {peer->raw.fd, POLLIN, 0};
+      (void)poll(&p, 1, 100);
+      continue;
+    }
+    if (n < 0) break;
+    // SOCK_RAW: the Ethernet header (14 bytes) opens each frame.
+    if (n < 18 || frame[14] != 1 || frame[15] != 0) continue;
+    const size_t length = static_cast<size_t>(frame[16]) << 8 | frame[17];
+    if (length < 4 || length + 14 > static_cast<size_t>(n)) continue;
+    r->frames++;
+    r->short_frames += length < 1500;
+    r->bytes += length - 4;
+    last = clock_now_ns();
+  }
+  r->seconds = static_cast<double>(last - t0) / 1e9;
+  r->server_cpu_ns = proc_usage(srv.pid).cpu_ns - before.cpu_ns;
+  stop_server(&srv);
+  unlink(path);
+  if (ok && r->bytes != bytes) {
+    *why = "the stream arrived short: " + std::to_string(r->bytes) + " of " +
+           std::to_string(bytes) + " bytes";
+    ok = false;
+  }
+  return ok;
+}

@@ -1,0 +1,45 @@
+// Deadlines of the server's consoles and of the server itself, kept in a
+// binary min-heap so that the loop learns the next one without looking at
+// every console. Each timer has a small integer id and at most one deadline
+// at a time; re-arming or cancelling leaves the old heap entry in place and
+// marks it stale through a generation count, and stale entries are skipped
+// (and dropped) when they reach the top. Pure: the caller passes the time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct ServerTimerEntry {
+  long long at_ms;
+  uint32_t id;
+  uint32_t gen;  // the id's generation when this entry was pushed
+};
+
+struct ServerTimers {
+  std::vector<ServerTimerEntry> heap;
+  std::vector<uint32_t> gen;    // per id: current generation
+  std::vector<long long> at;    // per id: its deadline, -1 when not armed
+};
+
+// Timers for ids 0..count-1, none armed.
+void server_timers_init(ServerTimers *t, size_t count);
+
+// Sets id's deadline to at_ms (monotonic milliseconds), replacing any
+// earlier one; a negative at_ms cancels it. The same deadline again costs
+// nothing.
+void server_timers_arm(ServerTimers *t, uint32_t id, long long at_ms);
+
+// The id's deadline, -1 when not armed.
+long long server_timers_at(const ServerTimers *t, uint32_t id);
+
+// The earliest deadline armed, -1 when none.
+long long server_timers_next(ServerTimers *t);
+
+// Takes one timer whose deadline is at or before now_ms: returns true with
+// its id (now disarmed), false when none is due.
+bool server_timers_pop_due(ServerTimers *t, long long now_ms, uint32_t *id);
+
+// How long a wait for the next deadline may last from now_ms: -1 for
+// without end, 0 when one is due, never more than INT_MAX.
+int server_timers_wait_ms(ServerTimers *t, long long now_ms);

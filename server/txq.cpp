@@ -1,0 +1,56 @@
+#include "server/txq.h"
+
+#include "server/output.h"
+#include "wire/frame.h"
+
+#include <cstring>
+
+bool server_txq_init(ServerTxQueue *q) {
+  q->head = 0;
+  q->count = 0;
+  for (ServerTxFrame &f : q->frames) f.buf = nullptr;
+  for (ServerTxFrame &f : q->frames) {
+    f.buf = pbuf_alloc(FRAME_MAX);
+    if (f.buf == nullptr) {
+      server_txq_free(q);
+      return false;
+    }
+  }
+  return true;
+}
+
+void server_txq_free(ServerTxQueue *q) {
+  for (ServerTxFrame &f : q->frames) {
+    if (f.buf != nullptr) pbuf_free(f.buf);
+    f.buf = nullptr;
+  }
+  q->count = 0;
+}
+
+int server_txq_room(const ServerTxQueue *q) { return SERVER_TX_SLOTS - q->count; }
+
+static ServerTxFrame *next_slot(ServerTxQueue *q, const uint8_t dest[6]) {
+  ServerTxFrame *f = &q->frames[(q->head + q->count) % SERVER_TX_SLOTS];
+  q->count++;
+  memcpy(f->dest, dest, 6);
+  return f;
+}
+
+size_t server_txq_put_output(ServerTxQueue *q, const uint8_t dest[6], int console,
+                             const uint8_t *bytes, size_t n) {
+  return server_build_output(next_slot(q, dest)->buf, console, bytes, n);
+}
+
+void server_txq_put_scan_reply(ServerTxQueue *q, const uint8_t dest[6], int console) {
+  server_build_scan_reply(next_slot(q, dest)->buf, console);
+}
+
+const ServerTxFrame *server_txq_at(const ServerTxQueue *q, int i) {
+  return &q->frames[(q->head + i) % SERVER_TX_SLOTS];
+}
+
+void server_txq_drop(ServerTxQueue *q, int n) {
+  q->head = (q->head + n) % SERVER_TX_SLOTS;
+  q->count -= n;
+  if (q->count == 0) q->head = 0;
+}

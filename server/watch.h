@@ -1,0 +1,39 @@
+// What the loop waits for. Descriptors are registered with the loop's epoll
+// once and changed only when what the server waits for on them changes (a
+// console started, hung up or closed, input waiting for its terminal,
+// reading parked while the socket is full); deadlines sit in the timer heap,
+// one entry per console. Whoever changes a console's descriptor or one of
+// its deadlines calls the matching function here.
+#pragma once
+
+#include "server/runtime.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// epoll data: the signal pipe, the packet socket, console i as
+// SERVER_WATCH_CONSOLES + i.
+enum : uint64_t { SERVER_WATCH_SIGNALS, SERVER_WATCH_SOCKET, SERVER_WATCH_CONSOLES };
+
+// Creates the epoll instance with the signal pipe in it, and the timers.
+// Returns 0, or -1 with errno set.
+int server_watch_init(ServerRuntime *rt);
+
+size_t server_console_index(const ServerRuntime *rt, const ServerConsole *c);
+
+// Registers, changes or removes the console's descriptor as its state asks:
+// reading unless it has hung up or is parked, writing while input waits.
+void server_watch_console(ServerRuntime *rt, ServerConsole *c);
+// Removes it; called before the descriptor is closed.
+void server_unwatch_console(ServerRuntime *rt, ServerConsole *c);
+
+// The same for the packet socket: reading always, writing while frames wait
+// for room.
+void server_watch_socket(ServerRuntime *rt);
+void server_unwatch_socket(ServerRuntime *rt);
+
+// Sets the console's timer to the earliest of its deadlines (the SIGKILL
+// for a session ending after a hang-up; the next start of its program or
+// open of its device while there is none; raising a serial device's DTR
+// after a hang-up; the send of a held frame).
+void server_console_rearm(ServerRuntime *rt, ServerConsole *c);
