@@ -34,7 +34,7 @@ struct Settings {
   uint64_t e2e_zeros = 50000000;    // base64: 68 MB on the terminal
   uint64_t stall_zeros = 11000000;  // base64: 15 MB
   int stall_ms = 5000;
-  int echo_samples = 1000;            // keys per server per round
+  int server_echo_samples = 1000;     // keys per server per round
   uint64_t stream_bytes = 64u << 20;  // cat of a file through brantel-server
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
@@ -491,7 +491,7 @@ void e2e_figures(const Settings &s) {
 void server_figures(const Peer *peers[2], const Settings &s) {
   ServerEchoResult e;
   std::string why;
-  if (!run_server_echo(peers, server_path, s.rounds, s.echo_samples, &e, &why))
+  if (!run_server_echo(peers, server_path, s.rounds, s.server_echo_samples, &e, &why))
     fail("server echo: " + why);
   std::vector<double> ratio, cpu_ratio;
   for (size_t k = 0; k < e.median_us[0].size(); k++) {
@@ -624,7 +624,7 @@ int main(int argc, char **argv) {
       s.e2e_zeros = 5000000;
       s.stall_zeros = 2000000;
       s.stall_ms = 1000;
-      s.echo_samples = 200;
+      s.server_echo_samples = 200;
       s.stream_bytes = 8u << 20;
       s.storm_ms = 1000;
     } else {
