@@ -2,8 +2,8 @@
 // under test and the figures measured on them.
 #pragma once
 
+#include "plumbing/clock.h"
 #include "testkit/child.h"
-#include "testkit/clock.h"
 #include "testkit/rawpeer.h"
 
 #include <sys/types.h>

@@ -1,6 +1,5 @@
 #include "client/loop.h"
 
-#include "client/deadline.h"
 #include "client/frame.h"
 #include "client/hangup.h"
 #include "client/io.h"
@@ -8,6 +7,8 @@
 #include "client/output.h"
 #include "client/signals.h"
 #include "client/terminal.h"
+#include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
@@ -122,7 +123,7 @@ static void hang_up(void) {
 static void end_of_input(void) {
   if (!loop_input_end_ends_run(&g_config)) {
     g_stdin_watched = false;
-    if (!g_config.scan_mode) g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+    if (!g_config.scan_mode) g_end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
     return;
   }
   if (loop_input_end_hangs_up(&g_config, false, terminal_is_tty())) hang_up();
@@ -142,7 +143,7 @@ static void end_of_input(void) {
 // queue gives its memory back, whichever comes first (zero once it has
 // passed).
 static const timespec *wait_limit(timespec *room) {
-  const int64_t now = deadline_clock_ms();
+  const int64_t now = clock_now_ms();
   int ms = deadline_poll_timeout(&g_end_deadline, now);
   const int look = outage_wait_ms(now);
   if (look >= 0 && (ms < 0 || look < ms)) ms = look;
@@ -158,7 +159,7 @@ static const timespec *wait_limit(timespec *room) {
 // console answered; a connection past the end of its input hangs up, with
 // everything it was shown written out.
 static void end_at_deadline(void) {
-  if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, deadline_clock_ms())) return;
+  if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, clock_now_ms())) return;
   if (!g_config.scan_mode) hang_up_and_exit(OUTPUT_END_DRAIN);
   output_end(OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(g_replies_listed));
@@ -290,7 +291,7 @@ static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
 // During an outage: once the interface is back, the server hears the
 // window size on the new link before the line says it is back.
 static void look_for_link(void) {
-  if (!outage_look(deadline_clock_ms())) return;
+  if (!outage_look(clock_now_ms())) return;
   if (!g_config.scan_mode) report_window_size(0);
   outage_say_back();
 }
@@ -313,7 +314,7 @@ void run_connection_loop(void) {
   // that can wait for it.
   if (g_config.scan_mode) {
     send_scan_request(buf);
-    g_end_deadline = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+    g_end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
   }
   PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
   if (batch == nullptr) fail_out_of_memory();

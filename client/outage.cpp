@@ -1,8 +1,9 @@
 #include "client/outage.h"
 
 #include "client/config.h"
-#include "client/deadline.h"
 #include "client/frame.h"
+#include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "wire/link.h"
 
 #include <net/if.h>
@@ -29,7 +30,7 @@ bool outage_note_failure(int err) {
   if (gone) return true;
   if (!outage_is_outage(err, bound_index_exists())) return false;
   gone = true;
-  next_look = deadline_after(deadline_clock_ms(), OUTAGE_LOOK_MS);
+  next_look = deadline_after(clock_now_ms(), OUTAGE_LOOK_MS);
   fprintf(stderr, "brantel: %s is gone; waiting for it to return (CTRL-] closes)\n",
           g_config.ifname);
   return true;

@@ -1,8 +1,8 @@
 #include "client/output.h"
 
 #include "client/config.h"
-#include "client/deadline.h"
 #include "client/say.h"
+#include "plumbing/clock.h"
 
 #include <unistd.h>
 
@@ -36,7 +36,7 @@ static void finish_output(void) {
   // left in the queue, then the loss line. After the close key the whole
   // exit stays within 50 ms, however stuck the terminal is.
   const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
-  const int64_t start = deadline_clock_ms();
+  const int64_t start = clock_now_ms();
   outq_drain(&queue, budget);
   loss.queue_bytes = queue.dropped;
   loss.closed_bytes = closed_bytes;
@@ -54,7 +54,7 @@ static void finish_output(void) {
     fflush(stderr);
     int left = -1;
     if (budget >= 0) {
-      int64_t rest = budget - (deadline_clock_ms() - start);
+      int64_t rest = budget - (clock_now_ms() - start);
       left = rest > 0 ? static_cast<int>(rest) : 0;
     }
     (void)outq_write_within(STDERR_FILENO, line, len, left);
@@ -95,7 +95,7 @@ int output_fd(void) { return queue.fd; }
 
 int output_wait_ms(void) {
   if (queue.high == 0) return -1;  // nothing held: no need for the clock
-  const int ms = outq_release_wait(&queue, deadline_clock_ms());
+  const int ms = outq_release_wait(&queue, clock_now_ms());
   if (ms != 0) return ms;
   // Only a fault of ours could make it fail; the pages then stay resident.
   if (outq_release(&queue) != 0 && g_config.debug_level >= 1)

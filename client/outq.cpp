@@ -1,6 +1,6 @@
 #include "client/outq.h"
 
-#include "client/deadline.h"
+#include "plumbing/clock.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -225,11 +225,11 @@ bool outq_flush(OutQueue *q) {
 
 
 void outq_drain(OutQueue *q, int timeout_ms) {
-  const int64_t deadline = deadline_clock_ms() + timeout_ms;
+  const int64_t deadline = clock_now_ms() + timeout_ms;
   while (!outq_flush(q)) {
     int wait = -1;
     if (timeout_ms >= 0) {
-      int64_t left = deadline - deadline_clock_ms();
+      int64_t left = deadline - clock_now_ms();
       if (left <= 0) {
         q->dropped += q->used;
         outq_discard(q);
@@ -251,7 +251,7 @@ bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
   memset(&q, 0, sizeof q);
   q.mode = choose_mode(std_fd, &q.fd);
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  const int64_t deadline = deadline_clock_ms() + timeout_ms;
+  const int64_t deadline = clock_now_ms() + timeout_ms;
   bool whole = true;
   while (n > 0) {
     ssize_t w = write_some(&q, p, n);
@@ -266,7 +266,7 @@ bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
     }
     int wait = -1;
     if (timeout_ms >= 0) {
-      int64_t left = deadline - deadline_clock_ms();
+      int64_t left = deadline - clock_now_ms();
       if (left <= 0) {
         whole = false;
         break;

@@ -1,7 +1,6 @@
 #include "client/startup.h"
 
 #include "client/config.h"
-#include "client/deadline.h"
 #include "client/io.h"
 #include "client/loop.h"
 #include "client/output.h"
@@ -9,6 +8,8 @@
 #include "client/signals.h"
 #include "client/terminal.h"
 #include "optscan/optscan.h"
+#include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "wire/link.h"
 
 #include "brantel_version.h"
@@ -112,7 +113,7 @@ static void tell_missing(std::string *told) {
 // it cannot be done, or with -w until that many seconds have passed: then
 // one line on stderr and status 1.
 static void bring_interface_up(void) {
-  const Deadline limit = deadline_after(deadline_clock_ms(), g_config.wait_ms);
+  const Deadline limit = deadline_after(clock_now_ms(), g_config.wait_ms);
   std::string told;
   for (;;) {
     const char *failed = nullptr;
@@ -121,7 +122,7 @@ static void bring_interface_up(void) {
       if (link_bring_up(g_config.ioctl_fd, g_config.ifname, &failed) == 0) return;
       saved = errno;
     }
-    if (deadline_passed(&limit, deadline_clock_ms())) {
+    if (deadline_passed(&limit, clock_now_ms())) {
       fflush(stdout);
       fprintf(stderr, "brantel: interface %s did not come up within %s seconds\n",
               g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
@@ -136,7 +137,7 @@ static void bring_interface_up(void) {
         printf("%s %s: %s\n", failed, g_config.ifname, strerror(saved));
     }
     fflush(stdout);
-    deadline_sleep_ms(deadline_pause_ms(&limit, deadline_clock_ms(), 1000));
+    clock_sleep_ms(deadline_pause_ms(&limit, clock_now_ms(), 1000));
   }
 }
 

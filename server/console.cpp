@@ -2,7 +2,7 @@
 // own on its own pseudo-terminal, whose master side the server holds.
 #include "server/console.h"
 
-#include "server/clock.h"
+#include "plumbing/clock.h"
 #include "server/link.h"
 #include "server/log.h"
 #include "server/serial_console.h"
@@ -99,7 +99,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
     serial_console_open(rt, c);
     return;
   }
-  const long long now = server_now_ms();
+  const long long now = clock_now_ms();
   if (!start_allowed(c, now)) {
     server_console_rearm(rt, c);
     return;
@@ -238,7 +238,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       // socket has room again.
       memcpy(c->held, chunk, have);
       c->held_len = have;
-      c->held_until_ms = hold ? server_now_ms() + HOLD_MS : -1;
+      c->held_until_ms = hold ? clock_now_ms() + HOLD_MS : -1;
     } else {
       queue_frames(rt, c, chunk, have, true);
     }
@@ -410,7 +410,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // it reads end of file and gets no more input.
   close_master(rt, c);
   c->ending_session = c->pid;
-  c->kill_at_ms = server_now_ms() + HANGUP_KILL_MS;
+  c->kill_at_ms = clock_now_ms() + HANGUP_KILL_MS;
   c->hung_up = 1;
   server_console_rearm(rt, c);
 }
@@ -454,11 +454,11 @@ void console_reap(ServerRuntime *rt) {
     log_exit(rt, c, status);
     if (c->hung_up) {
       // A fresh program for the next owner, whose input waits for it.
-      set_restart(rt, c, server_now_ms());
+      set_restart(rt, c, clock_now_ms());
     } else {
       // Input for the program that ended is not for the next one.
       discard_input(rt, c);
-      set_restart(rt, c, server_now_ms() + RESTART_DELAY_MS);
+      set_restart(rt, c, clock_now_ms() + RESTART_DELAY_MS);
     }
   }
 }
@@ -512,9 +512,9 @@ void console_stop_all(ServerRuntime *rt) {
   tell();
 
   // Signal 0 only looks; at the deadline what is left gets SIGKILL.
-  const long long start = server_now_ms();
+  const long long start = clock_now_ms();
   for (;;) {
-    const long long waited = server_now_ms() - start;
+    const long long waited = clock_now_ms() - start;
     const int sig = waited >= STOP_WAIT_MS ? SIGKILL : 0;
     if (sig == SIGKILL)
       for (pid_t sid : sessions) (void)kill(-sid, SIGKILL);

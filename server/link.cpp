@@ -6,7 +6,7 @@
 // its index again and binds a new socket.
 #include "server/link.h"
 
-#include "server/clock.h"
+#include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/log.h"
 #include "server/watch.h"
@@ -35,7 +35,7 @@ static void set_link_retry(ServerRuntime *rt, long long at_ms) {
 }
 
 static void close_socket(ServerRuntime *rt) {
-  if (rt->packet_fd >= 0) server_link_count_drops(rt, server_now_ms(), true);
+  if (rt->packet_fd >= 0) server_link_count_drops(rt, clock_now_ms(), true);
   server_unwatch_socket(rt);
   if (rt->packet_fd >= 0 && close(rt->packet_fd) != 0 && errno != EINTR)
     server_log_say("close: %s", strerror(errno));
@@ -124,7 +124,7 @@ void server_link_lost(ServerRuntime *rt, int err) {
   close_socket(rt);
   server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                  strerror(err));
-  set_link_retry(rt, server_now_ms() + LINK_RETRY_MS);
+  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
   rt->link_retry_told = 0;
   // What waited for the socket is lost with it; the consoles' output goes
   // to their backlogs until the interface is back.
@@ -134,8 +134,8 @@ void server_link_lost(ServerRuntime *rt, int err) {
 
 void server_link_retry(ServerRuntime *rt) {
   if (rt->packet_fd >= 0 || rt->link_retry_at_ms < 0) return;
-  if (server_now_ms() < rt->link_retry_at_ms) return;
-  set_link_retry(rt, server_now_ms() + LINK_RETRY_MS);
+  if (clock_now_ms() < rt->link_retry_at_ms) return;
+  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
   if (if_nametoindex(rt->ifname) == 0) return;  // not back yet: quietly wait
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
@@ -169,7 +169,7 @@ static void unblock(ServerRuntime *rt) {
 static void block(ServerRuntime *rt, ServerTxBlocked why) {
   rt->tx_blocked = why;
   server_timers_arm(&rt->timers, SERVER_TIMER_TX,
-                    why == SERVER_TX_WAIT_TIME ? server_now_ms() + TX_RETRY_MS : -1);
+                    why == SERVER_TX_WAIT_TIME ? clock_now_ms() + TX_RETRY_MS : -1);
   server_watch_socket(rt);
 }
 

@@ -5,7 +5,7 @@
 // is offered: nothing in it visits every console.
 #include "server/loop.h"
 
-#include "server/clock.h"
+#include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
@@ -143,7 +143,7 @@ static void receive_frames(ServerRuntime *rt) {
         server_log_say("recvmmsg: %s", strerror(errno));
       return;
     }
-    const long long now = server_now_ms();
+    const long long now = clock_now_ms();
     server_link_frames_seen(rt, now);
     server_link_rearm(rt);
     for (int i = 0; i < got; i++) {
@@ -187,7 +187,7 @@ static int read_signals(ServerRuntime *rt) {
 // Whatever is due: the interface's next look and the read of its drop
 // count, a retry of the send, each console's deadlines.
 static void run_timers(ServerRuntime *rt) {
-  const long long now = server_now_ms();
+  const long long now = clock_now_ms();
   uint32_t id;
   while (server_timers_pop_due(&rt->timers, now, &id)) {
     if (id == SERVER_TIMER_LINK) {
@@ -221,7 +221,7 @@ void server_run_loop(ServerRuntime *rt) {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
     if (g_stop_requested) return;
-    const int timeout = server_timers_wait_ms(&rt->timers, server_now_ms());
+    const int timeout = server_timers_wait_ms(&rt->timers, clock_now_ms());
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
     if (ready < 0 && errno != EINTR) {
       server_log_say("epoll_wait: %s", strerror(errno));

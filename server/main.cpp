@@ -1,6 +1,6 @@
 // brantel-server: offers numbered consoles, each a program on a
 // pseudo-terminal, to the stations of one Ethernet segment.
-#include "server/clock.h"
+#include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
   rt.drops_check_at_ms = -1;
   server_state_init(&rt.state, &cfg);
   scan_limiter_init(&rt.scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
-  rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, server_now_ms());
+  rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());
   if (!server_txq_init(&rt.tx)) die("pbuf_alloc");
   rt.tx_blocked = SERVER_TX_FLOWING;
 
@@ -152,7 +152,7 @@ int main(int argc, char **argv) {
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);
-  server_link_count_drops(&rt, server_now_ms(), true);
+  server_link_count_drops(&rt, clock_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);
   server_log(&rt, "stopped");

@@ -1,6 +1,6 @@
 #include "server/serial_console.h"
 
-#include "server/clock.h"
+#include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/log.h"
 #include "server/serial.h"
@@ -40,7 +40,7 @@ static Fault call_failed(const ServerConsole *c, const char *call, int err) {
 }
 
 static void retry_later(ServerRuntime *rt, ServerConsole *c) {
-  c->restart_at_ms = server_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  c->restart_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
   server_console_rearm(rt, c);
 }
 
@@ -258,7 +258,7 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   const SerialSettings &s = c->serial;
   if (s.logout.empty() && !s.dtr) return;
-  const long long now = server_now_ms();
+  const long long now = clock_now_ms();
   if (c->master < 0) {
     log_hangup(c, now, c->device + " is not open, nothing sent");
     return;

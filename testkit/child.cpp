@@ -1,6 +1,6 @@
 #include "testkit/child.h"
 
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "testkit/text.h"
 
 #include <errno.h>

@@ -1,6 +1,6 @@
 #include "testkit/rawpeer.h"
 
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 
 #include <arpa/inet.h>
 #include <errno.h>

@@ -3,7 +3,7 @@
 // mode stay, one line says the interface is gone and one that it is back,
 // nothing spins meanwhile, keys typed meanwhile are dropped and counted,
 // and the close key works throughout.
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"

@@ -2,7 +2,7 @@
 // for a while), an output queue that overflows, job control under an
 // interactive shell, and standard streams that were closed at start.
 #include "client/frame.h"
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"

@@ -3,7 +3,7 @@
 // sources, frames for other stations, scan amplification, a log nobody
 // reads, an interface that goes away, a large paste and processes that try
 // to outlive a stop.
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <fcntl.h>

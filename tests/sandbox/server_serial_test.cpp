@@ -4,7 +4,7 @@
 // test plays the device on the master side. Each test runs in a private
 // mount namespace with a fresh tmpfs on /run/lock, where the server keeps
 // its lock files, so that the machine's own lock directory is never touched.
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <fcntl.h>

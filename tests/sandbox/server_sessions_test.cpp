@@ -2,7 +2,7 @@
 // with forged addresses: a storm of attach/hang-up pairs while another
 // console is in use, a session it may not end (no CAP_KILL), programs that
 // cannot start, and a paste far larger than any buffer.
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <signal.h>

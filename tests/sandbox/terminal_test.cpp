@@ -3,7 +3,7 @@
 // on every change, under a storm of changes with output flooding in), the
 // terminal put back on every way out, standard input that is no terminal,
 // and scan mode, which leaves the terminal alone.
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"

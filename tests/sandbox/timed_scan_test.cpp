@@ -2,7 +2,7 @@
 // that says whether anything answered, needs no standard input, and still
 // gives way to CTRL-]; outside a scan it bounds the wait for the interface.
 #include "client/frame.h"
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/server_fixture.h"
 
 #include <unistd.h>

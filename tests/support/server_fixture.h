@@ -3,7 +3,7 @@
 // and hand-made stations use the client end (SANDBOX_CLIENT_IF).
 #pragma once
 
-#include "testkit/clock.h"
+#include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"

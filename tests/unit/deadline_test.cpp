@@ -1,4 +1,4 @@
-#include "client/deadline.h"
+#include "plumbing/deadline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
-// Deadlines on the monotonic clock, for the -w option (the end of a timed
-// scan, the hang-up of a connection whose input has ended, the limit of the
-// interface bring-up wait) and for the looks for a missing interface
-// (client/outage.h). The decisions are pure
-// functions of a deadline and the current time; reading the clock and
-// sleeping are thin wrappers.
+// Deadlines on the monotonic clock (plumbing/clock.h): the client's -w
+// limits and its looks for a missing interface, the writes of a standard
+// stream that may not wait for ever. The decisions are pure functions of a
+// deadline and the current time, which the caller reads from the clock.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +12,8 @@ struct Deadline {
   int64_t at_ms;
 };
 
-// The deadline wait_ms after now_ms; none when wait_ms is 0 (no -w given).
+// The deadline wait_ms after now_ms; none when wait_ms is 0 or less (no
+// limit).
 Deadline deadline_after(int64_t now_ms, int64_t wait_ms);
 
 // Whether the deadline has come at now_ms. Never for no deadline.
@@ -27,9 +26,3 @@ int deadline_poll_timeout(const Deadline *d, int64_t now_ms);
 // How long to pause before the next attempt of something retried every
 // period_ms: the period, or less so as not to sleep past the deadline.
 int64_t deadline_pause_ms(const Deadline *d, int64_t now_ms, int64_t period_ms);
-
-// The monotonic clock in milliseconds.
-int64_t deadline_clock_ms(void);
-
-// Sleeps ms milliseconds, resuming after interruptions.
-void deadline_sleep_ms(int64_t ms);

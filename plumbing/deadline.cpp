@@ -1,8 +1,5 @@
-#include "client/deadline.h"
+#include "plumbing/deadline.h"
 
-#include <time.h>
-
-#include <cerrno>
 #include <climits>
 
 Deadline deadline_after(int64_t now_ms, int64_t wait_ms) {
@@ -30,16 +27,3 @@ int64_t deadline_pause_ms(const Deadline *d, int64_t now_ms, int64_t period_ms) 
   return left < period_ms ? left : period_ms;
 }
 
-int64_t deadline_clock_ms(void) {
-  timespec ts;
-  // CLOCK_MONOTONIC cannot fail with a valid address.
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void deadline_sleep_ms(int64_t ms) {
-  if (ms <= 0) return;
-  timespec left = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
