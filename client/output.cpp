@@ -3,6 +3,8 @@
 #include "client/config.h"
 #include "client/say.h"
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
+#include "plumbing/stream.h"
 
 #include <unistd.h>
 
@@ -36,8 +38,8 @@ static void finish_output(void) {
   // left in the queue, then the loss line. After the close key the whole
   // exit stays within 50 ms, however stuck the terminal is.
   const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
-  const int64_t start = clock_now_ms();
-  outq_drain(&queue, budget);
+  const Deadline end = budget < 0 ? Deadline{0, 0} : Deadline{1, clock_now_ms() + budget};
+  outq_drain(&queue, &end);
   loss.queue_bytes = queue.dropped;
   loss.closed_bytes = closed_bytes;
   loss.failed_bytes = queue.failed;
@@ -52,12 +54,11 @@ static void finish_output(void) {
   size_t len = loss_line(&loss, line, sizeof line);
   if (len > 0) {
     fflush(stderr);
-    int left = -1;
-    if (budget >= 0) {
-      int64_t rest = budget - (clock_now_ms() - start);
-      left = rest > 0 ? static_cast<int>(rest) : 0;
-    }
-    (void)outq_write_within(STDERR_FILENO, line, len, left);
+    Stream err_out;
+    stream_open(&err_out, STDERR_FILENO);
+    int err;
+    (void)stream_write_within(&err_out, line, len, &end, &err);
+    stream_close(&err_out);
   }
 }
 
@@ -91,7 +92,7 @@ void output_gather(bool on) {
 
 bool output_pending(void) { return outq_pending(&queue); }
 
-int output_fd(void) { return queue.fd; }
+int output_fd(void) { return queue.out.fd; }
 
 int output_wait_ms(void) {
   if (queue.high == 0) return -1;  // nothing held: no need for the clock

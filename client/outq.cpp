@@ -1,49 +1,10 @@
 #include "client/outq.h"
 
-#include "plumbing/clock.h"
-
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
-// Standard output is shared with the shell (or whoever started us): setting
-// O_NONBLOCK on it would change the shell's own file description, and the
-// shell would keep it after we end, even after a SIGKILL. So we never touch
-// its flags. For a pipe, FIFO or terminal we open /proc/self/fd/1 again,
-// which gives a new description of the same pipe or terminal that is ours
-// alone, and make that one non-blocking. A socket is written with send()'s
-// per-call MSG_DONTWAIT. A regular file (or a block device) never waits for
-// a reader, so plain writes are right. When the reopening fails (no /proc,
-// a FIFO without reader), we poll for room first and then write at most
-// OUTQ_POLLED_CHUNK bytes, which a pipe or terminal that reported room takes
-// without blocking in practice.
-static OutqMode choose_mode(int std_fd, int *fd) {
-  *fd = std_fd;
-  struct stat st;
-  if (fstat(std_fd, &st) != 0) return OUTQ_PLAIN;
-  if (S_ISSOCK(st.st_mode)) return OUTQ_SOCKET;
-  if (!S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) return OUTQ_PLAIN;
-  char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", std_fd);
-  int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (own < 0) return OUTQ_POLLED;
-  struct stat again;
-  if (fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino ||
-      again.st_rdev != st.st_rdev) {
-    close(own);
-    return OUTQ_POLLED;
-  }
-  *fd = own;
-  return OUTQ_PRIVATE;
-}
 
 int outq_open(OutQueue *q, size_t limit) {
   memset(q, 0, sizeof *q);
@@ -53,7 +14,7 @@ int outq_open(OutQueue *q, size_t limit) {
   if (ring == MAP_FAILED) return -1;
   q->ring = static_cast<uint8_t *>(ring);
   q->limit = limit;
-  q->mode = choose_mode(STDOUT_FILENO, &q->fd);
+  stream_open(&q->out, STDOUT_FILENO);
   return 0;
 }
 
@@ -155,33 +116,6 @@ int outq_release(OutQueue *q) {
   return madvise(q->ring, size, MADV_DONTNEED);
 }
 
-// One attempt to write; returns the count written, or -1 with errno
-// (EAGAIN when standard output has no room now).
-static ssize_t write_some(OutQueue *q, const void *data, size_t n) {
-  ssize_t w;
-  do {
-    switch (q->mode) {
-      case OUTQ_SOCKET:
-        w = send(q->fd, data, n, MSG_DONTWAIT);
-        break;
-      case OUTQ_POLLED: {
-        // An error or hang-up is let through: the write then says what it is.
-        pollfd p = {q->fd, POLLOUT, 0};
-        w = poll(&p, 1, 0);
-        if (w == 0) errno = EAGAIN;
-        if (w <= 0) break;
-        w = write(q->fd, data, n < OUTQ_POLLED_CHUNK ? n : OUTQ_POLLED_CHUNK);
-        break;
-      }
-      default:
-        w = write(q->fd, data, n);
-        break;
-    }
-  } while (w < 0 && errno == EINTR);
-  if (w < 0 && errno == EWOULDBLOCK) errno = EAGAIN;
-  return w;
-}
-
 static void note_failure(OutQueue *q, size_t n, int err) {
   q->failed += n;
   if (q->failed_errno == 0) q->failed_errno = err;
@@ -190,7 +124,7 @@ static void note_failure(OutQueue *q, size_t n, int err) {
 void outq_write(OutQueue *q, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
   while (!q->gather && q->used == 0 && n > 0) {
-    ssize_t w = write_some(q, p, n);
+    ssize_t w = stream_write_some(&q->out, p, n);
     if (w < 0) {
       if (errno == EAGAIN) break;
       note_failure(q, n, errno);
@@ -208,7 +142,7 @@ bool outq_flush(OutQueue *q) {
     const uint8_t *span[2];
     size_t len[2];
     if (outq_peek(q, span, len) == 0) return true;
-    ssize_t w = write_some(q, span[0], len[0]);
+    ssize_t w = stream_write_some(&q->out, span[0], len[0]);
     if (w == 0) {
       w = -1;
       errno = EAGAIN;
@@ -223,62 +157,18 @@ bool outq_flush(OutQueue *q) {
   }
 }
 
-
-void outq_drain(OutQueue *q, int timeout_ms) {
-  const int64_t deadline = clock_now_ms() + timeout_ms;
-  while (!outq_flush(q)) {
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      int64_t left = deadline - clock_now_ms();
-      if (left <= 0) {
-        q->dropped += q->used;
-        outq_discard(q);
-        return;
-      }
-      wait = static_cast<int>(left);
-    }
-    pollfd p = {q->fd, POLLOUT, 0};
-    if (poll(&p, 1, wait) < 0 && errno != EINTR) {
-      note_failure(q, q->used, errno);
+void outq_drain(OutQueue *q, const Deadline *d) {
+  const uint8_t *span[2];
+  size_t len[2];
+  while (outq_peek(q, span, len) > 0) {
+    int err;
+    outq_consume(q, stream_write_within(&q->out, span[0], len[0], d, &err));
+    if (err == ETIMEDOUT) {
+      q->dropped += q->used;
       outq_discard(q);
-      return;
+    } else if (err != 0) {
+      note_failure(q, q->used, err);
+      outq_discard(q);
     }
   }
-}
-
-bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms) {
-  OutQueue q;
-  memset(&q, 0, sizeof q);
-  q.mode = choose_mode(std_fd, &q.fd);
-  const uint8_t *p = static_cast<const uint8_t *>(data);
-  const int64_t deadline = clock_now_ms() + timeout_ms;
-  bool whole = true;
-  while (n > 0) {
-    ssize_t w = write_some(&q, p, n);
-    if (w > 0) {
-      p += w;
-      n -= static_cast<size_t>(w);
-      continue;
-    }
-    if (w < 0 && errno != EAGAIN) {
-      whole = false;
-      break;
-    }
-    int wait = -1;
-    if (timeout_ms >= 0) {
-      int64_t left = deadline - clock_now_ms();
-      if (left <= 0) {
-        whole = false;
-        break;
-      }
-      wait = static_cast<int>(left);
-    }
-    pollfd room = {q.fd, POLLOUT, 0};
-    if (poll(&room, 1, wait) < 0 && errno != EINTR) {
-      whole = false;
-      break;
-    }
-  }
-  if (q.fd != std_fd) close(q.fd);
-  return whole;
 }

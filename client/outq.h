@@ -14,11 +14,13 @@
 // back to the system and `high` starts again from nothing.
 //
 // The ring (outq_put_ring, outq_peek, outq_consume, outq_release_wait) is
-// pure and tested directly; outq_open, outq_write, outq_flush and
-// outq_release make the system calls.
+// pure and tested directly; outq_open, outq_write, outq_flush, outq_drain
+// and outq_release make the system calls, standard output written through
+// plumbing/stream.h, which never blocks.
 #pragma once
 
-#include <sys/types.h>
+#include "plumbing/deadline.h"
+#include "plumbing/stream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,15 +34,6 @@ constexpr size_t OUTQ_GROW_STEP = 64u << 10;
 // How long the queue stays empty before its memory is given back.
 constexpr int OUTQ_RELEASE_MS = 500;
 
-// How writes to standard output are kept from blocking.
-enum OutqMode {
-  OUTQ_PRIVATE,  // a description of our own, opened O_NONBLOCK
-  OUTQ_SOCKET,   // send() with MSG_DONTWAIT on the shared descriptor
-  OUTQ_POLLED,   // poll for room, then writes of at most OUTQ_POLLED_CHUNK
-  OUTQ_PLAIN,    // a regular file or the like: writes never wait on a reader
-};
-constexpr size_t OUTQ_POLLED_CHUNK = 512;
-
 struct OutQueue {
   uint8_t *ring;     // `limit` bytes, mapped at outq_open (or given by a test)
   size_t limit;
@@ -49,15 +42,14 @@ struct OutQueue {
   size_t high;       // the ring wraps here; the mapping beyond is untouched
   bool touched;      // in use since the last outq_release_wait
   int64_t quiet_since_ms;  // when that call last found it empty and unused
-  int fd;            // descriptor written
-  OutqMode mode;
+  Stream out;        // standard output
   uint64_t dropped;  // bytes dropped because the queue was full
   uint64_t failed;   // bytes dropped because writing failed
   int failed_errno;  // the first such failure
   bool gather;       // append even when empty: a batch is written at its end
 };
 
-// Reserves the ring (limit bytes) and chooses how fd 1 is written. The
+// Reserves the ring (limit bytes) and opens standard output. The
 // limit is OUTQ_LIMIT in the program; tests may ask for a small one.
 // Returns 0, or -1 with errno from mmap.
 int outq_open(OutQueue *q, size_t limit);
@@ -96,17 +88,10 @@ void outq_write(OutQueue *q, const void *data, size_t n);
 // Returns true when the queue is empty afterwards.
 bool outq_flush(OutQueue *q);
 
-// Whether output waits (the loop then polls fd for POLLOUT).
+// Whether output waits (the loop then polls out.fd for POLLOUT).
 inline bool outq_pending(const OutQueue *q) { return q->used > 0; }
 
 // Writes what waits, waiting for room as long as standard output makes
-// progress, for at most timeout_ms in all (-1: no limit). What is left then
-// counts as failed. Used at exit.
-void outq_drain(OutQueue *q, int timeout_ms);
-
-// Writes n bytes to the standard stream std_fd (standard error, say) the
-// way the queue writes standard output, never blocking for more than
-// timeout_ms in all (-1: as long as it takes). A terminal that does not
-// drain cannot hold the program up this way. Returns true when everything
-// was written.
-bool outq_write_within(int std_fd, const void *data, size_t n, int timeout_ms);
+// progress, but not past the deadline (none: no limit). What is left then
+// counts as dropped; what a failed write leaves, as failed. Used at exit.
+void outq_drain(OutQueue *q, const Deadline *d);

@@ -1,9 +1,7 @@
 #include "server/log.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
+#include "plumbing/stream.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,37 +10,19 @@
 
 namespace {
 
-enum LogMode { LOG_DIRECT, LOG_PRIVATE, LOG_SEND, LOG_POLL };
-
 struct ServerLog {
-  int fd = 2;
-  LogMode mode = LOG_POLL;
+  // Until server_log_open: standard error, polled for room.
+  Stream out = {STDERR_FILENO, STDERR_FILENO, STREAM_POLLED};
   unsigned long dropped = 0;  // lines not written since the last note
   unsigned long dropped_total = 0;
 };
 
 ServerLog g_log;
 
-// One attempt to write the whole line; never waits.
+// One attempt to write the whole line; never waits. A line cut short is
+// counted as lost: the rest is not sent later.
 bool write_now(const char *line, size_t n) {
-  ssize_t w;
-  switch (g_log.mode) {
-    case LOG_SEND:
-      w = send(g_log.fd, line, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-      break;
-    case LOG_POLL: {
-      pollfd p = {g_log.fd, POLLOUT, 0};
-      if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
-      w = write(g_log.fd, line, n);
-      break;
-    }
-    default:
-      w = write(g_log.fd, line, n);
-      break;
-  }
-  if (w < 0 && errno == EINTR) w = write(g_log.fd, line, n);
-  // A line cut short is counted as lost: the rest is not sent later.
-  return w == static_cast<ssize_t>(n);
+  return stream_write_some(&g_log.out, line, n) == static_cast<ssize_t>(n);
 }
 
 void put_line(const char *line, size_t n) {
@@ -67,28 +47,8 @@ void put_line(const char *line, size_t n) {
 }  // namespace
 
 void server_log_open(int fd) {
-  int saved = errno;
-  g_log.fd = fd;
-  g_log.mode = LOG_POLL;
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    errno = saved;
-    return;
-  }
-  if (S_ISREG(st.st_mode)) {
-    g_log.mode = LOG_DIRECT;
-  } else if (S_ISSOCK(st.st_mode)) {
-    g_log.mode = LOG_SEND;
-  } else {
-    char path[40];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    int own = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own >= 0) {
-      g_log.fd = own;
-      g_log.mode = LOG_PRIVATE;
-    }
-  }
-  errno = saved;
+  stream_close(&g_log.out);
+  stream_open(&g_log.out, fd);
 }
 
 void server_log_vsay(const char *fmt, va_list ap) {

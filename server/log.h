@@ -6,15 +6,9 @@
 #include <cstdarg>
 #include <cstddef>
 
-// Prepares non-blocking writes to fd, without touching the file description
-// that fd shares with whoever started the server (making that non-blocking
-// would change it for them too):
-// - a pipe, terminal or other device: a private description of the same
-//   object, opened through /proc/self/fd and made non-blocking;
-// - a socket (a journal stream, say): send with MSG_DONTWAIT;
-// - a regular file: written directly, as a file never blocks for long;
-// - anything else, or when the private description cannot be had: a poll
-//   for room before each write.
+// Writes the log to fd from now on, without touching the file description
+// that fd shares with whoever started the server (plumbing/stream.h says
+// how).
 void server_log_open(int fd);
 
 // Writes one line "brantel-server: ...\n".
