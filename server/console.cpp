@@ -39,7 +39,7 @@ constexpr int READ_ROUNDS = 16;
 constexpr long long HOLD_MS = 2;
 
 static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
-  c->restart_at_ms = at_ms;
+  c->open_at_ms = at_ms;
   server_console_rearm(rt, c);
 }
 
@@ -52,7 +52,7 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   if (getenv("TERM") == nullptr) setenv("TERM", "vt100", 1);
-  execl("/bin/sh", "sh", "-c", c->command.c_str(), static_cast<char *>(nullptr));
+  execl("/bin/sh", "sh", "-c", c->program.command.c_str(), static_cast<char *>(nullptr));
   fprintf(stderr, "brantel-server: cannot run /bin/sh: %s\r\n", strerror(errno));
   _exit(127);
 }
@@ -81,13 +81,13 @@ static void say_fault_over(ServerConsole *c, Repeated *r) {
 // Whether the program may start now (RESTART_RULE); if not, the start is
 // put off until it may, said once for a run of delayed starts.
 static bool start_allowed(ServerConsole *c, long long now) {
-  const long long wait = rate_bucket_wait_ms(&c->starts, &RESTART_RULE, now, 1);
+  const long long wait = rate_bucket_wait_ms(&c->program.starts, &RESTART_RULE, now, 1);
   if (wait == 0) {
-    (void)rate_bucket_take(&c->starts, &RESTART_RULE, now, 1);
+    (void)rate_bucket_take(&c->program.starts, &RESTART_RULE, now, 1);
     return true;
   }
-  c->restart_at_ms = now + wait;
-  if (c->starts_delayed++ == 0)
+  c->open_at_ms = now + wait;
+  if (c->program.starts_delayed++ == 0)
     server_log_say("console %d: program started too often: further starts delayed "
                    "(at most %lld a second)",
                    c->number, RESTART_RULE.per_second);
@@ -95,7 +95,7 @@ static bool start_allowed(ServerConsole *c, long long now) {
 }
 
 void console_start(ServerRuntime *rt, ServerConsole *c) {
-  if (c->kind == SERVER_CONSOLE_SERIAL) {
+  if (console_is_serial(c)) {
     serial_console_open(rt, c);
     return;
   }
@@ -122,7 +122,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
     errno = fork_errno;
   }
   if (pid < 0) {
-    say_fault(c, &c->start_fault, std::string("cannot start: ") + strerror(errno),
+    say_fault(c, &c->program.start_fault, std::string("cannot start: ") + strerror(errno),
               " (trying every second)");
     set_restart(rt, c, now + RESTART_DELAY_MS);
     return;
@@ -134,23 +134,23 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0 ||
       fcntl(master, F_SETFD, FD_CLOEXEC) < 0)
     server_log_say("console %d: fcntl: %s", c->number, strerror(errno));
-  c->pid = pid;
-  c->master = master;
-  c->master_hup = 0;
-  c->hung_up = 0;
+  c->program.pid = pid;
+  c->fd = master;
+  c->fd_hup = 0;
+  c->program.hung_up = 0;
   set_restart(rt, c, -1);
   server_watch_console(rt, c);
-  say_fault_over(c, &c->start_fault);
-  if (c->starts_delayed > 0 && rate_bucket_wait_ms(&c->starts, &RESTART_RULE, now, 1) == 0) {
+  say_fault_over(c, &c->program.start_fault);
+  if (c->program.starts_delayed > 0 && rate_bucket_wait_ms(&c->program.starts, &RESTART_RULE, now, 1) == 0) {
     // The quick row of starts is over.
     server_log_say("console %d: %lu start%s of the program delayed", c->number,
-                   c->starts_delayed, c->starts_delayed == 1 ? " was" : "s were");
-    c->starts_delayed = 0;
+                   c->program.starts_delayed, c->program.starts_delayed == 1 ? " was" : "s were");
+    c->program.starts_delayed = 0;
   }
   server_log(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
-             c->command.c_str());
+             c->program.command.c_str());
   // Input the owner typed while no program ran is for this one.
-  c->touched = c->input.len > 0;
+  c->program.touched = c->input.len > 0;
   console_write_input(rt, c);
 }
 
@@ -190,7 +190,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
   c->held_len = 0;
   bool flowing = false, empty = false, more = false;
   if (sending(rt, c) && c->backlog.len > 0) console_flush_backlog(rt, c);
-  for (int round = 0; c->master >= 0; round++) {
+  for (int round = 0; c->fd >= 0; round++) {
     if (round == READ_ROUNDS) {
       more = true;  // the rest on the next pass, after the others
       break;
@@ -200,7 +200,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       park(rt, c);
       break;
     }
-    ssize_t n = read(c->master, chunk + have, sizeof chunk - have);
+    ssize_t n = read(c->fd, chunk + have, sizeof chunk - have);
     if (n > 0) {
       consolelog_write(&c->log, c->number, chunk + have, static_cast<size_t>(n));
       have += static_cast<size_t>(n);
@@ -220,13 +220,13 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       empty = true;
       break;
     }
-    if (c->kind == SERVER_CONSOLE_SERIAL) {  // unplugged: no child to reap
+    if (console_is_serial(c)) {  // unplugged: no child to reap
       serial_console_lost(rt, c, n < 0 ? errno : 0);
       break;
     }
     // EIO (or end of file): no process holds the terminal any more. The
     // child is reaped through SIGCHLD; until then the master is not watched.
-    c->master_hup = 1;
+    c->fd_hup = 1;
     break;
   }
   if (have > 0 && !sending(rt, c)) {
@@ -263,7 +263,7 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
 void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                          size_t n) {
   if (n == 0) return;
-  c->touched = 1;
+  c->program.touched = 1;
   size_t dropped_before = c->input.dropped;
   (void)server_queue_push(&c->input, bytes, n);
   // One line when dropping starts; the total follows once it has drained.
@@ -276,8 +276,8 @@ void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *byt
 void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   const uint8_t *at;
   size_t n;
-  while (c->master >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
-    ssize_t w = write(c->master, at, n);
+  while (c->fd >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
+    ssize_t w = write(c->fd, at, n);
     if (w > 0) {
       server_queue_drop(&c->input, static_cast<size_t>(w));
     } else if (w < 0 && errno == EINTR) {
@@ -304,11 +304,11 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
 void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
   c->rows = rows;
   c->cols = cols;
-  if (c->master < 0) return;  // applied when the program starts again
+  if (c->fd < 0) return;  // applied when the program starts again
   winsize ws{};
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
-  if (ioctl(c->master, TIOCSWINSZ, &ws) != 0)
+  if (ioctl(c->fd, TIOCSWINSZ, &ws) != 0)
     say_fault(c, &c->size_fault, std::string("TIOCSWINSZ: ") + strerror(errno), "");
   else
     say_fault_over(c, &c->size_fault);
@@ -316,23 +316,23 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
 
 static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
   for (ServerConsole &c : rt->state.consoles)
-    if (c.pid == pid) return &c;
+    if (console_has_process(&c) && c.program.pid == pid) return &c;
   return nullptr;
 }
 
-static void close_master(ServerRuntime *rt, ServerConsole *c) {
+static void close_console_fd(ServerRuntime *rt, ServerConsole *c) {
   server_unwatch_console(rt, c);
-  if (c->master >= 0 && close(c->master) != 0 && errno != EINTR)
+  if (c->fd >= 0 && close(c->fd) != 0 && errno != EINTR)
     server_log_say("console %d: close: %s", c->number, strerror(errno));
-  c->master = -1;
-  c->master_hup = 0;
+  c->fd = -1;
+  c->fd_hup = 0;
 }
 
 // A signal the session refused (EPERM: a process of another user and no
 // CAP_KILL) means processes are left behind: said once per hang-up.
 static void tell_end_failure(ServerConsole *c, pid_t sid, int err) {
-  if (err == 0 || c->end_failure_told) return;
-  c->end_failure_told = 1;
+  if (err == 0 || c->program.end_failure_told) return;
+  c->program.end_failure_told = 1;
   server_log_say("console %d: could not end session %d: %s", c->number,
                  static_cast<int>(sid), strerror(err));
 }
@@ -343,10 +343,10 @@ static void hang_up_session(ServerConsole *c, pid_t sid) {
   const int sigs[] = {SIGHUP, SIGCONT};
   int err = 0;
   if (server_sessions_kill(&sid, 1, sigs, 2, &err) < 0)
-    say_fault(c, &c->proc_fault, std::string("cannot read /proc: ") + strerror(errno),
+    say_fault(c, &c->program.proc_fault, std::string("cannot read /proc: ") + strerror(errno),
               ": signalling the process group only");
   else
-    say_fault_over(c, &c->proc_fault);
+    say_fault_over(c, &c->program.proc_fault);
   tell_end_failure(c, sid, err);
 }
 
@@ -354,13 +354,13 @@ static void hang_up_session(ServerConsole *c, pid_t sid) {
 static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
   const int sig = SIGKILL;
   int err = 0;
-  int left = server_sessions_kill(&c->ending_session, 1, &sig, 1, &err);
-  tell_end_failure(c, c->ending_session, err);
+  int left = server_sessions_kill(&c->program.ending_session, 1, &sig, 1, &err);
+  tell_end_failure(c, c->program.ending_session, err);
   if (left > 0 && err == 0)
     server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
-               c->number, static_cast<int>(c->ending_session), left, left == 1 ? "" : "es");
-  c->ending_session = 0;
-  c->kill_at_ms = -1;
+               c->number, static_cast<int>(c->program.ending_session), left, left == 1 ? "" : "es");
+  c->program.ending_session = 0;
+  c->program.kill_at_ms = -1;
   server_console_rearm(rt, c);
 }
 
@@ -381,53 +381,54 @@ static void drop_output(ServerConsole *c) {
 
 void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   discard_input(rt, c);
-  if (c->kind == SERVER_CONSOLE_SERIAL) {  // no program: the board's session
+  if (console_is_serial(c)) {  // no program: the board's session
     drop_output(c);
     serial_console_end_session(rt, c);
     return;
   }
   // Between two runs, or already hung up and not yet reaped (its SIGKILL
   // is timed): nothing more to end.
-  if (c->pid <= 0 || c->hung_up) {
+  if (c->program.pid <= 0 || c->program.hung_up) {
     drop_output(c);
     return;
   }
   // A program given no input since it started is as the next station
   // would find a fresh one: it stays, with what it printed since.
-  if (!c->touched) {
+  if (!c->program.touched) {
     server_log(rt, "console %d: hang-up: program %d was given no input: kept", c->number,
-               static_cast<int>(c->pid));
+               static_cast<int>(c->program.pid));
     return;
   }
   drop_output(c);
   // A session still ending from an earlier hang-up gets no more time.
-  if (c->ending_session > 0) kill_ending_session(rt, c);
+  if (c->program.ending_session > 0) kill_ending_session(rt, c);
   server_log(rt, "console %d: hang-up: ending session %d", c->number,
-             static_cast<int>(c->pid));
-  c->end_failure_told = 0;
-  hang_up_session(c, c->pid);
+             static_cast<int>(c->program.pid));
+  c->program.end_failure_told = 0;
+  hang_up_session(c, c->program.pid);
   // Closing the master hangs up the terminal as well: whatever still holds
   // it reads end of file and gets no more input.
-  close_master(rt, c);
-  c->ending_session = c->pid;
-  c->kill_at_ms = clock_now_ms() + HANGUP_KILL_MS;
-  c->hung_up = 1;
+  close_console_fd(rt, c);
+  c->program.ending_session = c->program.pid;
+  c->program.kill_at_ms = clock_now_ms() + HANGUP_KILL_MS;
+  c->program.hung_up = 1;
   server_console_rearm(rt, c);
 }
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
     console_read_output(rt, c, false);
-  if (c->kill_at_ms >= 0 && c->kill_at_ms <= now_ms) kill_ending_session(rt, c);
+  if (c->program.kill_at_ms >= 0 && c->program.kill_at_ms <= now_ms) kill_ending_session(rt, c);
   serial_console_tick(c, now_ms);
-  if (c->pid < 0 && c->restart_at_ms >= 0 && c->restart_at_ms <= now_ms)
+  if (!console_has_process(c) && c->open_at_ms >= 0 && c->open_at_ms <= now_ms)
     console_start(rt, c);
   server_console_rearm(rt, c);
 }
 
 long long console_next_deadline(const ServerConsole *c) {
   long long next = -1;
-  for (long long at : {c->kill_at_ms, c->pid < 0 ? c->restart_at_ms : -1, c->dtr_raise_at_ms})
+  const long long open_at = console_has_process(c) ? -1 : c->open_at_ms;
+  for (long long at : {c->program.kill_at_ms, open_at, c->serial.dtr_raise_at_ms})
     if (at >= 0 && (next < 0 || at < next)) next = at;
   return next;
 }
@@ -449,10 +450,10 @@ void console_reap(ServerRuntime *rt) {
     if (c == nullptr) continue;
     // What the program wrote last is still in the terminal: pass it on.
     console_read_output(rt, c, false);
-    close_master(rt, c);
-    c->pid = -1;
+    close_console_fd(rt, c);
+    c->program.pid = -1;
     log_exit(rt, c, status);
-    if (c->hung_up) {
+    if (c->program.hung_up) {
       // A fresh program for the next owner, whose input waits for it.
       set_restart(rt, c, clock_now_ms());
     } else {
@@ -478,7 +479,7 @@ static void reap_quietly(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     log_exit(rt, c, status);
-    c->pid = -1;
+    c->program.pid = -1;
   }
 }
 
@@ -486,13 +487,13 @@ void console_stop_all(ServerRuntime *rt) {
   std::vector<pid_t> sessions;
   std::vector<int> numbers;  // each session's console
   for (ServerConsole &c : rt->state.consoles) {
-    c.restart_at_ms = -1;
-    for (pid_t sid : {c.pid, c.ending_session}) {
+    c.open_at_ms = -1;
+    for (pid_t sid : {c.program.pid, c.program.ending_session}) {
       if (sid <= 0) continue;
       sessions.push_back(sid);
       numbers.push_back(c.number);
     }
-    close_master(rt, &c);
+    close_console_fd(rt, &c);
   }
   if (sessions.empty()) return;
   std::vector<int> errors(sessions.size(), 0);
@@ -523,7 +524,7 @@ void console_stop_all(ServerRuntime *rt) {
     bool left =
         server_sessions_signal(sessions.data(), sessions.size(), &sig, 1, errors.data()) > 0;
     tell();
-    for (const ServerConsole &c : rt->state.consoles) left = left || c.pid > 0;
+    for (const ServerConsole &c : rt->state.consoles) left = left || console_has_process(&c);
     if (!left) return;
     if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;
     nap_ms(20);

@@ -3,11 +3,9 @@
 //   {-c N[,keep]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV
 #pragma once
 
-#include "server/serial.h"
+#include "server/config.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #define SERVER_USAGE \
   "brantel-server [-v] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] " \
@@ -18,35 +16,6 @@ constexpr int SERVER_CONSOLE_MAX = 255;
 // station (-i; 0 never).
 constexpr int SERVER_DEFAULT_IDLE_S = 600;
 constexpr int SERVER_IDLE_MAX_S = 1000000;
-
-enum ServerConsoleKind {
-  SERVER_CONSOLE_PROGRAM,  // -c: a program on a pseudo-terminal
-  SERVER_CONSOLE_SERIAL,   // -s: a serial device
-};
-
-struct ServerConsoleOption {
-  int number;           // 0..SERVER_CONSOLE_MAX
-  std::string command;  // run through /bin/sh -c
-  bool keep = false;    // ",keep": a hang-up leaves the program running
-  // Serial consoles only.
-  ServerConsoleKind kind = SERVER_CONSOLE_PROGRAM;
-  std::string device{};
-  SerialSettings serial{};
-};
-
-struct ServerMac {
-  uint8_t bytes[6];
-};
-
-struct ServerConfig {
-  int verbose;  // one per -v
-  int idle_s;   // -i: owner idle time before it may be replaced; 0 never
-  std::vector<ServerMac> allowed;  // -a: the only stations served; empty: all
-  std::string ifname;
-  std::vector<ServerConsoleOption> consoles;  // in command-line order
-  std::string log_dir;  // -l: console logs in this directory; empty for none
-  int log_timestamps = 0;  // -T: each logged line opens with the time
-};
 
 enum ServerOptResult {
   SERVER_OPT_RUN,    // cfg is complete

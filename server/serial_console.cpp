@@ -29,24 +29,24 @@ struct Fault {
 };
 
 static void report_fault(ServerConsole *c, const Fault &fault) {
-  if (fault.kind == c->serial_fault) return;
+  if (fault.kind == c->serial.fault) return;
   server_log_say("console %d: %s", c->number, fault.text.c_str());
-  c->serial_fault = fault.kind;
+  c->serial.fault = fault.kind;
 }
 
 static Fault call_failed(const ServerConsole *c, const char *call, int err) {
-  std::string reason = std::string(call) + " " + c->device + ": " + strerror(err);
+  std::string reason = std::string(call) + " " + c->serial.device + ": " + strerror(err);
   return {reason, reason + ", trying every second"};
 }
 
 static void retry_later(ServerRuntime *rt, ServerConsole *c) {
-  c->restart_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  c->open_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
   server_console_rearm(rt, c);
 }
 
 // Why an open of the device failed, as the log says it.
 static Fault open_failure(const ServerConsole *c, int err) {
-  const std::string &dev = c->device;
+  const std::string &dev = c->serial.device;
   switch (err) {
     case ENOENT:
     case ENODEV:
@@ -61,24 +61,24 @@ static Fault open_failure(const ServerConsole *c, int err) {
 }
 
 static void release_lock(ServerConsole *c) {
-  if (c->serial_lock.empty()) return;
-  if (serial_lock_release(c->serial_lock) != 0)
+  if (c->serial.lock.empty()) return;
+  if (serial_lock_release(c->serial.lock) != 0)
     server_log_say("console %d: cannot remove lock file %s: %s", c->number,
-                   c->serial_lock.c_str(), strerror(errno));
-  c->serial_lock.clear();
+                   c->serial.lock.c_str(), strerror(errno));
+  c->serial.lock.clear();
 }
 
 static void close_device(ServerRuntime *rt, ServerConsole *c) {
-  c->dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
+  c->serial.dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
   server_console_rearm(rt, c);
-  if (c->master < 0) return;
+  if (c->fd < 0) return;
   server_unwatch_console(rt, c);
-  (void)ioctl(c->master, TIOCNXCL);
-  if (close(c->master) != 0 && errno != EINTR)
+  (void)ioctl(c->fd, TIOCNXCL);
+  if (close(c->fd) != 0 && errno != EINTR)
     server_log_say("console %d: close %s: %s", c->number,
-            c->device.c_str(), strerror(errno));
-  c->master = -1;
-  c->master_hup = 0;
+            c->serial.device.c_str(), strerror(errno));
+  c->fd = -1;
+  c->fd_hup = 0;
   server_queue_clear(&c->input);
   release_lock(c);
 }
@@ -87,7 +87,7 @@ static void close_device(ServerRuntime *rt, ServerConsole *c) {
 // tools do. Returns true (also when no lock file can be made: said, and
 // flock alone then keeps the device), or false with why in *fault.
 static bool take_lock_file(ServerConsole *c, Fault *fault) {
-  const std::string &dev = c->device;
+  const std::string &dev = c->serial.device;
   char real[PATH_MAX];
   if (realpath(dev.c_str(), real) == nullptr) {
     *fault = open_failure(c, errno);
@@ -98,7 +98,7 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
   const char *call = "";
   switch (serial_lock_take(path, &holder, &stale, &call)) {
     case SERIAL_LOCK_TAKEN:
-      c->serial_lock = path;
+      c->serial.lock = path;
       if (stale > 0)
         server_log_say("console %d: removed stale lock file %s of process %d, which is gone",
                        c->number, path.c_str(), static_cast<int>(stale));
@@ -114,10 +114,10 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
                                    "trying every second"};
       return false;
     case SERIAL_LOCK_UNUSABLE:
-      if (!c->lock_file_told)
+      if (!c->serial.lock_file_told)
         server_log_say("console %d: cannot make lock file %s: %s; relying on flock alone",
                        c->number, path.c_str(), strerror(errno));
-      c->lock_file_told = 1;
+      c->serial.lock_file_told = 1;
       return true;
     case SERIAL_LOCK_FAILED:
       break;
@@ -129,7 +129,7 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
 // Takes the device for this server alone and sets it up. Returns true, or
 // false with why in *fault.
 static bool take_device(ServerConsole *c, int fd, Fault *fault) {
-  const std::string &dev = c->device;
+  const std::string &dev = c->serial.device;
   if (!isatty(fd)) {
     *fault = {"not a terminal", dev + " is not a terminal, trying every second"};
     return false;
@@ -155,7 +155,7 @@ static bool take_device(ServerConsole *c, int fd, Fault *fault) {
     *fault = call_failed(c, "tcgetattr", errno);
     return false;
   }
-  serial_make_raw(&t, &c->serial);
+  serial_make_raw(&t, &c->serial.settings);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
     *fault = call_failed(c, "tcsetattr", errno);
     return false;
@@ -169,15 +169,15 @@ static void check_settings(ServerConsole *c, int fd) {
   SerialSettings has{};
   if (tcgetattr(fd, &t) != 0) return;
   serial_read_settings(&t, &has);
-  if (serial_settings_equal(&has, &c->serial)) return;
+  if (serial_settings_equal(&has, &c->serial.settings)) return;
   server_log_say("console %d: %s did not take %s (has %s)", c->number,
-          c->device.c_str(), serial_format_settings(&c->serial).c_str(),
+          c->serial.device.c_str(), serial_format_settings(&c->serial.settings).c_str(),
           serial_format_settings(&has).c_str());
 }
 
 void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   Fault fault;
-  const bool was_faulty = !c->serial_fault.empty();
+  const bool was_faulty = !c->serial.fault.empty();
   if (!take_lock_file(c, &fault)) {
     report_fault(c, fault);
     retry_later(rt, c);
@@ -185,7 +185,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   }
   int fd;
   do {
-    fd = open(c->device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    fd = open(c->serial.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const Fault failed = open_failure(c, errno);
@@ -202,26 +202,26 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     return;
   }
   check_settings(c, fd);
-  c->master = fd;
-  c->master_hup = 0;
-  c->restart_at_ms = -1;
-  c->serial_fault.clear();
+  c->fd = fd;
+  c->fd_hup = 0;
+  c->open_at_ms = -1;
+  c->serial.fault.clear();
   server_queue_clear(&c->input);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
-  const std::string settings = serial_format_settings(&c->serial);
+  const std::string settings = serial_format_settings(&c->serial.settings);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
     server_log_say("console %d: opened %s at %s", c->number,
-            c->device.c_str(), settings.c_str());
+            c->serial.device.c_str(), settings.c_str());
   else
-    server_log(rt, "console %d: opened %s at %s", c->number, c->device.c_str(),
+    server_log(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
                settings.c_str());
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
   close_device(rt, c);
-  report_fault(c, {"missing", c->device + " went away (" +
+  report_fault(c, {"missing", c->serial.device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
   retry_later(rt, c);
@@ -231,11 +231,11 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
 // pseudo-terminal, some USB adapters) is said once.
 static bool set_modem_lines(ServerConsole *c, bool drop) {
   int bits = TIOCM_DTR | TIOCM_RTS;
-  if (ioctl(c->master, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
-  if (c->modem_lines_told) return false;
-  c->modem_lines_told = 1;
+  if (ioctl(c->fd, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
+  if (c->serial.modem_lines_told) return false;
+  c->serial.modem_lines_told = 1;
   server_log_say("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
-                 c->number, c->device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
+                 c->number, c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
                  strerror(errno));
   return false;
 }
@@ -243,24 +243,24 @@ static bool set_modem_lines(ServerConsole *c, bool drop) {
 constexpr RateRule HANGUP_LOG_RULE = {5, 1};
 
 static void log_hangup(ServerConsole *c, long long now_ms, const std::string &what) {
-  if (!rate_bucket_take(&c->hangup_log, &HANGUP_LOG_RULE, now_ms, 1)) {
-    c->hangups_unlogged++;
+  if (!rate_bucket_take(&c->serial.hangup_log, &HANGUP_LOG_RULE, now_ms, 1)) {
+    c->serial.hangups_unlogged++;
     return;
   }
-  if (c->hangups_unlogged > 0)
+  if (c->serial.hangups_unlogged > 0)
     server_log_say("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
-                   what.c_str(), c->hangups_unlogged);
+                   what.c_str(), c->serial.hangups_unlogged);
   else
     server_log_say("console %d: hang-up: %s", c->number, what.c_str());
-  c->hangups_unlogged = 0;
+  c->serial.hangups_unlogged = 0;
 }
 
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
-  const SerialSettings &s = c->serial;
+  const SerialSettings &s = c->serial.settings;
   if (s.logout.empty() && !s.dtr) return;
   const long long now = clock_now_ms();
-  if (c->master < 0) {
-    log_hangup(c, now, c->device + " is not open, nothing sent");
+  if (c->fd < 0) {
+    log_hangup(c, now, c->serial.device + " is not open, nothing sent");
     return;
   }
   std::string done;
@@ -272,8 +272,8 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
     done = "logout sent";
   }
   // The logout is on its way first; dropping DTR does not hold it back.
-  if (s.dtr && c->dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
-    c->dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
+  if (s.dtr && c->serial.dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
+    c->serial.dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
     server_console_rearm(rt, c);
     done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
@@ -281,21 +281,21 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void serial_console_tick(ServerConsole *c, long long now_ms) {
-  if (c->dtr_raise_at_ms < 0 || c->dtr_raise_at_ms > now_ms) return;
-  c->dtr_raise_at_ms = -1;
-  if (c->master >= 0) (void)set_modem_lines(c, false);
+  if (c->serial.dtr_raise_at_ms < 0 || c->serial.dtr_raise_at_ms > now_ms) return;
+  c->serial.dtr_raise_at_ms = -1;
+  if (c->fd >= 0) (void)set_modem_lines(c, false);
 }
 
 void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
-  if (c->kind != SERVER_CONSOLE_SERIAL) return;
+  if (!console_is_serial(c)) return;
   // An owner still attached leaves the board as at a hang-up: the logout
   // goes in one write, and DTR stays down until the device is next opened.
-  if (c->master >= 0 && c->attached) {
-    const SerialSettings &s = c->serial;
+  if (c->fd >= 0 && c->attached) {
+    const SerialSettings &s = c->serial.settings;
     if (!s.logout.empty()) {
       ssize_t w;
       do {
-        w = write(c->master, s.logout.data(), s.logout.size());
+        w = write(c->fd, s.logout.data(), s.logout.size());
       } while (w < 0 && errno == EINTR);
       if (w == static_cast<ssize_t>(s.logout.size()))
         server_log_say("console %d: stop: logout sent", c->number);
@@ -305,7 +305,7 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
     }
     if (s.dtr && set_modem_lines(c, true))
       server_log_say("console %d: stop: DTR dropped", c->number);
-  } else if (c->master >= 0 && c->dtr_raise_at_ms >= 0) {
+  } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms >= 0) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }
   close_device(rt, c);

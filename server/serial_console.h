@@ -1,6 +1,6 @@
 // Serial consoles at run time: opening, locking and setting up the device,
-// and noticing when it goes away. The device's descriptor stands in the
-// console's `master`, so the loop polls, reads and writes it as it does a
+// and noticing when it goes away. The device is opened as the
+// console's `fd`, so the loop polls, reads and writes it as it does a
 // program's terminal.
 #pragma once
 

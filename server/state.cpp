@@ -13,23 +13,23 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
   for (const ServerConsoleOption &option : cfg->consoles) {
     ServerConsole c{};
     c.number = option.number;
-    c.command = option.command;
+    c.program.command = option.command;
     c.keep = option.keep;
     server_ring_init(&c.backlog, SERVER_BACKLOG_SIZE);
     server_queue_init(&c.input, SERVER_INPUT_QUEUE_SIZE);
     c.rows = SERVER_DEFAULT_ROWS;
     c.cols = SERVER_DEFAULT_COLS;
-    c.pid = -1;
-    c.master = -1;
+    c.program.pid = -1;
+    c.fd = -1;
     c.watched = -1;
-    c.restart_at_ms = -1;
-    c.ending_session = 0;
-    c.kill_at_ms = -1;
-    c.dtr_raise_at_ms = -1;
-    rate_bucket_init(&c.starts, &RESTART_RULE, 0);
+    c.open_at_ms = -1;
+    c.program.ending_session = 0;
+    c.program.kill_at_ms = -1;
+    c.serial.dtr_raise_at_ms = -1;
+    rate_bucket_init(&c.program.starts, &RESTART_RULE, 0);
     c.kind = option.kind;
-    c.device = option.device;
-    c.serial = option.serial;
+    c.serial.device = option.device;
+    c.serial.settings = option.serial;
     consolelog_init(&c.log,
                     cfg->log_dir.empty()
                         ? std::string()

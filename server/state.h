@@ -3,7 +3,7 @@
 #pragma once
 
 #include "server/consolelog.h"
-#include "server/options.h"
+#include "server/config.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
 #include "server/repeated.h"
@@ -22,24 +22,11 @@ constexpr size_t SERVER_INPUT_QUEUE_SIZE = 4u << 20;     // input the terminal h
 constexpr unsigned SERVER_DEFAULT_ROWS = 24;
 constexpr unsigned SERVER_DEFAULT_COLS = 80;
 
-struct ServerConsole {
-  int number;
-  std::string command;
-  bool keep;           // a hang-up leaves the program running
-  // The owner: the attached station, and when it last sent a frame for
-  // this console (monotonic milliseconds).
-  int attached;
-  uint8_t station[6];
-  long long heard_ms;
-  ServerRing backlog;  // latest output produced while no station was attached
-  ServerQueue input;   // console input waiting for the terminal to take it
-  unsigned rows, cols;  // terminal size, kept across restarts
-  // The running program, leader of its own session; pid and master are -1
-  // while it is not running.
-  pid_t pid;
-  int master;
-  int master_hup;           // the terminal reported hang-up: stop polling it
-  long long restart_at_ms;  // monotonic time of the next start, -1 for none
+// What only a program console (-c) has: the program, leader of its own
+// session on a pseudo-terminal whose master side is the console's `fd`.
+struct ServerProgramPart {
+  std::string command;  // run through /bin/sh -c
+  pid_t pid;            // the running program, -1 while it is not running
   // A session being ended by a hang-up: its id (the leader's pid), and when
   // whatever is left of it gets SIGKILL; 0 and -1 when none.
   pid_t ending_session;
@@ -55,9 +42,53 @@ struct ServerConsole {
   unsigned long starts_delayed;
   // Failures that can repeat, each told once (server/repeated.h).
   Repeated start_fault;  // the program cannot be started
-  Repeated size_fault;   // the window size cannot be set
   Repeated proc_fault;   // /proc cannot be read to find a session's processes
-  // The loop's view of `master`: the events registered with its epoll (-1
+};
+
+// What only a serial console (-s) has: a device, opened as the console's
+// `fd`, and no program, so no process and no session of ours to end.
+struct ServerSerialPart {
+  std::string device;
+  SerialSettings settings;
+  std::string fault;  // kind of the last failure told, "" since the device opened
+  std::string lock;   // the lock file this server made for the device, "" for none
+  // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
+  // and are raised again at this monotonic time, -1 while they are up. A
+  // deadline, never a sleep, so the loop serves everything else meanwhile.
+  long long dtr_raise_at_ms;
+  int modem_lines_told;  // the device was found to have no modem lines, said once
+  int lock_file_told;    // no lock file could be made for it, said once
+  // Lines about ending the board's session: a few, then one a second, so
+  // that a storm of attach and hang-up pairs cannot flood the log; the
+  // hang-ups not logged are counted in the next line.
+  RateBucket hangup_log;
+  unsigned long hangups_unlogged;
+};
+
+// One offered console: what every console has (owner, queues, the
+// descriptor the loop serves), then the part of its kind. Only the part
+// named by `kind` is in use; the other keeps its initial values.
+struct ServerConsole {
+  int number;
+  ServerConsoleKind kind;
+  bool keep;           // a hang-up leaves the console's session alone
+  // The owner: the attached station, and when it last sent a frame for
+  // this console (monotonic milliseconds).
+  int attached;
+  uint8_t station[6];
+  long long heard_ms;
+  ServerRing backlog;  // latest output produced while no station was attached
+  ServerQueue input;   // console input waiting for the terminal to take it
+  unsigned rows, cols;  // terminal size, kept across restarts
+  // The descriptor the console is served through: the master side of the
+  // program's pseudo-terminal, or the serial device; -1 while closed.
+  int fd;
+  int fd_hup;               // it reported hang-up: stop polling it
+  // Monotonic time at which the console is next brought up (the program
+  // started, the device opened), -1 for none.
+  long long open_at_ms;
+  Repeated size_fault;  // the window size cannot be set
+  // The loop's view of `fd`: the events registered with its epoll (-1
   // while not registered), and whether reading waits for the socket to take
   // more frames.
   int watched;
@@ -70,28 +101,21 @@ struct ServerConsole {
   size_t held_len;
   long long held_until_ms;
 
-  // A serial console (kind SERVER_CONSOLE_SERIAL) has no program: its device
-  // takes the place of the terminal in `master`, pid stays -1, and
-  // restart_at_ms times the next attempt to open the device.
-  ServerConsoleKind kind;
-  std::string device;
-  SerialSettings serial;
-  std::string serial_fault;  // kind of the last failure told, "" since the device opened
-  std::string serial_lock;   // the lock file this server made for the device, "" for none
-  // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
-  // and are raised again at this monotonic time, -1 while they are up. A
-  // deadline, never a sleep, so the loop serves everything else meanwhile.
-  long long dtr_raise_at_ms;
-  int modem_lines_told;  // the device was found to have no modem lines, said once
-  int lock_file_told;    // no lock file could be made for it, said once
-  // Lines about ending the board's session: a few, then one a second, so
-  // that a storm of attach and hang-up pairs cannot flood the log; the
-  // hang-ups not logged are counted in the next line.
-  RateBucket hangup_log;
-  unsigned long hangups_unlogged;
+  ServerProgramPart program;  // kind SERVER_CONSOLE_PROGRAM
+  ServerSerialPart serial;    // kind SERVER_CONSOLE_SERIAL
 
   ConsoleLog log;  // -l: everything the console prints
 };
+
+inline bool console_is_serial(const ServerConsole *c) {
+  return c->kind == SERVER_CONSOLE_SERIAL;
+}
+
+// Whether the console has a program process of ours: started and not yet
+// reaped. Never true of a serial console.
+inline bool console_has_process(const ServerConsole *c) {
+  return c->kind == SERVER_CONSOLE_PROGRAM && c->program.pid > 0;
+}
 
 struct ServerState {
   std::vector<ServerConsole> consoles;

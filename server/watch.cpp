@@ -45,25 +45,25 @@ static void change(ServerRuntime *rt, int fd, uint64_t data, int *watched, int w
 
 void server_watch_console(ServerRuntime *rt, ServerConsole *c) {
   int want = -1;
-  if (c->master >= 0 && !c->master_hup) {
+  if (c->fd >= 0 && !c->fd_hup) {
     want = (c->parked ? 0 : WATCH_IN) | (c->input.len > 0 ? WATCH_OUT : 0);
     // Nothing to wait for: out of the set, where a hang-up would still be
     // reported to a reader that is not to read.
     if (want == 0) want = -1;
   }
-  if (c->master < 0 && c->watched >= 0) {
+  if (c->fd < 0 && c->watched >= 0) {
     // Closed without being removed first: the kernel dropped it with the
     // descriptor already.
     c->watched = -1;
     return;
   }
-  change(rt, c->master, SERVER_WATCH_CONSOLES + server_console_index(rt, c), &c->watched,
+  change(rt, c->fd, SERVER_WATCH_CONSOLES + server_console_index(rt, c), &c->watched,
          want, "console");
 }
 
 void server_unwatch_console(ServerRuntime *rt, ServerConsole *c) {
-  if (c->master >= 0)
-    change(rt, c->master, SERVER_WATCH_CONSOLES + server_console_index(rt, c), &c->watched,
+  if (c->fd >= 0)
+    change(rt, c->fd, SERVER_WATCH_CONSOLES + server_console_index(rt, c), &c->watched,
            -1, "console");
   c->watched = -1;
 }

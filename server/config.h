@@ -1,0 +1,39 @@
+// The server's configuration as the command line gave it: the consoles to
+// offer, the stations to serve and the interface. Filled by the option
+// parser (server/options.h), read by the state it starts from.
+#pragma once
+
+#include "server/serial.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum ServerConsoleKind {
+  SERVER_CONSOLE_PROGRAM,  // -c: a program on a pseudo-terminal
+  SERVER_CONSOLE_SERIAL,   // -s: a serial device
+};
+
+struct ServerConsoleOption {
+  int number;           // 0..SERVER_CONSOLE_MAX (server/options.h)
+  std::string command;  // run through /bin/sh -c
+  bool keep = false;    // ",keep": a hang-up leaves the program running
+  // Serial consoles only.
+  ServerConsoleKind kind = SERVER_CONSOLE_PROGRAM;
+  std::string device{};
+  SerialSettings serial{};
+};
+
+struct ServerMac {
+  uint8_t bytes[6];
+};
+
+struct ServerConfig {
+  int verbose;  // one per -v
+  int idle_s;   // -i: owner idle time before it may be replaced; 0 never
+  std::vector<ServerMac> allowed;  // -a: the only stations served; empty: all
+  std::string ifname;
+  std::vector<ServerConsoleOption> consoles;  // in command-line order
+  std::string log_dir;  // -l: console logs in this directory; empty for none
+  int log_timestamps = 0;  // -T: each logged line opens with the time
+};
