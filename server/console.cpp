@@ -63,19 +63,19 @@ static void say_fault(ServerConsole *c, Repeated *r, const std::string &text,
   Repeated ended;
   if (!repeated_note(r, text, &ended)) return;
   if (ended.count > 1)
-    server_log_say("console %d: %s: %lu times in all", c->number, ended.text.c_str(),
-                   ended.count);
-  server_log_say("console %d: %s%s", c->number, text.c_str(), retry);
+    server_log_always("console %d: %s: %lu times in all", c->number, ended.text.c_str(),
+                      ended.count);
+  server_log_always("console %d: %s%s", c->number, text.c_str(), retry);
 }
 
 // The failure stopped: how often it happened, when more than the once told.
 static void say_fault_over(ServerConsole *c, Repeated *r) {
   Repeated ended = repeated_end(r);
   if (ended.count > 1)
-    server_log_say("console %d: %s: %lu times in all; works again", c->number,
-                   ended.text.c_str(), ended.count);
+    server_log_always("console %d: %s: %lu times in all; works again", c->number,
+                      ended.text.c_str(), ended.count);
   else if (ended.count == 1)
-    server_log_say("console %d: works again after: %s", c->number, ended.text.c_str());
+    server_log_always("console %d: works again after: %s", c->number, ended.text.c_str());
 }
 
 // Whether the program may start now (RESTART_RULE); if not, the start is
@@ -88,9 +88,9 @@ static bool start_allowed(ServerConsole *c, long long now) {
   }
   c->open_at_ms = now + wait;
   if (c->program.starts_delayed++ == 0)
-    server_log_say("console %d: program started too often: further starts delayed "
-                   "(at most %lld a second)",
-                   c->number, RESTART_RULE.per_second);
+    server_log_always("console %d: program started too often: further starts delayed "
+                      "(at most %lld a second)",
+                      c->number, RESTART_RULE.per_second);
   return false;
 }
 
@@ -114,7 +114,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   sigset_t all, saved;
   sigfillset(&all);
   if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
-    server_log_say("console %d: sigprocmask: %s", c->number, strerror(errno));
+    server_log_always("console %d: sigprocmask: %s", c->number, strerror(errno));
   pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid != 0) {
     const int fork_errno = errno;
@@ -133,7 +133,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   int flags = fcntl(master, F_GETFL);
   if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0 ||
       fcntl(master, F_SETFD, FD_CLOEXEC) < 0)
-    server_log_say("console %d: fcntl: %s", c->number, strerror(errno));
+    server_log_always("console %d: fcntl: %s", c->number, strerror(errno));
   c->program.pid = pid;
   c->fd = master;
   c->fd_hup = 0;
@@ -141,14 +141,15 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   set_restart(rt, c, -1);
   server_watch_console(rt, c);
   say_fault_over(c, &c->program.start_fault);
-  if (c->program.starts_delayed > 0 && rate_bucket_wait_ms(&c->program.starts, &RESTART_RULE, now, 1) == 0) {
+  ServerProgramPart *p = &c->program;
+  if (p->starts_delayed > 0 && rate_bucket_wait_ms(&p->starts, &RESTART_RULE, now, 1) == 0) {
     // The quick row of starts is over.
-    server_log_say("console %d: %lu start%s of the program delayed", c->number,
-                   c->program.starts_delayed, c->program.starts_delayed == 1 ? " was" : "s were");
+    server_log_always("console %d: %lu start%s of the program delayed", c->number,
+                      p->starts_delayed, p->starts_delayed == 1 ? " was" : "s were");
     c->program.starts_delayed = 0;
   }
-  server_log(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
-             c->program.command.c_str());
+  server_log_verbose(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
+                     c->program.command.c_str());
   // Input the owner typed while no program ran is for this one.
   c->program.touched = c->input.len > 0;
   console_write_input(rt, c);
@@ -268,8 +269,8 @@ void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *byt
   (void)server_queue_push(&c->input, bytes, n);
   // One line when dropping starts; the total follows once it has drained.
   if (dropped_before == 0 && c->input.dropped > 0)
-    server_log_say("console %d: input queue full (%zu bytes): dropping input",
-                   c->number, c->input.limit);
+    server_log_always("console %d: input queue full (%zu bytes): dropping input",
+                      c->number, c->input.limit);
   console_write_input(rt, c);
 }
 
@@ -286,8 +287,8 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
       // EIO: the program let go of its terminal and is ending; its input
       // goes with it.
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        server_log(rt, "console %d: write: %s: %zu bytes of input discarded", c->number,
-                   strerror(errno), c->input.len);
+        server_log_verbose(rt, "console %d: write: %s: %zu bytes of input discarded", c->number,
+                           strerror(errno), c->input.len);
         server_queue_clear(&c->input);
       }
       break;
@@ -295,8 +296,8 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   }
   server_watch_console(rt, c);
   if (c->input.len == 0 && c->input.dropped > 0) {
-    server_log_say("console %d: %zu bytes of input dropped: the queue was full",
-                   c->number, c->input.dropped);
+    server_log_always("console %d: %zu bytes of input dropped: the queue was full",
+                      c->number, c->input.dropped);
     c->input.dropped = 0;
   }
 }
@@ -323,7 +324,7 @@ static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
 static void close_console_fd(ServerRuntime *rt, ServerConsole *c) {
   server_unwatch_console(rt, c);
   if (c->fd >= 0 && close(c->fd) != 0 && errno != EINTR)
-    server_log_say("console %d: close: %s", c->number, strerror(errno));
+    server_log_always("console %d: close: %s", c->number, strerror(errno));
   c->fd = -1;
   c->fd_hup = 0;
 }
@@ -333,8 +334,8 @@ static void close_console_fd(ServerRuntime *rt, ServerConsole *c) {
 static void tell_end_failure(ServerConsole *c, pid_t sid, int err) {
   if (err == 0 || c->program.end_failure_told) return;
   c->program.end_failure_told = 1;
-  server_log_say("console %d: could not end session %d: %s", c->number,
-                 static_cast<int>(sid), strerror(err));
+  server_log_always("console %d: could not end session %d: %s", c->number,
+                    static_cast<int>(sid), strerror(err));
 }
 
 // SIGHUP, and SIGCONT for stopped members, to the whole session, in one
@@ -357,8 +358,9 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
   int left = server_sessions_kill(&c->program.ending_session, 1, &sig, 1, &err);
   tell_end_failure(c, c->program.ending_session, err);
   if (left > 0 && err == 0)
-    server_log(rt, "console %d: session %d: %d process%s killed after the hang-up",
-               c->number, static_cast<int>(c->program.ending_session), left, left == 1 ? "" : "es");
+    server_log_verbose(rt, "console %d: session %d: %d process%s killed after the hang-up",
+                       c->number, static_cast<int>(c->program.ending_session), left,
+                       left == 1 ? "" : "es");
   c->program.ending_session = 0;
   c->program.kill_at_ms = -1;
   server_console_rearm(rt, c);
@@ -367,8 +369,8 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
 // Input not yet written is for the program that is going: said with -v.
 static void discard_input(ServerRuntime *rt, ServerConsole *c) {
   if (c->input.len > 0 || c->input.dropped > 0)
-    server_log(rt, "console %d: %zu bytes of input discarded", c->number,
-               c->input.len + c->input.dropped);
+    server_log_verbose(rt, "console %d: %zu bytes of input discarded", c->number,
+                       c->input.len + c->input.dropped);
   server_queue_clear(&c->input);
   c->input.dropped = 0;
 }
@@ -395,15 +397,15 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // A program given no input since it started is as the next station
   // would find a fresh one: it stays, with what it printed since.
   if (!c->program.touched) {
-    server_log(rt, "console %d: hang-up: program %d was given no input: kept", c->number,
-               static_cast<int>(c->program.pid));
+    server_log_verbose(rt, "console %d: hang-up: program %d was given no input: kept", c->number,
+                       static_cast<int>(c->program.pid));
     return;
   }
   drop_output(c);
   // A session still ending from an earlier hang-up gets no more time.
   if (c->program.ending_session > 0) kill_ending_session(rt, c);
-  server_log(rt, "console %d: hang-up: ending session %d", c->number,
-             static_cast<int>(c->program.pid));
+  server_log_verbose(rt, "console %d: hang-up: ending session %d", c->number,
+                     static_cast<int>(c->program.pid));
   c->program.end_failure_told = 0;
   hang_up_session(c, c->program.pid);
   // Closing the master hangs up the terminal as well: whatever still holds
@@ -435,9 +437,9 @@ long long console_next_deadline(const ServerConsole *c) {
 
 static void log_exit(ServerRuntime *rt, const ServerConsole *c, int status) {
   if (WIFSIGNALED(status))
-    server_log(rt, "console %d: exited (signal %d)", c->number, WTERMSIG(status));
+    server_log_verbose(rt, "console %d: exited (signal %d)", c->number, WTERMSIG(status));
   else
-    server_log(rt, "console %d: exited (status %d)", c->number, WEXITSTATUS(status));
+    server_log_verbose(rt, "console %d: exited (status %d)", c->number, WEXITSTATUS(status));
 }
 
 void console_reap(ServerRuntime *rt) {
@@ -503,13 +505,13 @@ void console_stop_all(ServerRuntime *rt) {
     for (size_t i = 0; i < sessions.size(); i++) {
       if (errors[i] == 0 || told[i]) continue;
       told[i] = true;
-      server_log_say("console %d: could not end session %d: %s", numbers[i],
-                     static_cast<int>(sessions[i]), strerror(errors[i]));
+      server_log_always("console %d: could not end session %d: %s", numbers[i],
+                        static_cast<int>(sessions[i]), strerror(errors[i]));
     }
   };
   const int hangup[] = {SIGHUP, SIGCONT};
   if (server_sessions_kill(sessions.data(), sessions.size(), hangup, 2, errors.data()) < 0)
-    server_log_say("cannot read /proc: signalling process groups only");
+    server_log_always("cannot read /proc: signalling process groups only");
   tell();
 
   // Signal 0 only looks; at the deadline what is left gets SIGKILL.
@@ -529,5 +531,5 @@ void console_stop_all(ServerRuntime *rt) {
     if (waited >= STOP_WAIT_MS + STOP_KILL_WAIT_MS) break;
     nap_ms(20);
   }
-  server_log_say("processes of a console session outlived SIGKILL");
+  server_log_always("processes of a console session outlived SIGKILL");
 }

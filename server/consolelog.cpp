@@ -98,13 +98,13 @@ int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
 
 static void close_log(ConsoleLog *log) {
   if (log->fd >= 0 && close(log->fd) != 0 && errno != EINTR)
-    server_log_say("log %s: close: %s", log->path.c_str(), strerror(errno));
+    server_log_always("log %s: close: %s", log->path.c_str(), strerror(errno));
   log->fd = -1;
 }
 
 static void report_dropped(ConsoleLog *log, int console) {
   if (log->dropped > 0)
-    server_log_say("console %d: log %s: %llu bytes dropped", console,
+    server_log_always("console %d: log %s: %llu bytes dropped", console,
             log->path.c_str(), log->dropped);
   log->dropped = 0;
   log->failing = 0;
@@ -112,7 +112,7 @@ static void report_dropped(ConsoleLog *log, int console) {
 
 static void drop(ConsoleLog *log, int console, size_t n, const char *why) {
   if (!log->failing)
-    server_log_say("console %d: log %s: %s; dropping output until it can be written again",
+    server_log_always("console %d: log %s: %s; dropping output until it can be written again",
             console, log->path.c_str(), why);
   log->failing = 1;
   log->dropped += n;
@@ -155,7 +155,7 @@ void consolelog_reopen(ConsoleLog *log, int console) {
   if (log->failing) report_dropped(log, console);
   std::string why;
   if (consolelog_open(log, log->dir_fd, &why) == 0) return;
-  server_log_say("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
+  server_log_always("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
           console, log->path.c_str(), why.c_str());
   log->failing = 1;
 }

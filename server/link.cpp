@@ -38,7 +38,7 @@ static void close_socket(ServerRuntime *rt) {
   if (rt->packet_fd >= 0) server_link_count_drops(rt, clock_now_ms(), true);
   server_unwatch_socket(rt);
   if (rt->packet_fd >= 0 && close(rt->packet_fd) != 0 && errno != EINTR)
-    server_log_say("close: %s", strerror(errno));
+    server_log_always("close: %s", strerror(errno));
   rt->packet_fd = -1;
 }
 
@@ -58,14 +58,14 @@ static int open_and_bind(ServerRuntime *rt, const char **failed) {
   int got = 0;
   socklen_t len = sizeof got;
   if (link_set_receive_buffer(fd, SERVER_RECEIVE_BUFFER) != 0)
-    server_log_say("%s: receive buffer of %d bytes: %s", rt->ifname, SERVER_RECEIVE_BUFFER,
-                   strerror(errno));
+    server_log_always("%s: receive buffer of %d bytes: %s", rt->ifname, SERVER_RECEIVE_BUFFER,
+                      strerror(errno));
   else if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0)
-    server_log_say("%s: SO_RCVBUF: %s", rt->ifname, strerror(errno));
+    server_log_always("%s: SO_RCVBUF: %s", rt->ifname, strerror(errno));
   else if (got < 2 * SERVER_RECEIVE_BUFFER)
-    server_log_say("%s: receive buffer limited to %d bytes (net.core.rmem_max; asked for %d):"
-                   " a large paste may lose frames",
-                   rt->ifname, got / 2, SERVER_RECEIVE_BUFFER);
+    server_log_always("%s: receive buffer limited to %d bytes (net.core.rmem_max; asked for %d):"
+                      " a large paste may lose frames",
+                      rt->ifname, got / 2, SERVER_RECEIVE_BUFFER);
   if (link_bind_packet_socket(fd, ifindex) != 0) {
     int e = errno;
     close(fd);
@@ -82,8 +82,8 @@ static void learn_own_address(ServerRuntime *rt, int ioctl_fd) {
   ifreq ifr{};
   snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "%s", rt->ifname);
   if (ioctl(ioctl_fd, SIOCGIFHWADDR, &ifr) != 0) {
-    server_log_say("%s: SIOCGIFHWADDR: %s: frames from its own address are not told apart",
-                   rt->ifname, strerror(errno));
+    server_log_always("%s: SIOCGIFHWADDR: %s: frames from its own address are not told apart",
+                      rt->ifname, strerror(errno));
     rt->state.have_own_mac = 0;
     return;
   }
@@ -122,8 +122,8 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
 void server_link_lost(ServerRuntime *rt, int err) {
   if (rt->packet_fd < 0) return;
   close_socket(rt);
-  server_log_say("%s is down or gone (%s): waiting for it to come back", rt->ifname,
-                 strerror(err));
+  server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
+                    strerror(err));
   set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
   rt->link_retry_told = 0;
   // What waited for the socket is lost with it; the consoles' output goes
@@ -141,12 +141,12 @@ void server_link_retry(ServerRuntime *rt) {
   if (server_link_open(rt, &failed) != 0) {
     // Tried again a second later; said once.
     if (!rt->link_retry_told)
-      server_log_say("%s is there but cannot be used yet (%s: %s): trying every second",
-                     rt->ifname, failed, strerror(errno));
+      server_log_always("%s is there but cannot be used yet (%s: %s): trying every second",
+                        rt->ifname, failed, strerror(errno));
     rt->link_retry_told = 1;
     return;
   }
-  server_log_say("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
+  server_log_always("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
   for (ServerConsole &c : rt->state.consoles)
     if (c.attached) console_flush_backlog(rt, &c);
 }
@@ -214,8 +214,8 @@ void server_tx_flush(ServerRuntime *rt) {
     // reason, not for every frame.
     static int told = 0;
     if (err != told)
-      server_log_say("sendmmsg: %s: a frame of %u bytes dropped (said once)", strerror(err),
-                     static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+      server_log_always("sendmmsg: %s: a frame of %u bytes dropped (said once)", strerror(err),
+                        static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
     told = err;
     server_txq_drop(q, 1);
   }
@@ -241,7 +241,7 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
     tpacket_stats st{};
     socklen_t len = sizeof st;
     if (getsockopt(rt->packet_fd, SOL_PACKET, PACKET_STATISTICS, &st, &len) != 0)
-      server_log_say("%s: PACKET_STATISTICS: %s", rt->ifname, strerror(errno));
+      server_log_always("%s: PACKET_STATISTICS: %s", rt->ifname, strerror(errno));
     else
       rt->drops_unlogged += st.tp_drops;
   }
@@ -252,8 +252,8 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
     return;
   }
   rt->drops_total += rt->drops_unlogged;
-  server_log_say("%s: receive queue full: %llu frames from stations dropped (%llu since start)",
-                 rt->ifname, rt->drops_unlogged, rt->drops_total);
+  server_log_always("%s: receive queue full: %llu frames from stations dropped (%llu since start)",
+                    rt->ifname, rt->drops_unlogged, rt->drops_total);
   rt->drops_unlogged = 0;
   rt->drops_log_at_ms = now_ms + SERVER_DROPS_LOG_MS;
 }

@@ -51,7 +51,7 @@ void server_log_open(int fd) {
   stream_open(&g_log.out, fd);
 }
 
-void server_log_vsay(const char *fmt, va_list ap) {
+void server_log_valways(const char *fmt, va_list ap) {
   int saved = errno;
   char line[SERVER_LOG_LINE_MAX];
   const size_t prefix = strlen("brantel-server: ");
@@ -64,10 +64,10 @@ void server_log_vsay(const char *fmt, va_list ap) {
   errno = saved;
 }
 
-void server_log_say(const char *fmt, ...) {
+void server_log_always(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  server_log_vsay(fmt, ap);
+  server_log_valways(fmt, ap);
   va_end(ap);
 }
 

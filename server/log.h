@@ -11,9 +11,10 @@
 // how).
 void server_log_open(int fd);
 
-// Writes one line "brantel-server: ...\n".
-void server_log_say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void server_log_vsay(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
+// Writes one line "brantel-server: ...\n" whatever the verbosity (-v or
+// not): failures and what the user must hear.
+void server_log_always(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void server_log_valways(const char *fmt, va_list ap) __attribute__((format(printf, 1, 0)));
 
 // Lines dropped so far, all told.
 unsigned long server_log_dropped_total(void);

@@ -56,11 +56,11 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
                      : a->type == FRAME_WINDOW_SIZE ? "window size"
                                                     : "input";
   if (a->console < 0)
-    server_log(rt, "%s from %s ignored: %s%s", what, mac, why, more);
+    server_log_verbose(rt, "%s from %s ignored: %s%s", what, mac, why, more);
   else
-    server_log(rt, "console %d: %s from %s ignored: %s%s",
-               rt->state.consoles[static_cast<size_t>(a->console)].number, what, mac,
-               why, more);
+    server_log_verbose(rt, "console %d: %s from %s ignored: %s%s",
+                       rt->state.consoles[static_cast<size_t>(a->console)].number, what, mac,
+                       why, more);
 }
 
 static void carry_out(ServerRuntime *rt, const ServerAction *a) {
@@ -95,16 +95,16 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
       if (a->replaces_idle) {
         char old[18];
         mac_format(c->station, old);
-        server_log(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
-                   (a->at_ms - c->heard_ms) / 1000);
+        server_log_verbose(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
+                           (a->at_ms - c->heard_ms) / 1000);
       }
       server_apply_attachment(&rt->state, a);
-      server_log(rt, "console %d: attached %s", c->number, mac);
+      server_log_verbose(rt, "console %d: attached %s", c->number, mac);
       console_flush_backlog(rt, c);
       break;
     case SERVER_ACT_DETACH:
       server_apply_attachment(&rt->state, a);
-      server_log(rt, "console %d: detached %s", c->number, mac);
+      server_log_verbose(rt, "console %d: detached %s", c->number, mac);
       break;
     case SERVER_ACT_WRITE_INPUT:
       server_apply_attachment(&rt->state, a);
@@ -140,7 +140,7 @@ static void receive_frames(ServerRuntime *rt) {
       if (link_is_outage_error(errno))
         server_link_lost(rt, errno);
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-        server_log_say("recvmmsg: %s", strerror(errno));
+        server_log_always("recvmmsg: %s", strerror(errno));
       return;
     }
     const long long now = clock_now_ms();
@@ -179,7 +179,7 @@ static int read_signals(ServerRuntime *rt) {
       consolelog_reopen(&c.log, c.number);
       any = any || !c.log.path.empty();
     }
-    if (any) server_log(rt, "console logs reopened");
+    if (any) server_log_verbose(rt, "console logs reopened");
   }
   return g_stop_requested ? 1 : 0;
 }
@@ -224,7 +224,7 @@ void server_run_loop(ServerRuntime *rt) {
     const int timeout = server_timers_wait_ms(&rt->timers, clock_now_ms());
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
     if (ready < 0 && errno != EINTR) {
-      server_log_say("epoll_wait: %s", strerror(errno));
+      server_log_always("epoll_wait: %s", strerror(errno));
       return;
     }
     for (int i = 0; i < ready; i++) {

@@ -42,7 +42,7 @@ static void on_signal(int sig) {
 }
 
 [[noreturn]] static void die(const char *what) {
-  server_log_say("%s: %s", what, strerror(errno));
+  server_log_always("%s: %s", what, strerror(errno));
   exit(1);
 }
 
@@ -55,13 +55,13 @@ static void open_link(ServerRuntime *rt) {
     int r = server_link_open(rt, &failed);
     if (r == 0) return;
     if (errno == ENODEV) {
-      server_log_say("no such device %s", rt->ifname);
+      server_log_always("no such device %s", rt->ifname);
       exit(1);
     }
     if (r == -1) die(failed);
     if (!told)
-      server_log_say("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
-                     strerror(errno));
+      server_log_always("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
+                        strerror(errno));
     told = true;
     sleep(1);  // a stop signal cuts it short
     if (g_stop_requested) exit(0);
@@ -74,13 +74,13 @@ static void open_console_logs(ServerRuntime *rt, const std::string &dir) {
   if (dir.empty()) return;
   const int dir_fd = consolelog_open_dir(dir);
   if (dir_fd < 0) {
-    server_log_say("cannot open log directory %s: %s", dir.c_str(), strerror(errno));
+    server_log_always("cannot open log directory %s: %s", dir.c_str(), strerror(errno));
     exit(1);
   }
   for (ServerConsole &c : rt->state.consoles) {
     std::string why;
     if (consolelog_open(&c.log, dir_fd, &why) != 0) {
-      server_log_say("console %d: cannot open log %s: %s", c.number,
+      server_log_always("console %d: cannot open log %s: %s", c.number,
               c.log.path.c_str(), why.c_str());
       exit(1);
     }
@@ -144,18 +144,18 @@ int main(int argc, char **argv) {
   std::string numbers;
   for (const ServerConsole &c : rt.state.consoles)
     numbers += (numbers.empty() ? "" : ", ") + std::to_string(c.number);
-  server_log(&rt, "offering console%s %s on %s",
-             rt.state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt.ifname);
+  server_log_verbose(&rt, "offering console%s %s on %s",
+                     rt.state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt.ifname);
   if (!rt.state.allowed.empty())
-    server_log(&rt, "serving only %zu allowed station%s", rt.state.allowed.size(),
-               rt.state.allowed.size() == 1 ? "" : "s");
+    server_log_verbose(&rt, "serving only %zu allowed station%s", rt.state.allowed.size(),
+                       rt.state.allowed.size() == 1 ? "" : "s");
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);
-  server_log(&rt, "stopped");
+  server_log_verbose(&rt, "stopped");
   server_txq_free(&rt.tx);
   return 0;
 }

@@ -65,5 +65,5 @@ struct ServerRuntime {
 
 // One line on standard error, "brantel-server: ...", only with -v. Never
 // blocks (server/log.h).
-void server_log(const ServerRuntime *rt, const char *fmt, ...)
+void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

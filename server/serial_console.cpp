@@ -30,7 +30,7 @@ struct Fault {
 
 static void report_fault(ServerConsole *c, const Fault &fault) {
   if (fault.kind == c->serial.fault) return;
-  server_log_say("console %d: %s", c->number, fault.text.c_str());
+  server_log_always("console %d: %s", c->number, fault.text.c_str());
   c->serial.fault = fault.kind;
 }
 
@@ -63,8 +63,8 @@ static Fault open_failure(const ServerConsole *c, int err) {
 static void release_lock(ServerConsole *c) {
   if (c->serial.lock.empty()) return;
   if (serial_lock_release(c->serial.lock) != 0)
-    server_log_say("console %d: cannot remove lock file %s: %s", c->number,
-                   c->serial.lock.c_str(), strerror(errno));
+    server_log_always("console %d: cannot remove lock file %s: %s", c->number,
+                      c->serial.lock.c_str(), strerror(errno));
   c->serial.lock.clear();
 }
 
@@ -75,7 +75,7 @@ static void close_device(ServerRuntime *rt, ServerConsole *c) {
   server_unwatch_console(rt, c);
   (void)ioctl(c->fd, TIOCNXCL);
   if (close(c->fd) != 0 && errno != EINTR)
-    server_log_say("console %d: close %s: %s", c->number,
+    server_log_always("console %d: close %s: %s", c->number,
             c->serial.device.c_str(), strerror(errno));
   c->fd = -1;
   c->fd_hup = 0;
@@ -100,8 +100,8 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
     case SERIAL_LOCK_TAKEN:
       c->serial.lock = path;
       if (stale > 0)
-        server_log_say("console %d: removed stale lock file %s of process %d, which is gone",
-                       c->number, path.c_str(), static_cast<int>(stale));
+        server_log_always("console %d: removed stale lock file %s of process %d, which is gone",
+                          c->number, path.c_str(), static_cast<int>(stale));
       return true;
     case SERIAL_LOCK_HELD:
       if (holder > 0)
@@ -115,8 +115,8 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
       return false;
     case SERIAL_LOCK_UNUSABLE:
       if (!c->serial.lock_file_told)
-        server_log_say("console %d: cannot make lock file %s: %s; relying on flock alone",
-                       c->number, path.c_str(), strerror(errno));
+        server_log_always("console %d: cannot make lock file %s: %s; relying on flock alone",
+                          c->number, path.c_str(), strerror(errno));
       c->serial.lock_file_told = 1;
       return true;
     case SERIAL_LOCK_FAILED:
@@ -170,7 +170,7 @@ static void check_settings(ServerConsole *c, int fd) {
   if (tcgetattr(fd, &t) != 0) return;
   serial_read_settings(&t, &has);
   if (serial_settings_equal(&has, &c->serial.settings)) return;
-  server_log_say("console %d: %s did not take %s (has %s)", c->number,
+  server_log_always("console %d: %s did not take %s (has %s)", c->number,
           c->serial.device.c_str(), serial_format_settings(&c->serial.settings).c_str(),
           serial_format_settings(&has).c_str());
 }
@@ -212,11 +212,11 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   const std::string settings = serial_format_settings(&c->serial.settings);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
-    server_log_say("console %d: opened %s at %s", c->number,
+    server_log_always("console %d: opened %s at %s", c->number,
             c->serial.device.c_str(), settings.c_str());
   else
-    server_log(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
-               settings.c_str());
+    server_log_verbose(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
+                       settings.c_str());
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
@@ -234,9 +234,9 @@ static bool set_modem_lines(ServerConsole *c, bool drop) {
   if (ioctl(c->fd, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
   if (c->serial.modem_lines_told) return false;
   c->serial.modem_lines_told = 1;
-  server_log_say("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
-                 c->number, c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
-                 strerror(errno));
+  server_log_always("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
+                    c->number, c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
+                    strerror(errno));
   return false;
 }
 
@@ -248,10 +248,10 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
     return;
   }
   if (c->serial.hangups_unlogged > 0)
-    server_log_say("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
-                   what.c_str(), c->serial.hangups_unlogged);
+    server_log_always("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
+                      what.c_str(), c->serial.hangups_unlogged);
   else
-    server_log_say("console %d: hang-up: %s", c->number, what.c_str());
+    server_log_always("console %d: hang-up: %s", c->number, what.c_str());
   c->serial.hangups_unlogged = 0;
 }
 
@@ -298,13 +298,13 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
         w = write(c->fd, s.logout.data(), s.logout.size());
       } while (w < 0 && errno == EINTR);
       if (w == static_cast<ssize_t>(s.logout.size()))
-        server_log_say("console %d: stop: logout sent", c->number);
+        server_log_always("console %d: stop: logout sent", c->number);
       else
-        server_log_say("console %d: stop: logout not sent: %s", c->number,
-                       w < 0 ? strerror(errno) : "short write");
+        server_log_always("console %d: stop: logout not sent: %s", c->number,
+                          w < 0 ? strerror(errno) : "short write");
     }
     if (s.dtr && set_modem_lines(c, true))
-      server_log_say("console %d: stop: DTR dropped", c->number);
+      server_log_always("console %d: stop: DTR dropped", c->number);
   } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms >= 0) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }

@@ -94,10 +94,6 @@ int server_sessions_signal(const pid_t *sids, size_t count, const int *sigs, siz
   return found;
 }
 
-int server_session_signal(pid_t sid, int sig) {
-  return server_sessions_signal(&sid, 1, &sig, 1, nullptr);
-}
-
 int server_sessions_kill(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
                          int *errors) {
   int found = server_sessions_signal(sids, n, sigs, nsigs, errors);

@@ -23,9 +23,6 @@ int server_stat_parse(const char *text, size_t n, char *state, long *session);
 int server_sessions_signal(const pid_t *sids, size_t n, const int *sigs, size_t nsigs,
                            int *errors);
 
-// The same for one session and one signal.
-int server_session_signal(pid_t sid, int sig);
-
 // server_sessions_signal, then the signals to each leader's process group as
 // well, which reaches the group even where /proc cannot be read (failures
 // there go to errors too). Returns what server_sessions_signal returned,

@@ -37,7 +37,7 @@ static void change(ServerRuntime *rt, int fd, uint64_t data, int *watched, int w
   ev.data.u64 = data;
   const int op = want < 0 ? EPOLL_CTL_DEL : *watched < 0 ? EPOLL_CTL_ADD : EPOLL_CTL_MOD;
   if (epoll_ctl(rt->epoll_fd, op, fd, &ev) != 0) {
-    server_log_say("%s: epoll_ctl: %s", what, strerror(errno));
+    server_log_always("%s: epoll_ctl: %s", what, strerror(errno));
     return;
   }
   *watched = want;

@@ -210,14 +210,17 @@ TEST(SessionStat, FindsOnlyLiveMembersOfTheSession) {
   close(ready[0]);
   close(ready[1]);
 
-  EXPECT_EQ(server_session_signal(leader, 0), 2);
-  EXPECT_EQ(server_session_signal(0, 0), 0);
-  EXPECT_EQ(server_session_signal(1, 0), 0);  // never init's
-  EXPECT_EQ(server_session_signal(leader, SIGKILL), 2);
+  auto signal_one = [](pid_t sid, int sig) {
+    return server_sessions_signal(&sid, 1, &sig, 1, nullptr);
+  };
+  EXPECT_EQ(signal_one(leader, 0), 2);
+  EXPECT_EQ(signal_one(0, 0), 0);
+  EXPECT_EQ(signal_one(1, 0), 0);  // never init's
+  EXPECT_EQ(signal_one(leader, SIGKILL), 2);
   int reaped = 0;
   for (int status; reaped < 2 && waitpid(-1, &status, 0) > 0;) reaped++;
   EXPECT_EQ(reaped, 2);
-  EXPECT_EQ(server_session_signal(leader, 0), 0);  // gone
+  EXPECT_EQ(signal_one(leader, 0), 0);  // gone
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
@@ -231,7 +234,7 @@ TEST(ServerLog, FullPipeDropsAndCountsThenTells) {
   // The shared description stays blocking: only the log's own is not.
   EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0);
   std::string filler(100, 'x');
-  for (int i = 0; i < 100; i++) server_log_say("line %d %s", i, filler.c_str());
+  for (int i = 0; i < 100; i++) server_log_always("line %d %s", i, filler.c_str());
   EXPECT_GT(server_log_dropped_total(), 50u);
   auto read_all = [&] {
     std::string got(65536, '\0');
@@ -243,7 +246,7 @@ TEST(ServerLog, FullPipeDropsAndCountsThenTells) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back(), '\n');  // whole lines only
   EXPECT_EQ(got.rfind("brantel-server: line 0 ", 0), 0u);
-  server_log_say("after");
+  server_log_always("after");
   got += read_all();
   EXPECT_EQ(got.substr(got.size() - 22), "brantel-server: after\n");
   // Every line is either written or counted in a note.
