@@ -63,55 +63,56 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
                        why, more);
 }
 
-static void carry_out(ServerRuntime *rt, const ServerAction *a) {
+// A scan request: one reply per console, unless the station asks too often.
+static void answer_scan(ServerRuntime *rt, const ServerAction *a) {
+  const long long replies = static_cast<long long>(rt->state.consoles.size());
+  if (scan_limiter_allow(&rt->scan_limit, a->station, replies, a->at_ms))
+    send_scan_replies(rt, a->station);
+  else
+    log_refusal(rt, a, "too many scan requests");
+}
+
+static void tell_refusal(ServerRuntime *rt, const ServerAction *a) {
+  if (a->refusal == SERVER_REFUSED_NOT_ALLOWED) {
+    log_refusal(rt, a, "not on the allow-list");
+    return;
+  }
+  char owner[18];
+  mac_format(rt->state.consoles[static_cast<size_t>(a->console)].station, owner);
+  char why[40];
+  snprintf(why, sizeof why, "owned by %s", owner);
+  log_refusal(rt, a, why);
+}
+
+// An action on one console: the state module records the owner first (the
+// idle owner being replaced is told before it is forgotten), then the
+// console does what the action asks.
+static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
+  ServerConsole *c = &rt->state.consoles[static_cast<size_t>(a->console)];
   char mac[18];
   mac_format(a->station, mac);
-  if (a->kind == SERVER_ACT_SCAN_REPLIES) {
-    const long long replies = static_cast<long long>(rt->state.consoles.size());
-    if (scan_limiter_allow(&rt->scan_limit, a->station, replies, a->at_ms))
-      send_scan_replies(rt, a->station);
-    else
-      log_refusal(rt, a, "too many scan requests");
-    return;
+  if (a->kind == SERVER_ACT_ATTACH && a->replaces_idle) {
+    char old[18];
+    mac_format(c->station, old);
+    server_log_verbose(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
+                       (a->at_ms - c->heard_ms) / 1000);
   }
-  if (a->kind == SERVER_ACT_REFUSE) {
-    if (a->refusal == SERVER_REFUSED_NOT_ALLOWED) {
-      log_refusal(rt, a, "not on the allow-list");
-    } else {
-      char owner[18];
-      mac_format(rt->state.consoles[static_cast<size_t>(a->console)].station, owner);
-      char why[40];
-      snprintf(why, sizeof why, "owned by %s", owner);
-      log_refusal(rt, a, why);
-    }
-    return;
-  }
-  ServerConsole *c = &rt->state.consoles[static_cast<size_t>(a->console)];
+  server_apply_attachment(&rt->state, a);
   switch (a->kind) {
     case SERVER_ACT_END_SESSION:
       console_end_session(rt, c);
       break;
     case SERVER_ACT_ATTACH:
-      if (a->replaces_idle) {
-        char old[18];
-        mac_format(c->station, old);
-        server_log_verbose(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
-                           (a->at_ms - c->heard_ms) / 1000);
-      }
-      server_apply_attachment(&rt->state, a);
       server_log_verbose(rt, "console %d: attached %s", c->number, mac);
       console_flush_backlog(rt, c);
       break;
     case SERVER_ACT_DETACH:
-      server_apply_attachment(&rt->state, a);
       server_log_verbose(rt, "console %d: detached %s", c->number, mac);
       break;
     case SERVER_ACT_WRITE_INPUT:
-      server_apply_attachment(&rt->state, a);
       console_queue_input(rt, c, a->bytes, a->count);
       break;
     case SERVER_ACT_SET_SIZE:
-      server_apply_attachment(&rt->state, a);
       console_set_size(c, a->rows, a->cols);
       break;
     default:
@@ -119,6 +120,15 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
   }
   // Whatever the action changed of the console's deadlines.
   server_console_rearm(rt, c);
+}
+
+static void carry_out(ServerRuntime *rt, const ServerAction *a) {
+  if (a->kind == SERVER_ACT_SCAN_REPLIES)
+    answer_scan(rt, a);
+  else if (a->kind == SERVER_ACT_REFUSE)
+    tell_refusal(rt, a);
+  else
+    carry_out_on_console(rt, a);
 }
 
 static void receive_frames(ServerRuntime *rt) {

@@ -103,11 +103,11 @@ static void install_signals(ServerRuntime *rt) {
   if (sigaction(SIGPIPE, &sa, nullptr) != 0) die("sigaction");
 }
 
-int main(int argc, char **argv) {
-  (void)argc;
-  ServerConfig cfg;
+// Reads the command line into cfg. Returns -1 to run, or the exit status
+// once the usage, the version or the error has been printed.
+static int read_command_line(char **argv, ServerConfig *cfg) {
   std::string err;
-  switch (server_parse_options(argv, &cfg, &err)) {
+  switch (server_parse_options(argv, cfg, &err)) {
     case SERVER_OPT_HELP:
       printf("usage: %s\n", SERVER_USAGE);
       return 0;
@@ -120,19 +120,41 @@ int main(int argc, char **argv) {
     case SERVER_OPT_RUN:
       break;
   }
+  return -1;
+}
+
+static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
+  rt->verbose = cfg->verbose;
+  rt->ifname = cfg->ifname.c_str();
+  rt->packet_fd = -1;
+  rt->link_retry_at_ms = -1;
+  rt->drops_check_at_ms = -1;
+  server_state_init(&rt->state, cfg);
+  scan_limiter_init(&rt->scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
+  rate_bucket_init(&rt->refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());
+  if (!server_txq_init(&rt->tx)) die("pbuf_alloc");
+  rt->tx_blocked = SERVER_TX_FLOWING;
+}
+
+static void say_offer(const ServerRuntime *rt) {
+  std::string numbers;
+  for (const ServerConsole &c : rt->state.consoles)
+    numbers += (numbers.empty() ? "" : ", ") + std::to_string(c.number);
+  server_log_verbose(rt, "offering console%s %s on %s",
+                     rt->state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt->ifname);
+  if (!rt->state.allowed.empty())
+    server_log_verbose(rt, "serving only %zu allowed station%s", rt->state.allowed.size(),
+                       rt->state.allowed.size() == 1 ? "" : "s");
+}
+
+int main(int argc, char **argv) {
+  (void)argc;
+  ServerConfig cfg;
+  const int status = read_command_line(argv, &cfg);
+  if (status >= 0) return status;
 
   ServerRuntime rt{};
-  rt.verbose = cfg.verbose;
-  rt.ifname = cfg.ifname.c_str();
-  rt.packet_fd = -1;
-  rt.link_retry_at_ms = -1;
-  rt.drops_check_at_ms = -1;
-  server_state_init(&rt.state, &cfg);
-  scan_limiter_init(&rt.scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
-  rate_bucket_init(&rt.refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());
-  if (!server_txq_init(&rt.tx)) die("pbuf_alloc");
-  rt.tx_blocked = SERVER_TX_FLOWING;
-
+  runtime_init(&rt, &cfg);
   server_log_open(STDERR_FILENO);
   // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
   // the link is still being waited for does no harm.
@@ -140,15 +162,7 @@ int main(int argc, char **argv) {
   if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
   open_console_logs(&rt, cfg.log_dir);
-
-  std::string numbers;
-  for (const ServerConsole &c : rt.state.consoles)
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(c.number);
-  server_log_verbose(&rt, "offering console%s %s on %s",
-                     rt.state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt.ifname);
-  if (!rt.state.allowed.empty())
-    server_log_verbose(&rt, "serving only %zu allowed station%s", rt.state.allowed.size(),
-                       rt.state.allowed.size() == 1 ? "" : "s");
+  say_offer(&rt);
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
 
   server_run_loop(&rt);
