@@ -94,6 +94,45 @@ static bool start_allowed(ServerConsole *c, long long now) {
   return false;
 }
 
+// Forks the program on a new pseudo-terminal of the console's size; the
+// child never returns. Returns the child's pid with its terminal in
+// *master, or -1 with errno.
+static pid_t fork_program(ServerConsole *c, int *master) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(c->rows);
+  ws.ws_col = static_cast<unsigned short>(c->cols);
+  // Signals wait until the child has put back their default actions: a
+  // hang-up that comes before its exec must end it, not run the server's
+  // handler in it and be lost.
+  sigset_t all, saved;
+  sigfillset(&all);
+  if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
+    server_log_always("console %d: sigprocmask: %s", c->number, strerror(errno));
+  pid_t pid = forkpty(master, nullptr, nullptr, &ws);
+  if (pid != 0) {
+    const int fork_errno = errno;
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);  // cannot fail: the set is the old one
+    errno = fork_errno;
+  }
+  if (pid == 0) exec_command(c);
+  return pid;
+}
+
+// The program started: the faults and delayed starts that this ends are
+// told, then the start itself.
+static void tell_started(ServerRuntime *rt, ServerConsole *c, long long now) {
+  ServerProgramPart *p = &c->program;
+  say_fault_over(c, &p->start_fault);
+  if (p->starts_delayed > 0 && rate_bucket_wait_ms(&p->starts, &RESTART_RULE, now, 1) == 0) {
+    // The quick row of starts is over.
+    server_log_always("console %d: %lu start%s of the program delayed", c->number,
+                      p->starts_delayed, p->starts_delayed == 1 ? " was" : "s were");
+    p->starts_delayed = 0;
+  }
+  server_log_verbose(rt, "console %d: started (pid %d): %s", c->number,
+                     static_cast<int>(p->pid), p->command.c_str());
+}
+
 void console_start(ServerRuntime *rt, ServerConsole *c) {
   if (console_is_serial(c)) {
     serial_console_open(rt, c);
@@ -104,30 +143,14 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
     server_console_rearm(rt, c);
     return;
   }
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(c->rows);
-  ws.ws_col = static_cast<unsigned short>(c->cols);
   int master = -1;
-  // Signals wait until the child has put back their default actions: a
-  // hang-up that comes before its exec must end it, not run the server's
-  // handler in it and be lost.
-  sigset_t all, saved;
-  sigfillset(&all);
-  if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
-    server_log_always("console %d: sigprocmask: %s", c->number, strerror(errno));
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid != 0) {
-    const int fork_errno = errno;
-    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);  // cannot fail: the set is the old one
-    errno = fork_errno;
-  }
+  pid_t pid = fork_program(c, &master);
   if (pid < 0) {
     say_fault(c, &c->program.start_fault, std::string("cannot start: ") + strerror(errno),
               " (trying every second)");
     set_restart(rt, c, now + RESTART_DELAY_MS);
     return;
   }
-  if (pid == 0) exec_command(c);
 
   // A blocked terminal must never stall the other consoles or the socket.
   int flags = fcntl(master, F_GETFL);
@@ -140,16 +163,7 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   c->program.hung_up = 0;
   set_restart(rt, c, -1);
   server_watch_console(rt, c);
-  say_fault_over(c, &c->program.start_fault);
-  ServerProgramPart *p = &c->program;
-  if (p->starts_delayed > 0 && rate_bucket_wait_ms(&p->starts, &RESTART_RULE, now, 1) == 0) {
-    // The quick row of starts is over.
-    server_log_always("console %d: %lu start%s of the program delayed", c->number,
-                      p->starts_delayed, p->starts_delayed == 1 ? " was" : "s were");
-    c->program.starts_delayed = 0;
-  }
-  server_log_verbose(rt, "console %d: started (pid %d): %s", c->number, static_cast<int>(pid),
-                     c->program.command.c_str());
+  tell_started(rt, c, now);
   // Input the owner typed while no program ran is for this one.
   c->program.touched = c->input.len > 0;
   console_write_input(rt, c);
@@ -184,6 +198,35 @@ static void park(ServerRuntime *rt, ServerConsole *c) {
 // frame) and holding it a moment may let the next read fill it. A console
 // whose frames the socket cannot take is parked with its output still in
 // its terminal.
+// What a read of the console's descriptor ended with (err, or 0 for end
+// of file) when it was not a lack of data.
+static void read_ended(ServerRuntime *rt, ServerConsole *c, int err) {
+  if (console_is_serial(c)) {  // unplugged: no child to reap
+    serial_console_lost(rt, c, err);
+    return;
+  }
+  // EIO (or end of file): no process holds the terminal any more. The
+  // child is reaped through SIGCHLD; until then the master is not watched.
+  c->fd_hup = 1;
+}
+
+// The bytes read that made no whole frame: kept while detached, held back
+// while a stream flows (hold) or the socket has no room, else sent short.
+static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chunk,
+                        size_t have, bool hold) {
+  if (!sending(rt, c)) {
+    server_ring_push_latest(&c->backlog, chunk, have);
+  } else if (hold || server_txq_room(&rt->tx) == 0) {
+    // Parked before any read, the room is not there: it goes when the
+    // socket has room again.
+    memcpy(c->held, chunk, have);
+    c->held_len = have;
+    c->held_until_ms = hold ? clock_now_ms() + HOLD_MS : -1;
+  } else {
+    queue_frames(rt, c, chunk, have, true);
+  }
+}
+
 void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
   size_t have = c->held_len;  // bytes read and not yet queued or kept
@@ -221,29 +264,10 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       empty = true;
       break;
     }
-    if (console_is_serial(c)) {  // unplugged: no child to reap
-      serial_console_lost(rt, c, n < 0 ? errno : 0);
-      break;
-    }
-    // EIO (or end of file): no process holds the terminal any more. The
-    // child is reaped through SIGCHLD; until then the master is not watched.
-    c->fd_hup = 1;
+    read_ended(rt, c, n < 0 ? errno : 0);
     break;
   }
-  if (have > 0 && !sending(rt, c)) {
-    server_ring_push_latest(&c->backlog, chunk, have);
-  } else if (have > 0) {
-    const bool hold = (may_hold && flowing && empty) || more;
-    if (hold || server_txq_room(&rt->tx) == 0) {
-      // Parked before any read, the room is not there: it goes when the
-      // socket has room again.
-      memcpy(c->held, chunk, have);
-      c->held_len = have;
-      c->held_until_ms = hold ? clock_now_ms() + HOLD_MS : -1;
-    } else {
-      queue_frames(rt, c, chunk, have, true);
-    }
-  }
+  if (have > 0) settle_rest(rt, c, chunk, have, (may_hold && flowing && empty) || more);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
 }

@@ -117,6 +117,20 @@ struct GivenValue {
   std::string text;
 };
 
+// A console is offered once, and a device serves one console.
+static int add_console(const ServerConsoleOption &option, ServerConfig *cfg,
+                       std::string *err) {
+  for (const ServerConsoleOption &known : cfg->consoles) {
+    if (known.number == option.number)
+      return refuse(err, "console " + std::to_string(option.number) + " is offered twice");
+    if (option.kind == SERVER_CONSOLE_SERIAL && known.kind == SERVER_CONSOLE_SERIAL &&
+        known.device == option.device)
+      return refuse(err, "device " + option.device + " is offered twice");
+  }
+  cfg->consoles.push_back(option);
+  return 0;
+}
+
 // Checks one value option's value into cfg. Returns 0, or -1 with *err set.
 static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *err) {
   const std::string &text = given.text;
@@ -155,15 +169,7 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
         return refuse(err, "bad serial console '" + text + "': " + why);
       break;
   }
-  for (const ServerConsoleOption &known : cfg->consoles) {
-    if (known.number == option.number)
-      return refuse(err, "console " + std::to_string(option.number) + " is offered twice");
-    if (option.kind == SERVER_CONSOLE_SERIAL && known.kind == SERVER_CONSOLE_SERIAL &&
-        known.device == option.device)
-      return refuse(err, "device " + option.device + " is offered twice");
-  }
-  cfg->consoles.push_back(option);
-  return 0;
+  return add_console(option, cfg, err);
 }
 
 static ServerOptResult fail(std::string *err, const std::string &why) {
@@ -171,8 +177,7 @@ static ServerOptResult fail(std::string *err, const std::string &why) {
   return SERVER_OPT_ERROR;
 }
 
-ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
-                                     std::string *err) {
+static void clear_config(ServerConfig *cfg) {
   cfg->verbose = 0;
   cfg->idle_s = SERVER_DEFAULT_IDLE_S;
   cfg->allowed.clear();
@@ -180,34 +185,34 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
   cfg->consoles.clear();
   cfg->log_dir.clear();
   cfg->log_timestamps = 0;
-  int e = 0;
+}
 
-  // The value options come first, in command-line order: each takes the rest
-  // of its word as the value, so letters inside a glued value (-c0:vi)
-  // cannot answer -v, -h or -V. The values are checked only after help and
-  // version, which win over any error in them.
-  std::vector<GivenValue> given;
+// Takes the value options out of argv, in command-line order: each takes
+// the rest of its word as the value, so letters inside a glued value
+// (-c0:vi) cannot answer -v, -h or -V. Their values are not checked here.
+// Returns 0, or -1 with *err set when one has no value.
+static int take_value_options(char **argv, std::vector<GivenValue> *given, int *e,
+                              std::string *err) {
   bool by_letter = false;
   for (int k; (k = next_value_option(argv, &by_letter)) >= 0;) {
     const ValueOption &which = VALUE_OPTIONS[k];
     char *value = nullptr;
     if (opt_get(argv, by_letter ? which.letter : 0, by_letter ? nullptr : which.name, &value,
-                &e) != 1)
-      return fail(err, std::string("option -") + which.letter + " needs a value " + which.shape);
-    given.push_back(GivenValue{which.letter, value});
+                e) != 1)
+      return refuse(err, std::string("option -") + which.letter + " needs a value " +
+                             which.shape);
+    given->push_back(GivenValue{which.letter, value});
     free(value);
   }
+  return 0;
+}
 
-  while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
-  while (opt_get(argv, 'T', "timestamps", nullptr, &e) == 1) cfg->log_timestamps = 1;
-  if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
-  if (opt_get(argv, 'V', "version", nullptr, &e) == 1) return SERVER_OPT_VERSION;
-
-  for (const GivenValue &one : given)
-    if (apply_value(one, cfg, err) != 0) return SERVER_OPT_ERROR;
-
-  int argc = opt_finish(argv, &e);
-  if (e != 0) {
+// What is left once every option is taken: the interface, alone, and a
+// configuration that offers something.
+static ServerOptResult check_words(char **argv, int *e, ServerConfig *cfg,
+                                   std::string *err) {
+  int argc = opt_finish(argv, e);
+  if (*e != 0) {
     for (int i = 1; i < argc; i++)
       if (argv[i][0] == '-' && argv[i][1] != '\0')
         return fail(err, std::string("unknown option ") + argv[i]);
@@ -226,4 +231,23 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
     return fail(err, std::string("bad interface name '") + argv[1] + "'");
   cfg->ifname = argv[1];
   return SERVER_OPT_RUN;
+}
+
+ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
+                                     std::string *err) {
+  clear_config(cfg);
+  int e = 0;
+  // The values are checked only after help and version, which win over any
+  // error in them.
+  std::vector<GivenValue> given;
+  if (take_value_options(argv, &given, &e, err) != 0) return SERVER_OPT_ERROR;
+
+  while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
+  while (opt_get(argv, 'T', "timestamps", nullptr, &e) == 1) cfg->log_timestamps = 1;
+  if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
+  if (opt_get(argv, 'V', "version", nullptr, &e) == 1) return SERVER_OPT_VERSION;
+
+  for (const GivenValue &one : given)
+    if (apply_value(one, cfg, err) != 0) return SERVER_OPT_ERROR;
+  return check_words(argv, &e, cfg, err);
 }
