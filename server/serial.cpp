@@ -126,54 +126,64 @@ speed_t serial_speed_code(unsigned speed) {
   return B0;
 }
 
+namespace {
+
+// The kinds of settings word; each may be given once.
+enum SettingKind { SETTING_SPEED, SETTING_FRAME, SETTING_FLOW, SETTING_LOGOUT, SETTING_DTR,
+                   SETTING_KINDS };
+
+// Reads one settings word (len bytes at word) into *next. Returns its kind,
+// or -1 with a one-line reason in *err.
+int read_setting(const char *word, size_t len, SerialSettings *next, std::string *err) {
+  const unsigned speed = parse_speed(word, len);
+  if (speed == ~0u)
+    return fail(err, "unsupported speed " + quoted(word, len) +
+                         " (use a standard rate from 50 to 4000000)");
+  if (speed != 0) {
+    next->speed = speed;
+    return SETTING_SPEED;
+  }
+  if (parse_frame(word, len, next)) return SETTING_FRAME;
+  if (word_is(word, len, "none") || word_is(word, len, "rtscts") ||
+      word_is(word, len, "xonxoff")) {
+    next->flow = word_is(word, len, "rtscts")    ? SERIAL_FLOW_RTSCTS
+                 : word_is(word, len, "xonxoff") ? SERIAL_FLOW_XONXOFF
+                                                 : SERIAL_FLOW_NONE;
+    return SETTING_FLOW;
+  }
+  if (word_has_key(word, len, "logout")) {
+    std::string why;
+    if (serial_parse_escapes(word + 7, len - 7, &next->logout, &why) != 0)
+      return fail(err, "serial setting " + quoted(word, len) + ": " + why);
+    return SETTING_LOGOUT;
+  }
+  if (word_is(word, len, "logout"))
+    return fail(err, "serial setting " + quoted(word, len) +
+                         " needs the bytes to send, such as logout=exit\\r");
+  if (word_is(word, len, "dtr")) {
+    next->dtr = true;
+    return SETTING_DTR;
+  }
+  return fail(err, "unknown serial setting " + quoted(word, len) +
+                       " (expected a speed, a frame such as 8n1, none, "
+                       "rtscts, xonxoff, logout=STRING or dtr)");
+}
+
+}  // namespace
+
 int serial_parse_settings(const char *text, SerialSettings *s, std::string *err) {
   SerialSettings next = *s;
-  bool have_speed = false, have_frame = false, have_flow = false, have_logout = false,
-       have_dtr = false;
+  bool seen[SETTING_KINDS] = {};
   const char *word = text;
   for (;;) {
     const char *comma = strchr(word, ',');
     const size_t len = comma != nullptr ? static_cast<size_t>(comma - word) : strlen(word);
     if (len == 0) return fail(err, "empty word in serial settings");
-    const unsigned speed = parse_speed(word, len);
-    bool again = false;
-    if (speed == ~0u) {
-      return fail(err, "unsupported speed " + quoted(word, len) +
-                           " (use a standard rate from 50 to 4000000)");
-    } else if (speed != 0) {
-      again = have_speed;
-      have_speed = true;
-      next.speed = speed;
-    } else if (parse_frame(word, len, &next)) {
-      again = have_frame;
-      have_frame = true;
-    } else if (word_is(word, len, "none") || word_is(word, len, "rtscts") ||
-               word_is(word, len, "xonxoff")) {
-      again = have_flow;
-      have_flow = true;
-      next.flow = word_is(word, len, "rtscts")    ? SERIAL_FLOW_RTSCTS
-                  : word_is(word, len, "xonxoff") ? SERIAL_FLOW_XONXOFF
-                                                  : SERIAL_FLOW_NONE;
-    } else if (word_has_key(word, len, "logout")) {
-      std::string why;
-      if (serial_parse_escapes(word + 7, len - 7, &next.logout, &why) != 0)
-        return fail(err, "serial setting " + quoted(word, len) + ": " + why);
-      again = have_logout;
-      have_logout = true;
-    } else if (word_is(word, len, "logout")) {
-      return fail(err, "serial setting " + quoted(word, len) +
-                           " needs the bytes to send, such as logout=exit\\r");
-    } else if (word_is(word, len, "dtr")) {
-      again = have_dtr;
-      have_dtr = true;
-      next.dtr = true;
-    } else {
-      return fail(err, "unknown serial setting " + quoted(word, len) +
-                           " (expected a speed, a frame such as 8n1, none, "
-                           "rtscts, xonxoff, logout=STRING or dtr)");
-    }
-    if (again)
+    const int kind = read_setting(word, len, &next, err);
+    if (kind < 0) return -1;
+    if (seen[kind])
       return fail(err, "serial setting " + quoted(word, len) + " repeats an earlier one");
+    seen[kind] = true;
     if (comma == nullptr) break;
     word = comma + 1;
   }
