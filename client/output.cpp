@@ -95,7 +95,7 @@ bool output_pending(void) { return outq_pending(&queue); }
 int output_fd(void) { return queue.out.fd; }
 
 int output_wait_ms(void) {
-  if (queue.high == 0) return -1;  // nothing held: no need for the clock
+  if (queue.ring.size == 0) return -1;  // nothing held: no need for the clock
   const int ms = outq_release_wait(&queue, clock_now_ms());
   if (ms != 0) return ms;
   // Only a fault of ours could make it fail; the pages then stay resident.
@@ -119,7 +119,7 @@ void output_count_lost_keys(size_t n) { loss.key_bytes += n; }
 void output_end(OutputEnd how) {
   ending = how;
   if (how == OUTPUT_END_CLOSE) {
-    closed_bytes += queue.used;
+    closed_bytes += queue.ring.used;
     outq_discard(&queue);
   }
 }

@@ -9,10 +9,11 @@
 int outq_open(OutQueue *q, size_t limit) {
   memset(q, 0, sizeof *q);
   // Reserved, not committed: pages are touched only as the ring grows.
-  void *ring = mmap(nullptr, limit, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (ring == MAP_FAILED) return -1;
-  q->ring = static_cast<uint8_t *>(ring);
+  // The ring starts with a wrap point of 0 and rises as output waits.
+  void *bytes = mmap(nullptr, limit, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (bytes == MAP_FAILED) return -1;
+  ring_init(&q->ring, static_cast<uint8_t *>(bytes), 0);
   q->limit = limit;
   stream_open(&q->out, STDOUT_FILENO);
   return 0;
@@ -22,77 +23,38 @@ int outq_open(OutQueue *q, size_t limit) {
 // now at least, so that growing (and the copy it may take) stays rare while
 // the memory held stays close to what waits.
 static size_t grown_size(const OutQueue *q, size_t need) {
-  size_t want = q->high + q->high / 4;
+  const size_t now = q->ring.size;
+  size_t want = now + now / 4;
   if (want < need) want = need;
   if (want < OUTQ_GROW_MIN) want = OUTQ_GROW_MIN;
   want = (want + OUTQ_GROW_STEP - 1) / OUTQ_GROW_STEP * OUTQ_GROW_STEP;
   return want < q->limit ? want : q->limit;
 }
 
-// Moves the wrap point to `size` (> high). Waiting bytes that wrap (from
-// head to the old end, then from 0) are made to wrap at the new end: the
-// shorter of the two parts is copied, the first part to the new end or the
-// second one behind the first.
-static void grow_ring(OutQueue *q, size_t size) {
-  const size_t first = q->high - q->head;
-  if (q->used > first) {
-    const size_t second = q->used - first;
-    if (second <= first && second <= size - q->high) {
-      memcpy(q->ring + q->high, q->ring, second);
-    } else {
-      const size_t head = size - first;
-      memmove(q->ring + head, q->ring + q->head, first);
-      q->head = head;
-    }
-  }
-  q->high = size;
-}
-
 bool outq_put_ring(OutQueue *q, const void *data, size_t n) {
-  if (n > q->limit - q->used) {
+  Ring *r = &q->ring;
+  if (n > q->limit - r->used) {
     q->dropped += n;
     return false;
   }
   if (n == 0) return true;
-  if (n > q->high - q->used) grow_ring(q, grown_size(q, q->used + n));
-  const uint8_t *from = static_cast<const uint8_t *>(data);
-  size_t tail = (q->head + q->used) % q->high;
-  size_t first = n < q->high - tail ? n : q->high - tail;
-  memcpy(q->ring + tail, from, first);
-  memcpy(q->ring, from + first, n - first);
-  q->used += n;
+  if (n > r->size - r->used) ring_grow(r, grown_size(q, r->used + n));
+  ring_push_bounded(r, data, n);  // fits: the limit was checked above
   q->touched = true;
   return true;
 }
 
 int outq_peek(const OutQueue *q, const uint8_t *span[2], size_t len[2]) {
-  if (q->used == 0) return 0;
-  size_t first = q->high - q->head;
-  if (q->used <= first) {
-    span[0] = q->ring + q->head;
-    len[0] = q->used;
-    return 1;
-  }
-  span[0] = q->ring + q->head;
-  len[0] = first;
-  span[1] = q->ring;
-  len[1] = q->used - first;
-  return 2;
+  return ring_peek(&q->ring, span, len);
 }
 
-void outq_consume(OutQueue *q, size_t n) {
-  q->used -= n;
-  q->head = q->used == 0 ? 0 : (q->head + n) % q->high;
-}
+void outq_consume(OutQueue *q, size_t n) { ring_drop(&q->ring, n); }
 
-void outq_discard(OutQueue *q) {
-  q->used = 0;
-  q->head = 0;
-}
+void outq_discard(OutQueue *q) { ring_clear(&q->ring); }
 
 int outq_release_wait(OutQueue *q, int64_t now_ms) {
-  if (q->high == 0) return -1;
-  if (q->used > 0) {
+  if (q->ring.size == 0) return -1;
+  if (q->ring.used > 0) {
     q->touched = true;  // the quiet moment starts once it has drained
     return -1;
   }
@@ -108,12 +70,11 @@ int outq_release_wait(OutQueue *q, int64_t now_ms) {
 // once, while pages marked free stay counted there until the system runs
 // short of memory. Touching them again gives zeroed pages either way.
 int outq_release(OutQueue *q) {
-  if (q->used > 0 || q->high == 0) return 0;
-  const size_t size = q->high;
-  q->high = 0;
-  q->head = 0;
+  if (q->ring.used > 0 || q->ring.size == 0) return 0;
+  const size_t size = q->ring.size;
+  ring_init(&q->ring, q->ring.bytes, 0);
   q->touched = false;
-  return madvise(q->ring, size, MADV_DONTNEED);
+  return madvise(q->ring.bytes, size, MADV_DONTNEED);
 }
 
 static void note_failure(OutQueue *q, size_t n, int err) {
@@ -123,7 +84,7 @@ static void note_failure(OutQueue *q, size_t n, int err) {
 
 void outq_write(OutQueue *q, const void *data, size_t n) {
   const uint8_t *p = static_cast<const uint8_t *>(data);
-  while (!q->gather && q->used == 0 && n > 0) {
+  while (!q->gather && q->ring.used == 0 && n > 0) {
     ssize_t w = stream_write_some(&q->out, p, n);
     if (w < 0) {
       if (errno == EAGAIN) break;
@@ -149,7 +110,7 @@ bool outq_flush(OutQueue *q) {
     }
     if (w < 0) {
       if (errno == EAGAIN) return false;
-      note_failure(q, q->used, errno);
+      note_failure(q, q->ring.used, errno);
       outq_discard(q);
       return true;
     }
@@ -164,10 +125,10 @@ void outq_drain(OutQueue *q, const Deadline *d) {
     int err;
     outq_consume(q, stream_write_within(&q->out, span[0], len[0], d, &err));
     if (err == ETIMEDOUT) {
-      q->dropped += q->used;
+      q->dropped += q->ring.used;
       outq_discard(q);
     } else if (err != 0) {
-      note_failure(q, q->used, err);
+      note_failure(q, q->ring.used, err);
       outq_discard(q);
     }
   }

@@ -7,19 +7,21 @@
 // (OUTQ_LIMIT bytes, no memory committed until used); what does not fit is
 // dropped, whole pieces at a time, and counted.
 //
-// Memory follows what waits: the ring wraps at its high-water mark `high`,
-// not at the end of the mapping, so a queue that never quite empties keeps
-// reusing the same pages; `high` grows only when what waits needs more room.
-// Once the queue has been empty for OUTQ_RELEASE_MS, its pages are given
-// back to the system and `high` starts again from nothing.
+// Memory follows what waits: the ring (plumbing/ring.h) wraps at its
+// high-water mark `ring.size`, not at the end of the mapping, so a queue
+// that never quite empties keeps reusing the same pages; the wrap point
+// rises only when what waits needs more room. Once the queue has been empty
+// for OUTQ_RELEASE_MS, its pages are given back to the system and the wrap
+// point starts again from nothing.
 //
-// The ring (outq_put_ring, outq_peek, outq_consume, outq_release_wait) is
-// pure and tested directly; outq_open, outq_write, outq_flush, outq_drain
+// The queue's policy over the ring (outq_put_ring, outq_peek, outq_consume,
+// outq_release_wait) is pure and tested directly; outq_open, outq_write, outq_flush, outq_drain
 // and outq_release make the system calls, standard output written through
 // plumbing/stream.h, which never blocks.
 #pragma once
 
 #include "plumbing/deadline.h"
+#include "plumbing/ring.h"
 #include "plumbing/stream.h"
 
 #include <cstddef>
@@ -35,11 +37,10 @@ constexpr size_t OUTQ_GROW_STEP = 64u << 10;
 constexpr int OUTQ_RELEASE_MS = 500;
 
 struct OutQueue {
-  uint8_t *ring;     // `limit` bytes, mapped at outq_open (or given by a test)
+  // What waits, over `limit` bytes mapped at outq_open (or given by a
+  // test); it wraps at ring.size, and the mapping beyond is untouched.
+  Ring ring;
   size_t limit;
-  size_t head;       // offset of the oldest byte
-  size_t used;       // bytes waiting
-  size_t high;       // the ring wraps here; the mapping beyond is untouched
   bool touched;      // in use since the last outq_release_wait
   int64_t quiet_since_ms;  // when that call last found it empty and unused
   Stream out;        // standard output
@@ -55,9 +56,9 @@ struct OutQueue {
 int outq_open(OutQueue *q, size_t limit);
 
 // Pure ring operations on a queue whose ring and limit are set.
-// Appends n bytes if they fit whole (in `limit`, whatever `high` is now);
-// otherwise counts them as dropped and returns false. Raises `high` when
-// what waits needs more room, moving the wrapped part if need be.
+// Appends n bytes if they fit whole (in `limit`, wherever the ring wraps
+// now); otherwise counts them as dropped and returns false. Raises the wrap
+// point when what waits needs more room, moving the wrapped part if need be.
 bool outq_put_ring(OutQueue *q, const void *data, size_t n);
 // The waiting bytes as at most two spans (the ring may wrap). Returns the
 // number of spans (0, 1 or 2).
@@ -75,8 +76,8 @@ void outq_discard(OutQueue *q);
 // queue empty and not appended to since the call before.
 int outq_release_wait(OutQueue *q, int64_t now_ms);
 
-// Gives the ring's pages back to the system (the queue must be empty);
-// `high` starts again from 0. Returns 0, or -1 with errno from madvise.
+// Gives the ring's pages back to the system (the queue must be empty); the
+// wrap point starts again from 0. Returns 0, or -1 with errno from madvise.
 int outq_release(OutQueue *q);
 
 // Queues n bytes for standard output: written at once when nothing waits
@@ -89,7 +90,7 @@ void outq_write(OutQueue *q, const void *data, size_t n);
 bool outq_flush(OutQueue *q);
 
 // Whether output waits (the loop then polls out.fd for POLLOUT).
-inline bool outq_pending(const OutQueue *q) { return q->used > 0; }
+inline bool outq_pending(const OutQueue *q) { return q->ring.used > 0; }
 
 // Writes what waits, waiting for room as long as standard output makes
 // progress, but not past the deadline (none: no limit). What is left then

@@ -3,14 +3,14 @@
 // random times, against a few consoles with random allow-list, idle and
 // keep settings, checked against the rules of ownership and carried out on
 // the state; output framing read back by the client's own frame decision;
-// the byte rings and the input queue against plain models; and the scan
-// rate limit against its bounds.
+// the byte ring (both ways of appending, and growing) and the input queue
+// against plain models; and the scan rate limit against its bounds.
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
+#include "plumbing/ring.h"
 #include "server/output.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
-#include "server/ring.h"
 #include "server/state.h"
 #include "wire/frame.h"
 
@@ -190,42 +190,55 @@ void check_output(FuzzInput *in, int console) {
 }
 
 void check_ring(FuzzInput *in) {
-  ServerRing ring;
-  const size_t capacity = 1 + fuzz_u8(in) % 64;
-  server_ring_init(&ring, capacity);
+  const size_t storage = 1 + fuzz_u8(in) % 64;
+  std::vector<uint8_t> bytes_at(storage);
+  Ring ring;
+  // The wrap point starts at or below the storage and may rise to it.
+  ring_init(&ring, bytes_at.data(), fuzz_u8(in) % (storage + 1));
   std::deque<uint8_t> model;
   for (int step = 0; step < 64 && in->left > 0; step++) {
     const uint8_t op = fuzz_u8(in);
     size_t n = 0;
     const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in) % 100, &n);
-    switch (op % 3) {
+    switch (op % 5) {
       case 0:
-        server_ring_push_latest(&ring, bytes, n);
+        ring_push_latest(&ring, bytes, n);
         model.insert(model.end(), bytes, bytes + n);
-        while (model.size() > capacity) model.pop_front();
+        while (model.size() > ring.size) model.pop_front();
         break;
       case 1: {
+        const bool fits = n <= ring.size - model.size();
+        FUZZ_CHECK(ring_push_bounded(&ring, bytes, n) == fits);
+        if (fits) model.insert(model.end(), bytes, bytes + n);
+        break;
+      }
+      case 2: {
         const size_t drop = model.empty() ? 0 : n % (model.size() + 1);
-        server_ring_drop(&ring, drop);
+        ring_drop(&ring, drop);
         model.erase(model.begin(), model.begin() + static_cast<long>(drop));
         break;
       }
-      case 2:
-        server_ring_clear(&ring);
+      case 3:
+        ring_clear(&ring);
         model.clear();
         break;
+      case 4:
+        ring_grow(&ring, ring.size + n % (storage - ring.size + 1));
+        break;
     }
-    FUZZ_CHECK(ring.len == model.size() && ring.start < capacity);
-    // Reading the ring front by front gives the model's bytes in order.
-    ServerRing copy = ring;
+    FUZZ_CHECK(ring.used == model.size() && ring.size <= storage &&
+               (ring.used == 0 ? ring.head == 0 : ring.head < ring.size));
+    // The spans give the model's bytes in order, inside the wrap point.
+    const uint8_t *span[2];
+    size_t len[2];
+    const int spans = ring_peek(&ring, span, len);
+    FUZZ_CHECK((spans == 0) == model.empty() && spans >= 0 && spans <= 2);
     size_t at = 0;
-    while (copy.len > 0) {
-      const uint8_t *front = nullptr;
-      const size_t run = server_ring_front(&copy, &front);
-      FUZZ_CHECK(run > 0 && run <= copy.len);
-      for (size_t k = 0; k < run; k++) FUZZ_CHECK(front[k] == model[at + k]);
-      at += run;
-      server_ring_drop(&copy, run);
+    for (int i = 0; i < spans; i++) {
+      FUZZ_CHECK(len[i] > 0 && span[i] >= bytes_at.data() &&
+                 span[i] + len[i] <= bytes_at.data() + ring.size);
+      for (size_t k = 0; k < len[i]; k++) FUZZ_CHECK(span[i][k] == model[at + k]);
+      at += len[i];
     }
     FUZZ_CHECK(at == model.size());
   }

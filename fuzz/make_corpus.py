@@ -173,7 +173,7 @@ pbuf("zero", [(ALLOC, 0, 0), (COPY, 0, 0), (EXPAND, 1, 0), (CLONE, 2, 0), (TRIM,
 pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047), (EXPAND, 0, 0xffff),
               (COPY, 1, 0), (FREE, 0, 0)])
 
-# fuzz_server: a selector byte (0 dispatch, 1 output, 2 rings, 3 input queue,
+# fuzz_server: a selector byte (0 dispatch, 1 output, 2 ring, 3 input queue,
 # 4 scan limit), then for dispatch the consoles, a policy byte (1: allow
 # station A only, 2: no idle time, 4/8/16: keep consoles 0/1/2) and frames of
 # (flags, [16-bit EtherType], [packet class], 16-bit size, body). Flags: 1
@@ -233,8 +233,11 @@ write("fuzz_server", "scan-limit", bytes([4]) + struct.pack(">HH", 256, 100)
 write("fuzz_server", "output-empty", bytes([1, 0]) + struct.pack(">H", 0))
 write("fuzz_server", "output-two-frames", bytes([1, 200]) + struct.pack(">H", 1497) + b"o" * 1497)
 write("fuzz_server", "output-three-frames", bytes([1, 3]) + struct.pack(">H", 3000) + bytes(range(256)) * 12)
-write("fuzz_server", "ring-wrap", bytes([2, 9]) + bytes([0, 5]) + b"abcde" + bytes([0, 7]) + b"fghijkl"
-      + bytes([2, 3, 1, 20]) + b"m" * 20 + bytes([3, 0]))
+# The ring: storage 16 bytes, wrap point 9; ops (op, size, bytes) with op 0
+# push latest, 1 push bounded, 2 drop, 3 clear, 4 grow.
+write("fuzz_server", "ring-wrap", bytes([2, 15, 9]) + bytes([0, 5]) + b"abcde" + bytes([0, 7]) + b"fghijkl"
+      + bytes([2, 3]) + b"xyz" + bytes([1, 2]) + b"mn" + bytes([4, 7]) + b"g" * 7
+      + bytes([1, 20]) + b"m" * 20 + bytes([1, 5]) + b"opqrs" + bytes([3, 0]))
 
 # fuzz_serial: a selector byte (0: the -s value as text, 1: log framing in
 # chunks of a size byte and the bytes).

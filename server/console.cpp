@@ -215,7 +215,7 @@ static void read_ended(ServerRuntime *rt, ServerConsole *c, int err) {
 static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chunk,
                         size_t have, bool hold) {
   if (!sending(rt, c)) {
-    server_ring_push_latest(&c->backlog, chunk, have);
+    ring_push_latest(server_backlog(&c->backlog), chunk, have);
   } else if (hold || server_txq_room(&rt->tx) == 0) {
     // Parked before any read, the room is not there: it goes when the
     // socket has room again.
@@ -233,14 +233,14 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
   memcpy(chunk, c->held, have);
   c->held_len = 0;
   bool flowing = false, empty = false, more = false;
-  if (sending(rt, c) && c->backlog.len > 0) console_flush_backlog(rt, c);
+  if (sending(rt, c) && c->backlog.ring.used > 0) console_flush_backlog(rt, c);
   for (int round = 0; c->fd >= 0; round++) {
     if (round == READ_ROUNDS) {
       more = true;  // the rest on the next pass, after the others
       break;
     }
     if (sending(rt, c) &&
-        (c->backlog.len > 0 || !server_tx_make_room(rt, READ_FRAMES + 1))) {
+        (c->backlog.ring.used > 0 || !server_tx_make_room(rt, READ_FRAMES + 1))) {
       park(rt, c);
       break;
     }
@@ -249,7 +249,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       consolelog_write(&c->log, c->number, chunk + have, static_cast<size_t>(n));
       have += static_cast<size_t>(n);
       if (!sending(rt, c)) {
-        server_ring_push_latest(&c->backlog, chunk, have);
+        ring_push_latest(server_backlog(&c->backlog), chunk, have);
         have = 0;
         continue;
       }
@@ -273,15 +273,16 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
 }
 
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
-  const uint8_t *at;
-  size_t n;
-  while (sending(rt, c) && (n = server_ring_front(&c->backlog, &at)) > 0) {
+  Ring *backlog = server_backlog(&c->backlog);
+  const uint8_t *span[2];
+  size_t len[2];
+  while (sending(rt, c) && ring_peek(backlog, span, len) > 0) {
     if (!server_tx_make_room(rt, 1)) {
       park(rt, c);  // the rest once the socket has room again
       return;
     }
-    server_ring_drop(&c->backlog,
-                     server_txq_put_output(&rt->tx, c->station, c->number, at, n));
+    ring_drop(backlog,
+              server_txq_put_output(&rt->tx, c->station, c->number, span[0], len[0]));
   }
 }
 
@@ -401,7 +402,7 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
 
 // What the console printed for the owner that is going, kept or held.
 static void drop_output(ServerConsole *c) {
-  server_ring_clear(&c->backlog);
+  ring_clear(&c->backlog.ring);
   c->held_len = 0;
 }
 

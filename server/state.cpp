@@ -15,7 +15,7 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.number = option.number;
     c.program.command = option.command;
     c.keep = option.keep;
-    server_ring_init(&c.backlog, SERVER_BACKLOG_SIZE);
+    server_backlog_init(&c.backlog);
     server_queue_init(&c.input, SERVER_INPUT_QUEUE_SIZE);
     c.rows = SERVER_DEFAULT_ROWS;
     c.cols = SERVER_DEFAULT_COLS;

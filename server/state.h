@@ -2,12 +2,12 @@
 // stations count, who owns a console, and when a session is to end.
 #pragma once
 
+#include "server/backlog.h"
 #include "server/consolelog.h"
 #include "server/config.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
 #include "server/repeated.h"
-#include "server/ring.h"
 #include "wire/frame.h"
 
 #include <sys/types.h>
@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-constexpr size_t SERVER_BACKLOG_SIZE = 16384;            // output kept while detached
 constexpr size_t SERVER_INPUT_QUEUE_SIZE = 4u << 20;     // input the terminal has not taken yet
 constexpr unsigned SERVER_DEFAULT_ROWS = 24;
 constexpr unsigned SERVER_DEFAULT_COLS = 80;
@@ -77,7 +76,7 @@ struct ServerConsole {
   int attached;
   uint8_t station[6];
   long long heard_ms;
-  ServerRing backlog;  // latest output produced while no station was attached
+  ServerBacklog backlog;  // latest output produced while no station was attached
   ServerQueue input;   // console input waiting for the terminal to take it
   unsigned rows, cols;  // terminal size, kept across restarts
   // The descriptor the console is served through: the master side of the

@@ -1,5 +1,7 @@
-// The output queue's ring and the loss line, without system calls: the
-// ring is a plain buffer given by the test.
+// The output queue's policy over its ring (the limit, the drop counts, the
+// growing wrap point, the give-back) and the loss line, without system
+// calls: the ring's storage is a plain buffer given by the test. The ring
+// itself is tested in ring_test.
 #include "client/loss.h"
 #include "client/outq.h"
 
@@ -12,11 +14,11 @@
 
 namespace {
 
-struct Ring {
+struct Queue {
   std::vector<uint8_t> bytes;
   OutQueue q{};
-  explicit Ring(size_t limit) : bytes(limit) {
-    q.ring = bytes.data();
+  explicit Queue(size_t limit) : bytes(limit) {
+    ring_init(&q.ring, bytes.data(), 0);
     q.limit = limit;
   }
   bool put(const std::string &s) { return outq_put_ring(&q, s.data(), s.size()); }
@@ -45,7 +47,7 @@ struct Ring {
 // Pieces go in and come out in order across the wrap; a piece that does not
 // fit whole is dropped whole and counted, and later pieces that fit still go.
 TEST(OutqRing, KeepsOrderAcrossTheWrapAndDropsWholePieces) {
-  Ring r(10);
+  Queue r(10);
   ASSERT_TRUE(r.put("abcdef"));
   EXPECT_EQ(r.take(4), "abcd");
   ASSERT_TRUE(r.put("ghijkl"));  // wraps: 4 bytes at the end, 2 at the front
@@ -62,23 +64,10 @@ TEST(OutqRing, KeepsOrderAcrossTheWrapAndDropsWholePieces) {
   EXPECT_EQ(r.take(10), "efghijklmn");
   EXPECT_FALSE(outq_pending(&r.q));
   EXPECT_EQ(outq_peek(&r.q, span, len), 0);
-}
-
-// An emptied ring starts again at the front of its memory, so a queue that
-// keeps draining only ever touches its first pages.
-TEST(OutqRing, EmptiedRingStartsAtTheFront) {
-  Ring r(16);
-  ASSERT_TRUE(r.put("0123456789"));
-  r.take(10);
-  EXPECT_EQ(r.q.head, 0u);
   ASSERT_TRUE(r.put("xyz"));
-  const uint8_t *span[2];
-  size_t len[2];
-  ASSERT_EQ(outq_peek(&r.q, span, len), 1);
-  EXPECT_EQ(span[0], r.bytes.data());
   outq_discard(&r.q);
   EXPECT_FALSE(outq_pending(&r.q));
-  EXPECT_EQ(r.q.dropped, 0u) << "a discard is not counted by the ring";
+  EXPECT_EQ(r.q.dropped, 5u) << "a discard is not counted by the ring";
 }
 
 // A queue that never quite empties reuses the pages at the front: the ring
@@ -87,7 +76,7 @@ TEST(OutqRing, EmptiedRingStartsAtTheFront) {
 // plain FIFO bounded by the limit, whatever growing the ring had to move.
 TEST(OutqRing, WrapsAtItsHighWaterMarkAndKeepsOrderWhileGrowing) {
   const size_t limit = 1u << 20;
-  Ring r(limit);
+  Queue r(limit);
   std::string model;  // what should be waiting
   uint64_t model_dropped = 0;
   uint32_t seed = 12345;
@@ -112,8 +101,8 @@ TEST(OutqRing, WrapsAtItsHighWaterMarkAndKeepsOrderWhileGrowing) {
     take = std::min(take, model.size());
     ASSERT_EQ(r.take(take), model.substr(0, take)) << "round " << round;
     model.erase(0, take);
-    ASSERT_LE(r.q.high, limit);
-    ASSERT_LE(r.q.used, r.q.high);
+    ASSERT_LE(r.q.ring.size, limit);
+    ASSERT_LE(r.q.ring.used, r.q.ring.size);
   }
   EXPECT_EQ(r.waiting(), model);
   EXPECT_EQ(r.q.dropped, model_dropped);
@@ -121,7 +110,7 @@ TEST(OutqRing, WrapsAtItsHighWaterMarkAndKeepsOrderWhileGrowing) {
 }
 
 TEST(OutqRing, MemoryStaysNearWhatWaits) {
-  Ring r(64u << 20);
+  Queue r(64u << 20);
   std::string piece(1500, 'x');
   size_t reach = 0;  // the furthest offset that ever held a waiting byte
   auto note_reach = [&] {
@@ -137,7 +126,7 @@ TEST(OutqRing, MemoryStaysNearWhatWaits) {
     note_reach();
     outq_consume(&r.q, i % 2 == 0 ? 1000 : 2000);
   }
-  EXPECT_LE(r.q.used, 2u << 20);
+  EXPECT_LE(r.q.ring.used, 2u << 20);
   EXPECT_LE(reach, 3u << 20) << "the ring walked through memory it did not need";
 }
 
@@ -145,7 +134,7 @@ TEST(OutqRing, MemoryStaysNearWhatWaits) {
 // small ring still takes pieces up to the full limit.
 TEST(OutqRing, WrappedRingStillTakesTheWholeLimit) {
   const size_t limit = 1u << 20;
-  Ring r(limit);
+  Queue r(limit);
   ASSERT_TRUE(r.put(std::string(OUTQ_GROW_MIN - 1000, 'a')));
   r.take(OUTQ_GROW_MIN - 2000);  // 1000 bytes left near the end of the ring
   ASSERT_TRUE(r.put(std::string(5000, 'b')));  // wraps
@@ -162,7 +151,7 @@ TEST(OutqRing, WrappedRingStillTakesTheWholeLimit) {
 // OUTQ_RELEASE_MS; output in between starts the moment again; nothing to
 // give back asks for no wake-up at all.
 TEST(OutqRelease, AfterTheQueueStaysEmptyForAMoment) {
-  Ring r(1u << 20);
+  Queue r(1u << 20);
   EXPECT_EQ(outq_release_wait(&r.q, 1000), -1) << "nothing held yet";
   ASSERT_TRUE(r.put("abc"));
   EXPECT_EQ(outq_release_wait(&r.q, 1000), -1) << "output waits";
@@ -175,7 +164,7 @@ TEST(OutqRelease, AfterTheQueueStaysEmptyForAMoment) {
   EXPECT_EQ(outq_release_wait(&r.q, 5200 + OUTQ_RELEASE_MS), 0);
   // The give-back itself needs the mapping (outq_open); here the ring just
   // starts again from nothing.
-  r.q.high = 0;
+  r.q.ring.size = 0;
   EXPECT_EQ(outq_release_wait(&r.q, 9000), -1);
   ASSERT_TRUE(r.put("again"));
   EXPECT_EQ(r.take(5), "again");
