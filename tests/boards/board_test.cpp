@@ -134,17 +134,6 @@ class Boards : public ServerSandbox {
                          attached + 1);
   }
 
-  // A lone CTRL-]: brantel hangs up and ends with status 0.
-  testing::AssertionResult leave(Proc *client) {
-    testing::AssertionResult r = proc_write(client, "\x1d");
-    if (!r) return r;
-    int code = -1;
-    r = proc_wait_exit(client, SERVER_WAIT_MS, &code);
-    if (!r) return r;
-    if (code != 0) return testing::AssertionFailure() << "brantel ended with status " << code;
-    return testing::AssertionSuccess();
-  }
-
   // The console log holds exactly what the client's screen shows, once
   // both have settled (the board is quiet at a prompt, though its last
   // bytes may still be on their way to either).
@@ -185,7 +174,7 @@ TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
   EXPECT_NE(client.out.find("\n" + token + "\r\n=> "), std::string::npos) << client.out;
 
   expect_log_is_screen(&client);
-  EXPECT_TRUE(leave(&client));
+  EXPECT_TRUE(proc_leave(&client, SERVER_WAIT_MS));
 }
 
 // Linux with busybox's getty and login: a user the test made logs in with
@@ -218,7 +207,7 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
       << "2000 lines not whole and in order: ..." << tail(first.out);
 
   expect_log_is_screen(&first);
-  ASSERT_TRUE(leave(&first));
+  ASSERT_TRUE(proc_leave(&first, SERVER_WAIT_MS));
 
   // The shell is gone before anyone types: a fresh login: is what the next
   // station sees, and what it types is a user name, not a command.

@@ -28,18 +28,6 @@ ProcOptions on_terminal(void) {
   return o;
 }
 
-// Waits for the child to end in any way (proc_wait_exit takes only exits).
-testing::AssertionResult wait_end(Proc *p, int timeout_ms) {
-  long long deadline = clock_now_ms() + timeout_ms;
-  while (proc_running(p)) {
-    if (clock_now_ms() > deadline)
-      return testing::AssertionFailure() << "still running after " << timeout_ms << " ms\n"
-                                         << proc_describe(p);
-    proc_pump(p, 20);
-  }
-  return testing::AssertionSuccess();
-}
-
 class Leaving : public ServerSandbox, public testing::WithParamInterface<Leave> {};
 
 TEST_P(Leaving, NextStationMeetsAFreshShell) {
@@ -62,7 +50,7 @@ TEST_P(Leaving, NextStationMeetsAFreshShell) {
       first.in_fd = first.out_fd = -1;
       break;
   }
-  ASSERT_TRUE(wait_end(&first, SERVER_WAIT_MS));
+  ASSERT_TRUE(proc_wait_end(&first, SERVER_WAIT_MS));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
                             SERVER_WAIT_MS));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));

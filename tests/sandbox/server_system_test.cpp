@@ -27,17 +27,6 @@ testing::AssertionResult connect(Proc *client, int console, unsigned short rows 
   return proc_wait_for(client, PROC_STDOUT, "Use CTRL-] to close connection.", SERVER_WAIT_MS);
 }
 
-// Closes with a lone CTRL-]; brantel ends with status 0.
-testing::AssertionResult leave(Proc *client) {
-  testing::AssertionResult r = proc_write(client, "\x1d");
-  if (!r) return r;
-  int code = -1;
-  r = proc_wait_exit(client, SERVER_WAIT_MS, &code);
-  if (!r) return r;
-  if (code != 0) return testing::AssertionFailure() << "status " << code;
-  return testing::AssertionSuccess();
-}
-
 using ServerSystem = ServerSandbox;
 
 TEST_F(ServerSystem, ScanListsBothConsolesWithTheServersAddress) {
@@ -72,7 +61,7 @@ TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnectToAKeptConsole) {
   }
   EXPECT_TRUE(resized) << first.out;
 
-  ASSERT_TRUE(leave(&first));
+  ASSERT_TRUE(proc_leave(&first, SERVER_WAIT_MS));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
                             SERVER_WAIT_MS));
 
@@ -80,7 +69,7 @@ TEST_F(ServerSystem, ShellSessionWindowSizeAndReconnectToAKeptConsole) {
   ASSERT_TRUE(connect(&second, 0));
   ASSERT_TRUE(proc_write(&second, "echo value-$kept\r"));
   ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "value-still-here", SERVER_WAIT_MS));
-  ASSERT_TRUE(leave(&second));
+  ASSERT_TRUE(proc_leave(&second, SERVER_WAIT_MS));
   EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
 }
 
@@ -101,7 +90,7 @@ TEST_F(ServerSystem, OutputWhileDetachedIsKeptForTheNextConnection) {
   ASSERT_TRUE(proc_write(&first, wait_then_print));
   // The echo shows the line was read on its own, so CTRL-] will be alone.
   ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "done; echo while-away", SERVER_WAIT_MS));
-  ASSERT_TRUE(leave(&first));
+  ASSERT_TRUE(proc_leave(&first, SERVER_WAIT_MS));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "detached", SERVER_WAIT_MS));
   fd = open(flag, O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
@@ -111,7 +100,7 @@ TEST_F(ServerSystem, OutputWhileDetachedIsKeptForTheNextConnection) {
   ASSERT_TRUE(connect(&second, 0));
   EXPECT_TRUE(proc_wait_for(&second, PROC_STDOUT, "while-away-5", SERVER_WAIT_MS));
   unlink(flag);
-  EXPECT_TRUE(leave(&second));
+  EXPECT_TRUE(proc_leave(&second, SERVER_WAIT_MS));
   EXPECT_EQ(text_count(first.out, "while-away-5"), 0);
 }
 
@@ -125,7 +114,7 @@ TEST_F(ServerSystem, ExitedProgramIsRestarted) {
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
   ASSERT_TRUE(proc_write(&client, "echo back-$((4+4))\r"));
   EXPECT_TRUE(proc_wait_for(&client, PROC_STDOUT, "back-8", SERVER_WAIT_MS));
-  EXPECT_TRUE(leave(&client));
+  EXPECT_TRUE(proc_leave(&client, SERVER_WAIT_MS));
 }
 
 // Two consoles used at once by two stations: each station gets only its own

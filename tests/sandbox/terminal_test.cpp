@@ -63,19 +63,6 @@ testing::AssertionResult next_frame_is(TestPeer *peer, const Bytes &want) {
   return testing::AssertionSuccess();
 }
 
-// Waits for the child to end in any way (proc_wait_exit takes only exits).
-testing::AssertionResult wait_end(Proc *p, int timeout_ms) {
-  long long deadline = clock_now_ms() + timeout_ms;
-  while (proc_running(p)) {
-    if (clock_now_ms() > deadline)
-      return testing::AssertionFailure() << "still running after " << timeout_ms << " ms\n"
-                                         << proc_describe(p);
-    proc_pump(p, 20);
-    usleep(1000);
-  }
-  return testing::AssertionSuccess();
-}
-
 std::string attributes_text(const termios &t) {
   char s[128];
   snprintf(s, sizeof s, "iflag %#o oflag %#o cflag %#o lflag %#o line %d", t.c_iflag, t.c_oflag,
@@ -414,7 +401,7 @@ TEST_P(VanishedTerminal, HangsUpAndEnds) {
   close(client.out_fd);
   client.in_fd = client.out_fd = -1;
   ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
-  ASSERT_TRUE(wait_end(&client, WAIT_MS));
+  ASSERT_TRUE(proc_wait_end(&client, WAIT_MS));
   int status = client.wait_status;
   if (v.hup_ignored)
     EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
@@ -465,7 +452,7 @@ TEST_P(TerminalRestored, AttributesComeBack) {
   } else {
     ASSERT_EQ(proc_signal(&client, way.signo), 0) << strerror(errno);
     ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
-    ASSERT_TRUE(wait_end(&client, WAIT_MS));
+    ASSERT_TRUE(proc_wait_end(&client, WAIT_MS));
     ASSERT_TRUE(WIFSIGNALED(client.wait_status)) << proc_describe(&client);
     EXPECT_EQ(WTERMSIG(client.wait_status), way.signo) << strsignal(WTERMSIG(client.wait_status));
   }
@@ -542,7 +529,7 @@ TEST_F(Terminal, SignalOnPipesHangsUpScanDoesNot) {
     if (c.hangs_up) {
       ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
     }
-    ASSERT_TRUE(wait_end(&p, WAIT_MS));
+    ASSERT_TRUE(proc_wait_end(&p, WAIT_MS));
     EXPECT_TRUE(WIFSIGNALED(p.wait_status) && WTERMSIG(p.wait_status) == c.signo)
         << proc_describe(&p);
     EthFrame f;

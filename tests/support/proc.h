@@ -19,6 +19,7 @@
 // built.
 #pragma once
 
+#include "plumbing/clock.h"
 #include "testkit/child.h"
 #include "testkit/text.h"
 #include "tests/support/assertion.h"
@@ -62,3 +63,26 @@ inline int proc_signal(Proc *p, int sig) { return child_signal(p, sig); }
 inline void proc_kill(Proc *p) { child_kill(p); }
 inline void proc_kill_all(void) { child_kill_all(); }
 inline std::string proc_describe(const Proc *p) { return child_describe(p); }
+
+// Waits for the child to end in any way (proc_wait_exit takes only exits).
+inline testing::AssertionResult proc_wait_end(Proc *p, int timeout_ms) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  while (proc_running(p)) {
+    if (clock_now_ms() > deadline)
+      return testing::AssertionFailure() << "still running after " << timeout_ms << " ms\n"
+                                         << proc_describe(p);
+    proc_pump(p, 20);
+  }
+  return testing::AssertionSuccess();
+}
+
+// Closes with a lone CTRL-]: brantel must hang up and end with status 0.
+inline testing::AssertionResult proc_leave(Proc *client, int timeout_ms) {
+  testing::AssertionResult r = proc_write(client, "\x1d");
+  if (!r) return r;
+  int code = -1;
+  r = proc_wait_exit(client, timeout_ms, &code);
+  if (!r) return r;
+  if (code != 0) return testing::AssertionFailure() << "brantel ended with status " << code;
+  return testing::AssertionSuccess();
+}
