@@ -131,6 +131,25 @@ bool run_e2e_local(uint64_t zeros, E2eResult *r, std::string *why) {
   return true;
 }
 
+// One stream through a client that is up: after 200 ms (the console's
+// program reaches its `read`) Enter starts the stream, the terminal stalls
+// stall_ms when asked, and everything is read and judged, with the
+// client's memory after it. False when the key could not be typed.
+static bool stream_through(Child *c, const char *client, uint64_t want, uint64_t hash,
+                           int stall_ms, E2eResult *r, std::string *why) {
+  clock_sleep_ms(200);
+  const int64_t t0 = clock_now_ns();
+  const bool ok = child_write(c, "\r").ok;
+  if (stall_ms > 0) clock_sleep_ms(stall_ms);
+  if (ok) read_all(c->out_fd, want, 3000, r);
+  r->seconds = static_cast<double>(r->last_ns - t0) / 1e9;
+  r->intact = r->bytes == want && r->hash == hash;
+  r->ok = ok;
+  if (!ok) *why = std::string("could not type to ") + client;
+  if (ok) client_memory(c->pid, r);
+  return ok;
+}
+
 bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint64_t zeros,
                      int stall_ms, E2eResult *r, std::string *why) {
   *r = E2eResult();
@@ -147,18 +166,8 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
   Program cli = {"brantel", {brantel, l.client_if, "0", mac_text(l.peer_mac)}, {}, "Use CTRL-]"};
   Child s, c;
   bool ok = program_start(&s, srv, false, why) && program_start(&c, cli, true, why);
-  if (ok) {
-    clock_sleep_ms(200);  // the window-size report attaches brantel; the program reaches `read`
-    const int64_t t0 = clock_now_ns();
-    ok = child_write(&c, "\r").ok;
-    if (stall_ms > 0) clock_sleep_ms(stall_ms);
-    if (ok) read_all(c.out_fd, want, 3000, r);
-    r->seconds = static_cast<double>(r->last_ns - t0) / 1e9;
-    r->intact = r->bytes == want && r->hash == hash;
-    r->ok = ok;
-    if (!ok) *why = "could not type to brantel";
-    if (ok) client_memory(c.pid, r);
-  }
+  // The window-size report attaches brantel; the program reaches `read`.
+  if (ok) ok = stream_through(&c, "brantel", want, hash, stall_ms, r, why);
   r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
   r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
   if (c.pid > 0) r->client_sock = sockstats_of(c.pid);
@@ -196,17 +205,7 @@ bool run_e2e_socat(uint64_t zeros, E2eResult *r, std::string *why) {
   Child s, c;
   bool ok = start_socat("stty -echo; read x; " + command_for(zeros) + "; exec sleep 1000", &s,
                         &c, why);
-  if (ok) {
-    clock_sleep_ms(200);  // as for brantel: the program reaches `read`
-    const int64_t t0 = clock_now_ns();
-    ok = child_write(&c, "\r").ok;
-    if (ok) read_all(c.out_fd, want, 3000, r);
-    r->seconds = static_cast<double>(r->last_ns - t0) / 1e9;
-    r->intact = r->bytes == want && r->hash == hash;
-    r->ok = ok;
-    if (!ok) *why = "could not type to socat";
-    if (ok) client_memory(c.pid, r);
-  }
+  if (ok) ok = stream_through(&c, "socat", want, hash, 0, r, why);
   r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
   r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
   child_kill(&c);
