@@ -36,4 +36,5 @@ struct ServerConfig {
   std::vector<ServerConsoleOption> consoles;  // in command-line order
   std::string log_dir;  // -l: console logs in this directory; empty for none
   int log_timestamps = 0;  // -T: each logged line opens with the time
+  int quiet = 0;  // -q: stations are told nothing in the console (server/notice.h)
 };

@@ -9,6 +9,7 @@
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
+#include "server/notify.h"
 #include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
@@ -167,7 +168,12 @@ static void receive_frames(ServerRuntime *rt) {
       rx.now_ms = now;
       ServerActions actions;
       server_dispatch(&rt->state, &rx, &actions);
+      // Decided on the state the frame found, told after what it did (an
+      // attached owner gets the console's backlog first).
+      Notice notice;
+      notice_for_frame(&rt->state, &rx, &actions, &notice);
       for (int k = 0; k < actions.count; k++) carry_out(rt, &actions.list[k]);
+      server_notice_send(rt, &notice, now);
     }
     if (got < RX_BATCH) return;  // the socket is empty
   }

@@ -185,6 +185,7 @@ static void clear_config(ServerConfig *cfg) {
   cfg->consoles.clear();
   cfg->log_dir.clear();
   cfg->log_timestamps = 0;
+  cfg->quiet = 0;
 }
 
 // Takes the value options out of argv, in command-line order: each takes
@@ -244,6 +245,7 @@ ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
 
   while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
   while (opt_get(argv, 'T', "timestamps", nullptr, &e) == 1) cfg->log_timestamps = 1;
+  while (opt_get(argv, 'q', "quiet", nullptr, &e) == 1) cfg->quiet = 1;
   if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
   if (opt_get(argv, 'V', "version", nullptr, &e) == 1) return SERVER_OPT_VERSION;
 

@@ -1,5 +1,5 @@
 // The server's command line:
-// brantel-server [-v] [-i SECONDS] [-a MAC ...] [-l DIR [-T]]
+// brantel-server [-v] [-q] [-i SECONDS] [-a MAC ...] [-l DIR [-T]]
 //   {-c N[,keep]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #define SERVER_USAGE \
-  "brantel-server [-v] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] " \
+  "brantel-server [-v] [-q] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] " \
   "{-c N[,keep]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV"
 
 constexpr int SERVER_CONSOLE_MAX = 255;

@@ -45,11 +45,11 @@ void scan_limiter_init(ScanLimiter *l, const RateRule *station_rule,
   l->started = false;
 }
 
-static ScanStation *find_station(ScanLimiter *l, const uint8_t station[6],
+static ScanStation *find_station(ScanLimiter *l, const uint8_t station[6], int key,
                                  long long now_ms) {
   ScanStation *oldest = nullptr;
   for (ScanStation &s : l->stations) {
-    if (memcmp(s.mac, station, 6) == 0) return &s;
+    if (s.key == key && memcmp(s.mac, station, 6) == 0) return &s;
     if (oldest == nullptr || s.bucket.last_ms < oldest->bucket.last_ms) oldest = &s;
   }
   ScanStation *s = oldest;
@@ -58,21 +58,26 @@ static ScanStation *find_station(ScanLimiter *l, const uint8_t station[6],
     s = &l->stations.back();
   }
   memcpy(s->mac, station, 6);
+  s->key = key;
   rate_bucket_init(&s->bucket, &l->station_rule, now_ms);
   return s;
 }
 
 bool scan_limiter_allow(ScanLimiter *l, const uint8_t station[6], long long replies,
                         long long now_ms) {
+  return station_limiter_allow(l, station, -1, 1, replies, now_ms);
+}
+
+bool station_limiter_allow(ScanLimiter *l, const uint8_t station[6], int key,
+                           long long station_cost, long long global_cost, long long now_ms) {
   if (!l->started) {
     rate_bucket_init(&l->global, &l->global_rule, now_ms);
     l->started = true;
   }
-  ScanStation *s = find_station(l, station, now_ms);
-  rate_bucket_refill(&s->bucket, &l->station_rule, now_ms);
   rate_bucket_refill(&l->global, &l->global_rule, now_ms);
-  if (s->bucket.milli < 1000 || l->global.milli < replies * 1000) return false;
-  s->bucket.milli -= 1000;
-  l->global.milli -= replies * 1000;
+  if (l->global.milli < global_cost * 1000) return false;
+  ScanStation *s = find_station(l, station, key, now_ms);
+  if (!rate_bucket_take(&s->bucket, &l->station_rule, now_ms, station_cost)) return false;
+  l->global.milli -= global_cost * 1000;
   return true;
 }

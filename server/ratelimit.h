@@ -1,5 +1,5 @@
-// Token buckets: scan replies per station and in all, and the log lines
-// about refused frames. Pure: the caller passes the monotonic time.
+// Token buckets: scan replies and notices per station and in all, and the
+// log lines about refused frames. Pure: the caller passes the monotonic time.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +54,11 @@ constexpr size_t SCAN_STATIONS_MAX = 256;
 // Log lines about refused frames (-v): a few, then one a second.
 constexpr RateRule REFUSAL_LOG_RULE = {5, 1};
 
+// One station's bucket for one kind of thing: `key` is -1 for scan reply
+// sets, or what the caller counts apart (a console and a kind of notice).
 struct ScanStation {
   uint8_t mac[6];
+  int key;
   RateBucket bucket;
 };
 
@@ -74,3 +77,12 @@ void scan_limiter_init(ScanLimiter *l, const RateRule *station_rule,
 // the tokens are taken from its bucket and the global one.
 bool scan_limiter_allow(ScanLimiter *l, const uint8_t station[6], long long replies,
                         long long now_ms);
+
+// The same for anything else counted per station: whether `station` may
+// now have one more of what `key` counts, taking station_cost tokens from
+// its bucket for that key and global_cost from the global one, both or
+// neither. The global bucket is asked first: while it is empty, a storm of
+// new stations makes no bucket, so it cannot push out a station's bucket
+// that still counts (the table outlives what the global rate lets through).
+bool station_limiter_allow(ScanLimiter *l, const uint8_t station[6], int key,
+                           long long station_cost, long long global_cost, long long now_ms);

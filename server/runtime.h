@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pbuf/pbuf.h"
+#include "server/notice.h"
 #include "server/ratelimit.h"
 #include "server/state.h"
 #include "server/timers.h"
@@ -61,6 +62,7 @@ struct ServerRuntime {
   ScanLimiter scan_limit;
   RateBucket refusal_log;            // log lines about refused frames
   unsigned long refusals_unlogged;   // refused frames not logged since the last line
+  ServerNotices notices;             // what stations are told in the console (-q: nothing)
 };
 
 // One line on standard error, "brantel-server: ...", only with -v. Never

@@ -3,6 +3,7 @@
 #include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/log.h"
+#include "server/notify.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"
 #include "server/watch.h"
@@ -210,6 +211,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
   const std::string settings = serial_format_settings(&c->serial.settings);
+  if (was_faulty) server_notice_device(rt, c, NOTICE_DEVICE_BACK);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
     server_log_always("console %d: opened %s at %s", c->number,
@@ -224,6 +226,7 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
   report_fault(c, {"missing", c->serial.device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
+  server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
   retry_later(rt, c);
 }
 

@@ -171,6 +171,7 @@ void server_apply_attachment(ServerState *state, const ServerAction *action) {
     case SERVER_ACT_ATTACH:
       c->attached = 1;
       memcpy(c->station, action->station, 6);
+      c->attached_ms = action->at_ms;
       c->heard_ms = action->at_ms;
       break;
     case SERVER_ACT_DETACH:

@@ -71,10 +71,11 @@ struct ServerConsole {
   int number;
   ServerConsoleKind kind;
   bool keep;           // a hang-up leaves the console's session alone
-  // The owner: the attached station, and when it last sent a frame for
-  // this console (monotonic milliseconds).
+  // The owner: the attached station, when it attached and when it last
+  // sent a frame for this console (monotonic milliseconds).
   int attached;
   uint8_t station[6];
+  long long attached_ms;
   long long heard_ms;
   ServerBacklog backlog;  // latest output produced while no station was attached
   ServerQueue input;   // console input waiting for the terminal to take it

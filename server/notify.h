@@ -1,0 +1,15 @@
+// Sending the notices (server/notice.h) the server decided on: as console
+// output frames through the send queue, straight to the one station, past
+// the console's backlog and log; counted in the -v log.
+#pragma once
+
+#include "server/notice.h"
+#include "server/runtime.h"
+
+// Sends the notice when the limits let it go (and the interface is there);
+// one that is held back is counted, and said with the next line.
+void server_notice_send(ServerRuntime *rt, const Notice *notice, long long now_ms);
+
+// Tells the owner of the serial console, if any, that its device is absent
+// (NOTICE_DEVICE_ABSENT) or back (NOTICE_DEVICE_BACK).
+void server_notice_device(ServerRuntime *rt, ServerConsole *c, NoticeKind kind);
