@@ -153,8 +153,13 @@ TEST_P(ServerTakeover, Case) {
       EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
     }
   } else {
+    // The intruder is told why in one line (server/notice.h), and sees
+    // nothing of the console's own.
     EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1000));
-    EXPECT_EQ(h.text[mac_text(INTRUDER)], "");
+    const std::string told = h.text[mac_text(INTRUDER)];
+    EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1", 0), 0u)
+        << told;
+    EXPECT_EQ(told.find("\r\n", 2), told.size() - 2) << told;
     // The owner still has its shell, unchanged by the intruder's frames.
     ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-again-$((5+5)); stty size\r"))));
     EXPECT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];

@@ -16,7 +16,16 @@ EthFrame to_server(const std::vector<uint8_t> &body, uint16_t ethertype = 0x6811
   return eth_frame(dst, STRANGER, ethertype, body);
 }
 
-// Sends a scan request and expects the replies of consoles 0 and 1.
+// The server's line to a station that sent keys to it for a console it
+// does not offer (server/notice.h): console output, but no console's.
+bool is_notice(const std::vector<uint8_t> &body) {
+  const std::string head = "\r\n[brantel-server: no console ";
+  return body.size() >= 4 + head.size() &&
+         std::string(body.begin() + 4, body.begin() + 4 + static_cast<long>(head.size())) == head;
+}
+
+// Sends a scan request and expects the replies of consoles 0 and 1; output
+// is allowed only as the server's notice.
 testing::AssertionResult still_answers(TestPeer *peer) {
   testing::AssertionResult r = peer_send(peer, to_server({0x00, 0x00, 0x00, 0x04}));
   if (!r) return r;
@@ -29,7 +38,7 @@ testing::AssertionResult still_answers(TestPeer *peer) {
       if (mac_text(f.dst) != mac_text(STRANGER))
         return testing::AssertionFailure() << "reply to " << mac_text(f.dst);
       replies.push_back(hex_text(f.body));
-    } else if (f.body.size() >= 1 && f.body[0] == 1) {
+    } else if (f.body.size() >= 1 && f.body[0] == 1 && !is_notice(f.body)) {
       return testing::AssertionFailure() << "console output to a station never attached: "
                                          << hex_text(f.body);
     }

@@ -1,0 +1,202 @@
+// brantel-server tells a station why its keys go nowhere, as a line of
+// console output to that station alone: the console is in use, or this
+// server does not offer it. The owner's session never sees any of it, a
+// storm of forged stations earns a bounded number of lines, and -q turns
+// them off.
+#include "plumbing/clock.h"
+#include "tests/support/server_fixture.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const char *SHELL = "PS1='$ ' exec /bin/sh -i";
+const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
+const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
+const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+
+EthFrame from(const uint8_t src[6], const std::vector<uint8_t> &body,
+              const uint8_t *dst = SANDBOX_PEER_MAC) {
+  return eth_frame(dst, src, 0x6811, body);
+}
+
+std::vector<uint8_t> input(const std::string &text, uint8_t console = 0) {
+  return console_body(4, console, text);
+}
+
+// Console output as each station received it, and its frames.
+struct Heard {
+  std::map<std::string, std::string> text;  // by destination MAC
+  std::map<std::string, int> frames;
+  int total = 0;
+};
+
+// Reads console-output frames until `station` has been sent `needle`, or
+// timeout_ms passes (an empty needle reads for all of it).
+bool hear(TestPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
+          int timeout_ms) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  for (;;) {
+    if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
+      return true;
+    long long left = deadline - clock_now_ms();
+    EthFrame f;
+    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811)) return false;
+    if (f.body.size() < 4 || f.body[0] != 1) continue;
+    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
+    if (length < 4 || length > f.body.size()) continue;
+    h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4,
+                                    length - 4);
+    h->frames[mac_text(f.dst)]++;
+    h->total++;
+  }
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ServerNotice : public ServerSandbox {
+ protected:
+  TestPeer peer;
+  Heard h;
+
+  void SetUp() override {
+    ServerSandbox::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  }
+
+  // OWNER takes console 0 and sees its shell answer.
+  void attach_owner() {
+    ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-$((2+2))\r"))));
+    ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", SERVER_WAIT_MS)) << server.err;
+  }
+};
+
+// Only keys earn the line, once in five seconds; the window size and the
+// hang-up before them get nothing. The owner's shell goes on as before and
+// neither its output nor the console log holds a word of the notice.
+TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
+  char dir[] = "/tmp/brantel-notice-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  ASSERT_TRUE(start_server({{0, SHELL}}, {"-l", dir}));
+  attach_owner();
+
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 0x00, 33, 99})));
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
+  EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 700));
+  EXPECT_EQ(h.frames[mac_text(INTRUDER)], 0);
+
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder\r"))));
+  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
+  const std::string told = h.text[mac_text(INTRUDER)];
+  EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1 since ", 0),
+            0u)
+      << told;
+  EXPECT_NE(told.find(" s); it frees when they leave or after 600 s idle]\r\n"),
+            std::string::npos)
+      << told;
+  // Typed again at once: no second line.
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo again\r"))));
+  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-again-$((5+5)); stty size\r"))));
+  ASSERT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];
+  hear(&peer, &h, INTRUDER, "", 500);
+  EXPECT_EQ(h.frames[mac_text(INTRUDER)], 1);
+
+  const std::string owner = h.text[mac_text(OWNER)];
+  EXPECT_NE(owner.find("owner-again-10"), std::string::npos);
+  EXPECT_EQ(owner.find("brantel-server"), std::string::npos) << owner;
+  EXPECT_EQ(owner.find("intruder"), std::string::npos) << owner;
+  const std::string log = file_text(std::string(dir) + "/console-0.log");
+  EXPECT_NE(log.find("owner-again-10"), std::string::npos) << log;
+  EXPECT_EQ(log.find("brantel-server"), std::string::npos) << log;
+  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
+                            "console 0: notice \"in use\" to 02:00:00:00:00:c3 sent",
+                            SERVER_WAIT_MS));
+  EXPECT_EQ(text_count(server.err, "attached 02:00:00:00:00:c3"), 0) << server.err;
+  EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
+}
+
+// A console this server lacks is said only to keys sent to its own
+// address: a broadcast may be meant for another server, and a group source
+// is no station.
+TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
+  ASSERT_TRUE(start_server({{0, "exec cat"}, {1, "exec cat"}}));
+  const uint8_t ASKS_ALL[6] = {0x02, 0, 0, 0, 0, 0xd1};
+  ASSERT_TRUE(peer_send(&peer, from(ASKS_ALL, input("x", 9), BROADCAST)));
+  ASSERT_TRUE(peer_send(&peer, from(BROADCAST, input("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, from(SANDBOX_PEER_MAC, input("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 9, 24, 80})));
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x", 9))));
+  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
+  EXPECT_EQ(h.text[mac_text(INTRUDER)],
+            "\r\n[brantel-server: no console 9 here; this server offers 0, 1]\r\n");
+  hear(&peer, &h, INTRUDER, "", 700);
+  EXPECT_EQ(h.total, 1);  // nothing to anyone else, nothing for the window size
+}
+
+// -q: refused and lost stations are told nothing.
+TEST_F(ServerNotice, QuietTellsNothing) {
+  ASSERT_TRUE(start_server({{0, SHELL}}, {"-q"}));
+  attach_owner();
+  const int before = h.total;
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder\r"))));
+  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x", 9))));
+  hear(&peer, &h, INTRUDER, "", 1000);
+  EXPECT_EQ(h.total, before);
+  EXPECT_EQ(text_count(server.err, "notice"), 0) << server.err;
+}
+
+// Keys from 500 forged stations, each several times, for two seconds: at
+// most 20 lines at once and 20 a second in all, never two to one station,
+// the rest counted in the log; the owner is served throughout.
+TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
+  ASSERT_TRUE(start_server({{0, SHELL}}));
+  attach_owner();
+  const int owner_frames = h.total;
+  const long long start = clock_now_ms();
+  const int STATIONS = 500;
+  int sent = 0;
+  for (int round = 0; clock_now_ms() - start < 2000; round++) {
+    for (int s = 0; s < STATIONS; s += 25) {
+      for (int k = s; k < s + 25; k++) {
+        const uint8_t forged[6] = {0x02, 0, 0, 0x5f, static_cast<uint8_t>(k >> 8),
+                                   static_cast<uint8_t>(k)};
+        ASSERT_TRUE(peer_send(&peer, from(forged, input("rm -rf /\r"))));
+        sent++;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  hear(&peer, &h, INTRUDER, "", 500);
+  const long long elapsed = clock_now_ms() - start;
+  int notices = 0;
+  for (const auto &[mac, frames] : h.frames) {
+    if (mac.rfind("02:00:00:5f:", 0) != 0) continue;
+    EXPECT_EQ(frames, 1) << mac;
+    EXPECT_EQ(h.text[mac].rfind("\r\n[brantel-server: console 0 is in use by ", 0), 0u);
+    notices += frames;
+  }
+  EXPECT_EQ(h.total - owner_frames, notices);  // nothing to anyone else
+  EXPECT_GE(notices, 20) << sent << " frames sent";
+  EXPECT_LE(notices, 20 + 20 * (elapsed + 999) / 1000) << elapsed << " ms";
+  // The owner's shell is still its own, and the log counts what was held.
+  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo still-$((6+6))\r"))));
+  EXPECT_TRUE(hear(&peer, &h, OWNER, "still-12", SERVER_WAIT_MS));
+  proc_pump(&server, 200);
+  EXPECT_NE(server.err.find("held back by the limits"), std::string::npos) << server.err;
+  EXPECT_NE(server.err.find("more held back, not logged)"), std::string::npos) << server.err;
+  EXPECT_EQ(text_count(server.err, "attached"), 1) << server.err;
+}
+
+}  // namespace
