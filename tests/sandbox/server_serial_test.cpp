@@ -415,6 +415,34 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   }));
 }
 
+// The owner of a console whose device is absent is told so when it
+// attaches, and again when the device is back; the notices go to the
+// station only, never to the device or the console log.
+TEST_F(ServerSerial, OwnerIsToldTheDeviceIsAbsentAndBack) {
+  ASSERT_TRUE(start(&server, {"-l", dir, "-s", "0:" + link}, "console 0: waiting for " + link));
+  ASSERT_TRUE(send_input(""));
+  OutputSeen seen;
+  const std::string absent = "\r\n[brantel-server: console 0: " + link +
+                             " is absent; waiting for it]\r\n";
+  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+    return s.text[0] == absent;
+  })) << server.err;
+  FakeDevice device;
+  ASSERT_TRUE(plug_in(&device));
+  point_link_at(device);
+  const std::string back = "\r\n[brantel-server: console 0: " + link + " is back]\r\n";
+  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+    return s.text[0] == absent + back;
+  })) << server.err;
+  ASSERT_TRUE(device_write(&device, "login: "));
+  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+    return s.text[0] == absent + back + "login: ";
+  }));
+  pollfd p{device.master, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 200), 0) << "the device got bytes";
+  EXPECT_EQ(file_text(dir + "/console-0.log"), "login: ");
+}
+
 // Everything a console prints lands in its log, attached or not, with or
 // without a timestamp per line; SIGUSR1 opens the log again under its name.
 TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
