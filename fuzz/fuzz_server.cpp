@@ -2,12 +2,14 @@
 // stations (group sources among them), of random kernel packet classes, at
 // random times, against a few consoles with random allow-list, idle and
 // keep settings, checked against the rules of ownership and carried out on
-// the state; output framing read back by the client's own frame decision;
+// the state, with the notice each frame earns checked against the rules of
+// notices (whom, when, the words and the limits); output framing read back by the client's own frame decision;
 // the byte ring (both ways of appending, and growing) and the input queue
 // against plain models; and the scan rate limit against its bounds.
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "plumbing/ring.h"
+#include "server/notice.h"
 #include "server/output.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
@@ -18,6 +20,7 @@
 #include <linux/if_packet.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -93,7 +96,69 @@ std::vector<ServerActionKind> expected(const ServerState *state, const ServerRec
   return kinds;
 }
 
-void check_dispatch(ServerState *state, FuzzInput *in, long long *now) {
+// What the notices granted so far were: when, per station, console and
+// kind, and how many in all since the first frame.
+struct NoticeRecord {
+  ServerNotices limits;
+  std::map<std::string, long long> last;
+  long long granted = 0;
+  long long start = -1;
+};
+
+// The notice a frame earns, by the rules alone, and the words it gets.
+void check_notice(const ServerState *state, const ServerReceived *rx,
+                  const std::vector<ServerActionKind> &want, const ServerActions *out,
+                  NoticeRecord *record) {
+  Notice n;
+  memset(&n, 0xa5, sizeof n);
+  notice_for_frame(state, rx, out, &n);
+  const uint8_t *body = rx->body;
+  NoticeKind expect = NOTICE_NONE;
+  const bool real = rx->protocol == CONSOLE_ETHERTYPE && rx->count >= 4 &&
+                    (rx->sender[0] & 1) == 0 && memcmp(rx->sender, OWN_MAC, 6) != 0;
+  const bool allowed = state->allowed.empty() ||
+                       memcmp(state->allowed[0].bytes, rx->sender, 6) == 0;
+  if (real) {
+    const bool input = body[0] == FRAME_CONSOLE_INPUT && frame_header_length(body) >= 4 &&
+                       frame_header_length(body) <= rx->count;
+    const int index = first_console(state, body[1]);
+    const bool attach = std::find(want.begin(), want.end(), SERVER_ACT_ATTACH) != want.end();
+    if (index < 0) {
+      if (input && allowed && rx->pkttype == PACKET_HOST) expect = NOTICE_NO_CONSOLE;
+    } else if (input && allowed && want.size() == 1 && want[0] == SERVER_ACT_REFUSE) {
+      expect = NOTICE_IN_USE;
+    } else if (attach && console_is_serial(&state->consoles[static_cast<size_t>(index)])) {
+      expect = NOTICE_DEVICE_ABSENT;
+    }
+  }
+  FUZZ_CHECK(n.kind == expect);
+  if (n.kind == NOTICE_NONE) return;
+  FUZZ_CHECK(memcmp(n.station, rx->sender, 6) == 0 && n.number == body[1]);
+  FUZZ_CHECK(n.console == first_console(state, body[1]));
+  struct tm since {};
+  const std::string text = notice_text(state, &n, rx->now_ms, &since);
+  const std::string head = "\r\n[brantel-server: ";
+  FUZZ_CHECK(text.size() <= FRAME_MAX_PAYLOAD && text.compare(0, head.size(), head) == 0);
+  FUZZ_CHECK(text.compare(text.size() - 3, 3, "]\r\n") == 0);
+  for (size_t i = head.size(); i + 3 < text.size(); i++)
+    FUZZ_CHECK(static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7f);
+
+  // The limits: one per station, console and kind in 5 s; 20 at once and
+  // 20 a second in all.
+  if (record->start < 0) record->start = rx->now_ms;
+  if (!notice_allow(&record->limits, &n, rx->now_ms)) return;
+  const std::string key = std::string(reinterpret_cast<const char *>(n.station), 6) +
+                          static_cast<char>(n.number) + static_cast<char>(n.kind);
+  auto last = record->last.find(key);
+  FUZZ_CHECK(last == record->last.end() || rx->now_ms - last->second >= 5000);
+  record->last[key] = rx->now_ms;
+  record->granted++;
+  FUZZ_CHECK(record->granted <= NOTICE_GLOBAL_RULE.burst +
+                                    ((rx->now_ms - record->start) * NOTICE_GLOBAL_RULE.per_second +
+                                     999) / 1000);
+}
+
+void check_dispatch(ServerState *state, FuzzInput *in, long long *now, NoticeRecord *record) {
   const uint8_t flags = fuzz_u8(in);
   ServerReceived rx;
   rx.protocol = (flags & 1) ? fuzz_u16(in) : CONSOLE_ETHERTYPE;
@@ -116,6 +181,7 @@ void check_dispatch(ServerState *state, FuzzInput *in, long long *now) {
   server_dispatch(state, &rx, &out);
   FUZZ_CHECK(out.count >= 0 && out.count <= SERVER_ACTIONS_MAX);
   FUZZ_CHECK(static_cast<size_t>(out.count) == want.size());
+  check_notice(state, &rx, want, &out, record);
   for (int k = 0; k < out.count; k++) {
     const ServerAction &a = out.list[k];
     FUZZ_CHECK(a.kind == want[static_cast<size_t>(k)]);
@@ -339,16 +405,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int consoles = fuzz_u8(&in) % (MAX_CONSOLES + 1);
   for (int i = 0; i < consoles; i++) cfg.consoles.push_back({fuzz_u8(&in), "true", false});
   // Policy: bit 0 allows station A only, bit 1 never lets an owner go idle,
-  // bits 2-4 keep the program of consoles 0-2 across hang-ups.
+  // bits 2-4 keep the program of consoles 0-2 across hang-ups, bit 5 makes
+  // the first console a serial one whose device is absent.
   const uint8_t policy = fuzz_u8(&in);
   if (policy & 1) cfg.allowed.push_back(ServerMac{{0x02, 0, 0, 0, 0, 0x01}});
   cfg.idle_s = (policy & 2) ? 0 : static_cast<int>(IDLE_MS / 1000);
   for (size_t i = 0; i < cfg.consoles.size(); i++) cfg.consoles[i].keep = policy & (4 << i);
+  if ((policy & 0x20) && !cfg.consoles.empty()) {
+    cfg.consoles[0].kind = SERVER_CONSOLE_SERIAL;
+    cfg.consoles[0].device = "/dev/ttyFUZZ\x1b";
+  }
   ServerState state;
   server_state_init(&state, &cfg);
   memcpy(state.own_mac, OWN_MAC, 6);
   state.have_own_mac = 1;
   long long now = 1000000;
-  for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in, &now);
+  NoticeRecord record;
+  notice_init(&record.limits, 0, now);
+  for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in, &now, &record);
   return 0;
 }

@@ -175,7 +175,8 @@ pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047)
 
 # fuzz_server: a selector byte (0 dispatch, 1 output, 2 ring, 3 input queue,
 # 4 scan limit), then for dispatch the consoles, a policy byte (1: allow
-# station A only, 2: no idle time, 4/8/16: keep consoles 0/1/2) and frames of
+# station A only, 2: no idle time, 4/8/16: keep consoles 0/1/2, 32: console
+# 0 a serial one whose device is absent) and frames of
 # (flags, [16-bit EtherType], [packet class], 16-bit size, body). Flags: 1
 # EtherType given, bits 1-2 the sender (A, B, broadcast, multicast), 8 packet
 # class given, bits 4-5 the time step (0, 1 ms, 1 s, past the idle time),
@@ -226,6 +227,14 @@ server_frames("other-host", [0], [(A | CLASS, hdr(4, 0, 5) + b"q", PACKET_OTHERH
 server_frames("duplicate-numbers", [5, 5], [(A, hdr(4, 5, 5) + b"q"), (B, hdr(6, 5, 4))])
 server_frames("types", [0], [(A, hdr(t, 0, 6) + b"zz") for t in (1, 3, 5, 7, 255)])
 server_frames("full-frame", [0], [(A, hdr(4, 0, 1500) + b"k" * 1496)])
+server_frames("notice-serial-absent", [2, 4], [(B, b"\x06\x02\x18\x50"), (B, hdr(4, 2, 5) + b"q"),
+                                             (A, hdr(4, 2, 5) + b"q"), (A | SECOND, hdr(4, 2, 5) + b"q")],
+              policy=0x20)
+server_frames("notice-not-offered-by-class", [0], [(A | CLASS, hdr(4, 9, 5) + b"q", PACKET_BROADCAST),
+                                                   (A, hdr(4, 9, 5) + b"q"), (A, hdr(4, 9, 5) + b"q"),
+                                                   (B | IDLE, hdr(4, 9, 5) + b"q"), (A, hdr(4, 8, 5) + b"q")])
+server_frames("notice-refused-repeatedly", [0], [(A, hdr(4, 0, 4))] +
+              [(B | (SECOND if i % 2 else 0), hdr(4, 0, 5) + b"x") for i in range(20)], policy=2)
 write("fuzz_server", "queue-chunks", bytes([3, 3, 50]) + bytes([0, 20]) + b"q" * 20 + bytes([1, 7]) + b"x" * 7
       + bytes([0, 90]) + b"r" * 90 + bytes([2, 0]))
 write("fuzz_server", "scan-limit", bytes([4]) + struct.pack(">HH", 256, 100)
