@@ -77,7 +77,7 @@ _brantel_server()
     [[ -n $takes || $word == *:* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -c -s -l -T -i -a -h -V --verbose --console= --serial= --log-dir= --timestamps --idle= --allow= --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -q -c -s -l -T -i -a -h -V --verbose --quiet --console= --serial= --log-dir= --timestamps --idle= --allow= --help --version' -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
         return
     fi

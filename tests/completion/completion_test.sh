@@ -73,6 +73,8 @@ check $S "brantel-server --log-dir=/u" "${root_dirs[@]}"
 check $S "brantel-server --ver" --verbose --version
 check $S "brantel-server -v " "${interfaces[@]}"
 check $S "brantel-server --timestamps " "${interfaces[@]}"
+check $S "brantel-server --qu" --quiet
+check $S "brantel-server -q " "${interfaces[@]}"
 
 B=_brantel
 check $B "brantel -w "

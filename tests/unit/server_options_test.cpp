@@ -46,6 +46,16 @@ TEST(ServerOptions, ConsolesVerboseAndDevice) {
   EXPECT_EQ(cfg.consoles[1].command, "top");
   EXPECT_EQ(cfg.consoles[2].number, 255);
   EXPECT_EQ(cfg.consoles[2].command, "cat");
+  EXPECT_EQ(cfg.quiet, 0);
+  // -q, alone, bundled or long; a q inside a glued command is the command's.
+  for (const std::vector<std::string> &words :
+       {std::vector<std::string>{"-q", "-c0:sh", "eth0"}, {"-vq", "-c0:sh", "eth0"},
+        {"--quiet", "-c0:sh", "eth0"}}) {
+    ASSERT_EQ(parse(words, &cfg, &err), SERVER_OPT_RUN) << err;
+    EXPECT_EQ(cfg.quiet, 1) << words[0];
+  }
+  ASSERT_EQ(parse({"-c0:quit -q", "eth0"}, &cfg, &err), SERVER_OPT_RUN) << err;
+  EXPECT_EQ(cfg.quiet, 0);
 }
 
 // Letters of a glued command must not answer other options' lookups.
