@@ -149,11 +149,11 @@ TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
 TEST_F(ServerNotice, QuietTellsNothing) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-q"}));
   attach_owner();
-  const int before = h.total;
   ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder\r"))));
   ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x", 9))));
   hear(&peer, &h, INTRUDER, "", 1000);
-  EXPECT_EQ(h.total, before);
+  // The owner's shell may still be printing its prompt; nobody else hears.
+  EXPECT_EQ(h.total, h.frames[mac_text(OWNER)]);
   EXPECT_EQ(text_count(server.err, "notice"), 0) << server.err;
 }
 
@@ -163,7 +163,6 @@ TEST_F(ServerNotice, QuietTellsNothing) {
 TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
   ASSERT_TRUE(start_server({{0, SHELL}}));
   attach_owner();
-  const int owner_frames = h.total;
   const long long start = clock_now_ms();
   const int STATIONS = 500;
   int sent = 0;
@@ -187,7 +186,7 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
     EXPECT_EQ(h.text[mac].rfind("\r\n[brantel-server: console 0 is in use by ", 0), 0u);
     notices += frames;
   }
-  EXPECT_EQ(h.total - owner_frames, notices);  // nothing to anyone else
+  EXPECT_EQ(h.total - h.frames[mac_text(OWNER)], notices);  // nothing to anyone else
   EXPECT_GE(notices, 20) << sent << " frames sent";
   EXPECT_LE(notices, 20 + 20 * (elapsed + 999) / 1000) << elapsed << " ms";
   // The owner's shell is still its own, and the log counts what was held.
