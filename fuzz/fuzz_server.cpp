@@ -143,8 +143,8 @@ void check_notice(const ServerState *state, const ServerReceived *rx,
   for (size_t i = head.size(); i + 3 < text.size(); i++)
     FUZZ_CHECK(static_cast<unsigned char>(text[i]) >= 0x20 && text[i] != 0x7f);
 
-  // The limits: one per station, console and kind in 5 s; 20 at once and
-  // 20 a second in all.
+  // The limits: one per station, console and kind in 5 s; the global
+  // bucket's burst and rate in all.
   if (record->start < 0) record->start = rx->now_ms;
   if (!notice_allow(&record->limits, &n, rx->now_ms)) return;
   const std::string key = std::string(reinterpret_cast<const char *>(n.station), 6) +

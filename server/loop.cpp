@@ -9,7 +9,7 @@
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
-#include "server/notify.h"
+#include "server/notice_send.h"
 #include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"

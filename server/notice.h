@@ -36,11 +36,11 @@ struct Notice {
 };
 
 // One per station, console and kind every 5 seconds (a bucket of 5 tokens
-// gaining one a second, a notice costing all 5), and 20 a second in all
-// after a first 20.
+// gaining one a second, a notice costing all 5), and in all never more
+// than 20 within any one second: 10 at once, then 10 a second.
 constexpr RateRule NOTICE_STATION_RULE = {5, 1};
 constexpr long long NOTICE_STATION_COST = 5;
-constexpr RateRule NOTICE_GLOBAL_RULE = {20, 20};
+constexpr RateRule NOTICE_GLOBAL_RULE = {10, 10};
 
 struct ServerNotices {
   int quiet;  // -q: no notices at all

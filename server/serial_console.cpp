@@ -3,7 +3,7 @@
 #include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/log.h"
-#include "server/notify.h"
+#include "server/notice_send.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"
 #include "server/watch.h"

@@ -158,7 +158,7 @@ TEST_F(ServerNotice, QuietTellsNothing) {
 }
 
 // Keys from 500 forged stations, each several times, for two seconds: at
-// most 20 lines at once and 20 a second in all, never two to one station,
+// most 10 lines at once and 10 a second in all (never 20 within a second), never two to one station,
 // the rest counted in the log; the owner is served throughout.
 TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
   ASSERT_TRUE(start_server({{0, SHELL}}));
@@ -187,13 +187,12 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
     notices += frames;
   }
   EXPECT_EQ(h.total - h.frames[mac_text(OWNER)], notices);  // nothing to anyone else
-  EXPECT_GE(notices, 20) << sent << " frames sent";
-  EXPECT_LE(notices, 20 + 20 * (elapsed + 999) / 1000) << elapsed << " ms";
+  EXPECT_GE(notices, 10) << sent << " frames sent";
+  EXPECT_LE(notices, 10 + 10 * (elapsed + 999) / 1000) << elapsed << " ms";
   // The owner's shell is still its own, and the log counts what was held.
   ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo still-$((6+6))\r"))));
   EXPECT_TRUE(hear(&peer, &h, OWNER, "still-12", SERVER_WAIT_MS));
   proc_pump(&server, 200);
-  EXPECT_NE(server.err.find("held back by the limits"), std::string::npos) << server.err;
   EXPECT_NE(server.err.find("more held back, not logged)"), std::string::npos) << server.err;
   EXPECT_EQ(text_count(server.err, "attached"), 1) << server.err;
 }

@@ -214,8 +214,8 @@ TEST(NoticeLimits, OnePerStationConsoleAndKindEveryFiveSeconds) {
   EXPECT_FALSE(notice_allow(&ns, &in_use, T0));
 }
 
-// Forged stations by the thousand, for ten seconds: at most 20 notices at
-// once and 20 a second in all, and still never two to one station and
+// Forged stations by the thousand, for ten seconds: never more than 20
+// notices within any one second, and still never two to one station and
 // console within 5 seconds, though the stations outnumber the table.
 TEST(NoticeLimits, StormOfForgedStations) {
   ServerNotices ns;
@@ -238,10 +238,10 @@ TEST(NoticeLimits, StormOfForgedStations) {
     size_t in_second = 0;
     for (size_t j = i; j < granted.size() && granted[j].first < granted[i].first + 1000; j++)
       in_second++;
-    ASSERT_LE(in_second, 40u);  // the burst of 20 and a second's 20
+    ASSERT_LE(in_second, 20u);  // the burst of 10 and a second's 10
   }
-  EXPECT_LE(granted.size(), 20u + 20u * 10u);
-  EXPECT_GE(granted.size(), 20u * 10u);
+  EXPECT_LE(granted.size(), 10u + 10u * 10u);
+  EXPECT_GE(granted.size(), 10u * 10u);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "server/notify.h"
+#include "server/notice_send.h"
 
 #include "plumbing/clock.h"
 #include "server/link.h"
