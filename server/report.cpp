@@ -26,6 +26,15 @@ static std::string plural(unsigned long long n, const char *one, const char *man
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The consoles by number, whatever the order of the options.
+static std::vector<const ServerConsole *> by_number(const ServerState *state) {
+  std::vector<const ServerConsole *> all;
+  for (const ServerConsole &c : state->consoles) all.push_back(&c);
+  std::sort(all.begin(), all.end(),
+            [](const ServerConsole *x, const ServerConsole *y) { return x->number < y->number; });
+  return all;
+}
+
 std::string report_console_what(const ServerConsole *c) {
   if (console_is_serial(c))
     return "serial " + one_line(c->serial.device) + " " +
@@ -37,14 +46,10 @@ std::string report_start_line(const ServerState *state, const char *ifname, size
   std::string line = ifname;
   if (state->have_own_mac) line += " " + mac_text(state->own_mac);
   line += ":";
-  // By number, whatever the order of the options.
-  std::vector<const ServerConsole *> by_number;
-  for (const ServerConsole &c : state->consoles) by_number.push_back(&c);
-  std::sort(by_number.begin(), by_number.end(),
-            [](const ServerConsole *a, const ServerConsole *b) { return a->number < b->number; });
-  const size_t n = by_number.size();
+  const std::vector<const ServerConsole *> consoles = by_number(state);
+  const size_t n = consoles.size();
   for (size_t i = 0; i < n; i++) {
-    const ServerConsole &c = *by_number[i];
+    const ServerConsole &c = *consoles[i];
     std::string one = " console " + std::to_string(c.number) + " (" + report_console_what(&c) + ")";
     if (i + 1 < n) one += ",";
     if (i > 0 && line.size() + one.size() > max) {
@@ -73,10 +78,10 @@ static std::string listed(const std::vector<std::string> &items, size_t room) {
 
 std::string report_status_text(const ServerState *state, const ReportLink *link, size_t max) {
   std::vector<std::string> attached, absent;
-  for (const ServerConsole &c : state->consoles) {
-    if (c.attached) attached.push_back(std::to_string(c.number) + " by " + mac_text(c.station));
-    if (console_is_serial(&c) && c.fd < 0)
-      absent.push_back(std::to_string(c.number) + " " + one_line(c.serial.device));
+  for (const ServerConsole *c : by_number(state)) {
+    if (c->attached) attached.push_back(std::to_string(c->number) + " by " + mac_text(c->station));
+    if (console_is_serial(c) && c->fd < 0)
+      absent.push_back(std::to_string(c->number) + " " + one_line(c->serial.device));
   }
   std::string text = std::string(link->ifname) + (link->up ? "" : " is down") + ": " +
                      plural(state->consoles.size(), "console", "consoles") + ", " +
@@ -134,6 +139,6 @@ std::vector<std::string> report_status_block(const ServerState *state, const Rep
           std::to_string(attached) + " attached; " +
           plural(link->socket_drops, "frame", "frames") + " dropped at the socket";
   std::vector<std::string> lines = {head};
-  for (const ServerConsole &c : state->consoles) lines.push_back(console_line(&c, now_ms, wall_ms));
+  for (const ServerConsole *c : by_number(state)) lines.push_back(console_line(c, now_ms, wall_ms));
   return lines;
 }

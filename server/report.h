@@ -37,9 +37,9 @@ std::string report_start_line(const ServerState *state, const char *ifname, size
 // bytes: what does not fit is counted.
 std::string report_status_text(const ServerState *state, const ReportLink *link, size_t max);
 
-// The status block, one line per entry: the server, then each console with
-// its kind, program or device, owner and since when, idle time, bytes each
-// way and drops. now_ms is the monotonic time, wall_ms the same moment in
+// The status block, one line per entry: the server, then each console (by
+// number) with its kind, program or device, owner and since when, idle
+// time, bytes each way and drops. now_ms is the monotonic time, wall_ms the same moment in
 // milliseconds since the epoch (for the local times shown).
 std::vector<std::string> report_status_block(const ServerState *state, const ReportLink *link,
                                              long long now_ms, long long wall_ms);
