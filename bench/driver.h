@@ -227,3 +227,16 @@ struct StormResult {
 // (or, with_key, one key) then a hang-up, each pair from a new address.
 bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
                StormResult *r, std::string *why);
+
+struct StormLogResult {
+  long pairs = 0;
+  double seconds = 0;       // the storm's length
+  size_t log_bytes = 0;     // what the -v log grew by over the storm and a second after
+  size_t pair_bytes = 0;    // one pair's lines as logged in full (attached, detached, kept)
+  std::string log;
+};
+// brantel-server -v with console 0 (cat); forged stations send `rate`
+// empty-input-then-hang-up pairs a second to it for storm_ms, while the
+// server's log is read all along (so that no line is lost to a full pipe).
+bool run_storm_log(const std::string &server, int rate, int storm_ms, StormLogResult *r,
+                   std::string *why);

@@ -559,6 +559,21 @@ void storm_figures(const Settings &s) {
     row("  server's processor use during the storm, % of one processor", fmt(1, c), "", "",
         "< 50", c < 50.0 ? "yes" : "no");
   }
+  // The -v log under the same storm, one run: its growth against what the
+  // pairs' lines would have taken unlimited.
+  StormLogResult lg;
+  std::string why;
+  if (!run_storm_log(server_path, s.storm_rate, s.storm_ms, &lg, &why)) fail("storm log: " + why);
+  if (s.verbose) fprintf(stderr, "storm log (%ld pairs in %.2f s):\n%s", lg.pairs, lg.seconds,
+                         lg.log.c_str());
+  const double grown = static_cast<double>(lg.log_bytes) / (lg.seconds + 1.0);
+  const double unlimited = static_cast<double>(lg.pairs) / lg.seconds *
+                           static_cast<double>(lg.pair_bytes);
+  row("-v log growth during a storm (empty input then hang-up, " +
+          fmt(0, static_cast<double>(lg.pairs) / lg.seconds) + " pairs/s, " +
+          fmt(0, lg.seconds) + " s), bytes/s (baseline: the pairs' lines unlimited)",
+      fmt(0, grown), fmt(0, unlimited), fmt(4, unlimited > 0 ? grown / unlimited : 0),
+      "<= 4096 B/s", grown <= 4096.0 ? "yes" : "no");
 }
 #endif
 

@@ -137,3 +137,60 @@ bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
   r->ok = ok;
   return ok;
 }
+
+// The bytes of the first logged line holding `needle`, with its line end;
+// 0 when none.
+static size_t line_bytes(const std::string &log, const std::string &needle) {
+  const size_t at = log.find(needle);
+  if (at == std::string::npos) return 0;
+  const size_t begin = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  const size_t end = log.find('\n', at);
+  return end == std::string::npos ? 0 : end + 1 - begin;
+}
+
+bool run_storm_log(const std::string &server, int rate, int storm_ms, StormLogResult *r,
+                   std::string *why) {
+  *r = StormLogResult();
+  const BenchLink &l = BENCH_LINKS[0];
+  Program srv = {"brantel-server", {server, "-v", "-c", "0:exec cat", l.peer_if}, {}, ": started"};
+  Child s;
+  if (!program_start(&s, srv, false, why)) return false;
+  RawPeer stormer;
+  KitResult k = rawpeer_open(&stormer, l.client_if, BENCH_ETHERTYPE);
+  if (!k.ok) {
+    *why = k.why;
+    child_kill(&s);
+    return false;
+  }
+  child_pump(&s, 100);
+  const size_t before = s.err.size();
+  const std::vector<uint8_t> empty = {0x04, 0x00, 0x00, 0x04}, hangup = {0x02, 0x00};
+  const int64_t t0 = clock_now_ns();
+  long n = 0;
+  for (int tick = 0; tick < storm_ms / 10; tick++) {
+    for (int i = 0; i < rate / 100; i++, n++) {
+      const uint8_t forged[6] = {0x02, 0x67, static_cast<uint8_t>(n >> 16),
+                                 static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x01};
+      const std::vector<uint8_t> a = frame_bytes(forged, empty), h = frame_bytes(forged, hangup);
+      if (send(stormer.fd, a.data(), a.size(), 0) < 0 || send(stormer.fd, h.data(), h.size(), 0) < 0)
+        break;
+    }
+    // Read the log until the next tick.
+    const int64_t next = t0 + static_cast<int64_t>(tick + 1) * 10000000;
+    for (int64_t left; (left = next - clock_now_ns()) > 0;)
+      child_pump(&s, static_cast<int>(left / 1000000) + 1);
+  }
+  r->seconds = static_cast<double>(clock_now_ns() - t0) / 1e9;
+  r->pairs = n;
+  child_pump(&s, 1000);
+  r->log_bytes = s.err.size() - before;
+  r->pair_bytes = line_bytes(s.err, ": attached ") + line_bytes(s.err, ": detached ") +
+                  line_bytes(s.err, ": hang-up: ");
+  if (child_signal(&s, SIGTERM) == 0) {
+    int code = 0;
+    (void)child_wait_exit(&s, 5000, &code);
+  }
+  rawpeer_close(&stormer);
+  r->log = s.err;
+  return true;
+}

@@ -28,15 +28,7 @@
 // and how to grant it.
 static void privilege_hint(int err) {
   if (!link_is_privilege_error(err)) return;
-  char self[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) snprintf(self, sizeof self, "%s", "brantel");
-  else self[n] = '\0';
-  fprintf(stderr,
-          "brantel: packet sockets need CAP_NET_RAW (and CAP_NET_ADMIN to set "
-          "interface flags): run as root, or grant them with "
-          "'setcap cap_net_raw,cap_net_admin+ep %s'\n",
-          self);
+  fprintf(stderr, "brantel: %s\n", link_privilege_hint(link_self_path("brantel")).c_str());
 }
 
 // -w SECONDS, --wait=SECONDS or --wait SECONDS into g_config.wait_ms. A

@@ -2,17 +2,22 @@
 // settings words on random text, checked against what a parsed value must
 // be and round-tripped through their text and their terminal attributes
 // (the logout= bytes through their escaped form); the same text read as a
-// logout value and as a lock file's content; and the log's line framing
-// against a byte-by-byte model.
+// logout value, as a lock file's content and as the service manager's
+// socket address, watchdog interval and status value; the console as the
+// operator's reports show it (one line); and the log's line framing against
+// a byte-by-byte model.
 //
 // Input: a selector byte (even: option text, odd: log framing), then for the
 // option the text (a NUL ends it), for the framing chunks of (size byte,
 // bytes).
 #include "fuzz/fuzz_input.h"
 #include "server/consolelog.h"
+#include "server/notify.h"
 #include "server/options.h"
+#include "server/report.h"
 #include "server/serial.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -55,6 +60,22 @@ void check_raw_text(const std::string &text) {
   }
   const std::string name = serial_lock_name(text);
   FUZZ_CHECK(name.compare(0, 5, "LCK..") == 0 && name.find('/') == std::string::npos);
+
+  sockaddr_un addr;
+  socklen_t len = 0;
+  if (notify_parse_address(text.c_str(), &addr, &len) == 0) {
+    FUZZ_CHECK(len > offsetof(sockaddr_un, sun_path) && len <= sizeof addr);
+    const size_t n = len - offsetof(sockaddr_un, sun_path);
+    if (text[0] == '@')
+      FUZZ_CHECK(addr.sun_path[0] == '\0' && n == text.size() &&
+                 memcmp(addr.sun_path + 1, text.data() + 1, n - 1) == 0);
+    else
+      FUZZ_CHECK(text[0] == '/' && n == text.size() + 1 && strcmp(addr.sun_path, text.c_str()) == 0);
+  }
+  const long long ms = notify_watchdog_interval_ms(text.c_str(), nullptr, 1);
+  FUZZ_CHECK(ms == -1 || ms >= 1);
+  const std::string field = notify_field("STATUS", text);
+  FUZZ_CHECK(field.find('\n') == field.size() - 1);
 }
 
 void check_option(const std::string &text) {
@@ -74,6 +95,14 @@ void check_option(const std::string &text) {
   FUZZ_CHECK(!option.device.empty() && option.device == rest.substr(0, rest.find(',')));
   FUZZ_CHECK(settings_valid(option.serial));
   if (!option.serial.logout.empty()) check_logout_bytes(option.serial.logout);
+
+  // As the reports show the console: one line.
+  ServerConsole shown{};
+  shown.kind = SERVER_CONSOLE_SERIAL;
+  shown.serial.device = option.device;
+  shown.serial.settings = option.serial;
+  const std::string what = report_console_what(&shown);
+  for (char ch : what) FUZZ_CHECK(static_cast<unsigned char>(ch) >= 0x20 && ch != 0x7f);
 
   // The settings as the log shows them read back as the same settings.
   std::string words = serial_format_settings(&option.serial);

@@ -246,6 +246,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
     }
     ssize_t n = read(c->fd, chunk + have, sizeof chunk - have);
     if (n > 0) {
+      c->stats.bytes_out += static_cast<unsigned long long>(n);
       consolelog_write(&c->log, c->number, chunk + have, static_cast<size_t>(n));
       have += static_cast<size_t>(n);
       if (!sending(rt, c)) {
@@ -292,6 +293,7 @@ void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *byt
   c->program.touched = 1;
   size_t dropped_before = c->input.dropped;
   (void)server_queue_push(&c->input, bytes, n);
+  c->stats.input_dropped += c->input.dropped - dropped_before;
   // One line when dropping starts; the total follows once it has drained.
   if (dropped_before == 0 && c->input.dropped > 0)
     server_log_always("console %d: input queue full (%zu bytes): dropping input",
@@ -305,6 +307,7 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   while (c->fd >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
     ssize_t w = write(c->fd, at, n);
     if (w > 0) {
+      c->stats.bytes_in += static_cast<unsigned long long>(w);
       server_queue_drop(&c->input, static_cast<size_t>(w));
     } else if (w < 0 && errno == EINTR) {
       continue;
@@ -422,14 +425,14 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // A program given no input since it started is as the next station
   // would find a fresh one: it stays, with what it printed since.
   if (!c->program.touched) {
-    server_log_verbose(rt, "console %d: hang-up: program %d was given no input: kept", c->number,
-                       static_cast<int>(c->program.pid));
+    server_log_session(rt, clock_now_ms(), "console %d: hang-up: program %d was given no input: kept",
+                       c->number, static_cast<int>(c->program.pid));
     return;
   }
   drop_output(c);
   // A session still ending from an earlier hang-up gets no more time.
   if (c->program.ending_session > 0) kill_ending_session(rt, c);
-  server_log_verbose(rt, "console %d: hang-up: ending session %d", c->number,
+  server_log_session(rt, clock_now_ms(), "console %d: hang-up: ending session %d", c->number,
                      static_cast<int>(c->program.pid));
   c->program.end_failure_told = 0;
   hang_up_session(c, c->program.pid);

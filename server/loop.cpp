@@ -10,6 +10,7 @@
 #include "server/link.h"
 #include "server/log.h"
 #include "server/notice_send.h"
+#include "server/service.h"
 #include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
@@ -95,8 +96,8 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
   if (a->kind == SERVER_ACT_ATTACH && a->replaces_idle) {
     char old[18];
     mac_format(c->station, old);
-    server_log_verbose(rt, "console %d: owner %s idle for %lld s: replaced", c->number, old,
-                       (a->at_ms - c->heard_ms) / 1000);
+    server_log_session(rt, a->at_ms, "console %d: owner %s idle for %lld s: replaced", c->number,
+                       old, (a->at_ms - c->heard_ms) / 1000);
   }
   server_apply_attachment(&rt->state, a);
   switch (a->kind) {
@@ -104,11 +105,13 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
       console_end_session(rt, c);
       break;
     case SERVER_ACT_ATTACH:
-      server_log_verbose(rt, "console %d: attached %s", c->number, mac);
+      server_log_session(rt, a->at_ms, "console %d: attached %s", c->number, mac);
+      server_service_changed(rt);
       console_flush_backlog(rt, c);
       break;
     case SERVER_ACT_DETACH:
-      server_log_verbose(rt, "console %d: detached %s", c->number, mac);
+      server_log_session(rt, a->at_ms, "console %d: detached %s", c->number, mac);
+      server_service_changed(rt);
       break;
     case SERVER_ACT_WRITE_INPUT:
       console_queue_input(rt, c, a->bytes, a->count);
@@ -197,6 +200,10 @@ static int read_signals(ServerRuntime *rt) {
     }
     if (any) server_log_verbose(rt, "console logs reopened");
   }
+  if (g_report_status) {
+    g_report_status = 0;
+    server_service_report(rt);
+  }
   return g_stop_requested ? 1 : 0;
 }
 
@@ -213,6 +220,8 @@ static void run_timers(ServerRuntime *rt) {
     }
     else if (id == SERVER_TIMER_TX)
       server_tx_flush(rt);
+    else if (id == SERVER_TIMER_NOTIFY)
+      server_service_on_timer(rt, now);
     else
       console_on_timer(rt, &rt->state.consoles[id - SERVER_TIMER_CONSOLES], now);
   }

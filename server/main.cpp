@@ -6,8 +6,10 @@
 #include "server/log.h"
 #include "server/loop.h"
 #include "server/options.h"
+#include "server/report.h"
 #include "server/runtime.h"
 #include "server/serial_console.h"
+#include "server/service.h"
 #include "server/watch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static int g_signal_pipe = -1;
 
@@ -32,6 +35,8 @@ static void on_signal(int sig) {
     g_child_ended = 1;
   else if (sig == SIGUSR1)
     g_reopen_logs = 1;
+  else if (sig == SIGUSR2)
+    g_report_status = 1;
   else
     g_stop_requested = 1;
   // The byte only wakes the loop; the flags say why. A full pipe already
@@ -58,7 +63,16 @@ static void open_link(ServerRuntime *rt) {
       server_log_always("no such device %s", rt->ifname);
       exit(1);
     }
-    if (r == -1) die(failed);
+    if (r == -1) {
+      // Without the capability, what to grant, as the client says it.
+      if (link_is_privilege_error(errno)) {
+        const int e = errno;
+        server_log_always("%s: %s: %s", failed, strerror(e),
+                          link_privilege_hint(link_self_path("brantel-server")).c_str());
+        exit(1);
+      }
+      die(failed);
+    }
     if (!told)
       server_log_always("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
                         strerror(errno));
@@ -96,7 +110,7 @@ static void install_signals(ServerRuntime *rt) {
   sa.sa_handler = on_signal;
   // No SA_RESTART: a stop signal must cut any wait short.
   sa.sa_flags = SA_NOCLDSTOP;
-  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1};
+  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2};
   for (int sig : handled)
     if (sigaction(sig, &sa, nullptr) != 0) die("sigaction");
   sa.sa_handler = SIG_IGN;
@@ -133,25 +147,29 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   scan_limiter_init(&rt->scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
   rate_bucket_init(&rt->refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());
   notice_init(&rt->notices, cfg->quiet, clock_now_ms());
+  rate_bucket_init(&rt->session_log, &SESSION_LOG_RULE, clock_now_ms());
   if (!server_txq_init(&rt->tx)) die("pbuf_alloc");
   rt->tx_blocked = SERVER_TX_FLOWING;
 }
 
+// What the server serves, said once whatever the verbosity: the interface,
+// its address, and each console's program or device.
 static void say_offer(const ServerRuntime *rt) {
-  std::string numbers;
-  for (const ServerConsole &c : rt->state.consoles)
-    numbers += (numbers.empty() ? "" : ", ") + std::to_string(c.number);
-  server_log_verbose(rt, "offering console%s %s on %s",
-                     rt->state.consoles.size() > 1 ? "s" : "", numbers.c_str(), rt->ifname);
+  server_log_always("%s", report_start_line(&rt->state, rt->ifname, SERVER_LOG_LINE_MAX - 80).c_str());
   if (!rt->state.allowed.empty())
     server_log_verbose(rt, "serving only %zu allowed station%s", rt->state.allowed.size(),
                        rt->state.allowed.size() == 1 ? "" : "s");
 }
 
 int main(int argc, char **argv) {
-  (void)argc;
+  // The option scanner edits the vector it reads, words included: it reads
+  // a copy, so that ps and /proc/PID/cmdline show the command line as typed.
+  std::vector<std::string> words(argv, argv + argc);
+  std::vector<char *> copy;
+  for (std::string &w : words) copy.push_back(&w[0]);
+  copy.push_back(nullptr);
   ServerConfig cfg;
-  const int status = read_command_line(argv, &cfg);
+  const int status = read_command_line(copy.data(), &cfg);
   if (status >= 0) return status;
 
   ServerRuntime rt{};
@@ -160,13 +178,16 @@ int main(int argc, char **argv) {
   // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
   // the link is still being waited for does no harm.
   install_signals(&rt);
+  server_service_init(&rt);
   if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
   open_console_logs(&rt, cfg.log_dir);
   say_offer(&rt);
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
+  server_service_ready(&rt);
 
   server_run_loop(&rt);
+  server_service_stopping(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
   console_stop_all(&rt);

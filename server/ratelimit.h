@@ -53,6 +53,8 @@ constexpr size_t SCAN_STATIONS_MAX = 256;
 
 // Log lines about refused frames (-v): a few, then one a second.
 constexpr RateRule REFUSAL_LOG_RULE = {5, 1};
+// -v lines about attaches, detaches and hang-ups: a few, then three a second.
+constexpr RateRule SESSION_LOG_RULE = {10, 3};
 
 // One station's bucket for one kind of thing: `key` is -1 for scan reply
 // sets, or what the caller counts apart (a console and a kind of notice).

@@ -3,10 +3,12 @@
 #include "server/log.h"
 
 #include <cstdarg>
+#include <cstdio>
 
 volatile sig_atomic_t g_child_ended = 0;
 volatile sig_atomic_t g_stop_requested = 0;
 volatile sig_atomic_t g_reopen_logs = 0;
+volatile sig_atomic_t g_report_status = 0;
 
 void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
   if (rt->verbose == 0) return;
@@ -14,4 +16,23 @@ void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
   va_start(ap, fmt);
   server_log_valways(fmt, ap);
   va_end(ap);
+}
+
+void server_log_session(ServerRuntime *rt, long long now_ms, const char *fmt, ...) {
+  if (rt->verbose == 0) return;
+  if (!rate_bucket_take(&rt->session_log, &SESSION_LOG_RULE, now_ms, 1)) {
+    rt->session_lines_unlogged++;
+    return;
+  }
+  char line[SERVER_LOG_LINE_MAX];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  if (rt->session_lines_unlogged > 0)
+    server_log_always("%s (and %lu more lines about attaches and hang-ups not logged)", line,
+                      rt->session_lines_unlogged);
+  else
+    server_log_always("%s", line);
+  rt->session_lines_unlogged = 0;
 }

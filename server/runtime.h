@@ -4,6 +4,7 @@
 
 #include "pbuf/pbuf.h"
 #include "server/notice.h"
+#include "server/notify.h"
 #include "server/ratelimit.h"
 #include "server/state.h"
 #include "server/timers.h"
@@ -16,12 +17,14 @@
 extern volatile sig_atomic_t g_child_ended;
 extern volatile sig_atomic_t g_stop_requested;
 extern volatile sig_atomic_t g_reopen_logs;  // SIGUSR1
+extern volatile sig_atomic_t g_report_status;  // SIGUSR2
 
 // Timer ids: the server's own deadlines, then one per console (console i
 // has SERVER_TIMER_CONSOLES + i).
 enum : uint32_t {
   SERVER_TIMER_LINK,  // the next look for a lost interface
   SERVER_TIMER_TX,    // the next try to send after the interface dropped a frame
+  SERVER_TIMER_NOTIFY,  // the next status or watchdog note to the service manager
   SERVER_TIMER_CONSOLES,
 };
 
@@ -63,9 +66,18 @@ struct ServerRuntime {
   RateBucket refusal_log;            // log lines about refused frames
   unsigned long refusals_unlogged;   // refused frames not logged since the last line
   ServerNotices notices;             // what stations are told in the console (-q: nothing)
+  RateBucket session_log;            // -v lines about attaches and hang-ups
+  unsigned long session_lines_unlogged;
+  ServerNotify notify;               // the service manager, when one asked (server/service.h)
 };
 
 // One line on standard error, "brantel-server: ...", only with -v. Never
 // blocks (server/log.h).
 void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+
+// A -v line about an attach, a detach, a takeover or a hang-up: a few, then
+// a few a second (SESSION_LOG_RULE), so that a storm of forged pairs cannot
+// flood the log; the next line logged says how many were left out.
+void server_log_session(ServerRuntime *rt, long long now_ms, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));

@@ -173,6 +173,8 @@ void server_apply_attachment(ServerState *state, const ServerAction *action) {
       memcpy(c->station, action->station, 6);
       c->attached_ms = action->at_ms;
       c->heard_ms = action->at_ms;
+      c->stats.attached_ms = action->at_ms;
+      c->stats.attaches++;
       break;
     case SERVER_ACT_DETACH:
       c->attached = 0;

@@ -8,6 +8,7 @@
 #include "server/queue.h"
 #include "server/ratelimit.h"
 #include "server/repeated.h"
+#include "server/stats.h"
 #include "wire/frame.h"
 
 #include <sys/types.h>
@@ -105,6 +106,7 @@ struct ServerConsole {
   ServerSerialPart serial;    // kind SERVER_CONSOLE_SERIAL
 
   ConsoleLog log;  // -l: everything the console prints
+  ServerConsoleStats stats;  // for the status report
 };
 
 inline bool console_is_serial(const ServerConsole *c) {

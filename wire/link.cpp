@@ -7,8 +7,10 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 int link_open_ioctl_socket(void) {
@@ -72,5 +74,17 @@ int link_set_receive_buffer(int fd, int size) {
 }
 
 bool link_is_privilege_error(int err) { return err == EPERM || err == EACCES; }
+
+std::string link_privilege_hint(const std::string &self) {
+  return "packet sockets need CAP_NET_RAW (and CAP_NET_ADMIN to set interface flags): "
+         "run as root, or grant them with 'setcap cap_net_raw,cap_net_admin+ep " + self + "'";
+}
+
+std::string link_self_path(const char *fallback) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return fallback;
+  return std::string(self, static_cast<size_t>(n));
+}
 
 bool link_is_outage_error(int err) { return err == ENETDOWN || err == ENXIO || err == ENODEV; }

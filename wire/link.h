@@ -3,6 +3,8 @@
 // returns -1 with errno set on failure and prints nothing.
 #pragma once
 
+#include <string>
+
 // Opens a datagram socket for interface requests, trying AF_INET, AF_PACKET
 // and AF_INET6 in turn. Returns the descriptor, or -1 when none opens.
 int link_open_ioctl_socket(void);
@@ -41,6 +43,15 @@ int link_set_receive_buffer(int fd, int size);
 
 // Whether the error means the process lacks a privilege (EPERM or EACCES).
 bool link_is_privilege_error(int err);
+
+// What both programs say after such a failure: the capabilities they need
+// and the command that grants them to the program at `self`, one sentence
+// without a line end.
+std::string link_privilege_hint(const std::string &self);
+
+// The running program's own path (/proc/self/exe), or `fallback` when it
+// cannot be read.
+std::string link_self_path(const char *fallback);
 
 // Whether a send or receive on the packet socket failed because its
 // interface is down or gone (ENETDOWN, ENXIO, ENODEV): the link may come

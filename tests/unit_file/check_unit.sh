@@ -54,6 +54,12 @@ grep -q '^CapabilityBoundingSet=.*CAP_SETUID.*CAP_SETGID' "$dropin" || fail "dro
 grep -q '^ProtectProc=default$' "$dropin" || fail "drop-in hides other users' processes"
 
 grep -q '^EnvironmentFile=-/etc/default/brantel-server$' "$unit" || fail "EnvironmentFile"
+# The server tells systemd when it is ready and feeds the watchdog: the
+# ExecStart line's shell must exec it, so that its pid is the main one.
+grep -q '^Type=notify$' "$unit" || fail "Type is not notify"
+grep -q '^NotifyAccess=main$' "$unit" || fail "NotifyAccess"
+grep -q '^WatchdogSec=[1-9]' "$unit" || fail "WatchdogSec"
+grep -q "^ExecStart=/bin/sh -c 'eval \"exec " "$unit" || fail "ExecStart does not exec the server"
 grep -q '^Restart=on-failure$' "$unit" || fail "Restart"
 grep -q '^CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "CapabilityBoundingSet"
 grep -q '^AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "AmbientCapabilities"
