@@ -522,6 +522,15 @@ void server_figures(const Peer *peers[2], const Settings &s) {
           fmt(1, static_cast<double>(st.bytes) / st.seconds / 1e6) + "; " +
           fmt(2, static_cast<double>(st.server_cpu_ns) / 1e6 / (static_cast<double>(st.bytes) / 1e6)),
       "");
+  ServerPasteResult pr;
+  if (!run_server_paste(peers[0], server_path, 40ull << 20, &pr, &why))
+    fail("server paste: " + why);
+  const long grown = pr.after_kib - pr.before_kib;
+  row("Server resident size 2 s after a 40 MiB paste, KiB (baseline: before it)",
+      std::to_string(pr.after_kib), std::to_string(pr.before_kib),
+      fmt(3, static_cast<double>(pr.after_kib) / static_cast<double>(pr.before_kib)),
+      "<= before + 1024 KiB", grown <= 1024 ? "yes" : "no");
+  row("  peak resident size during the paste, KiB", std::to_string(pr.peak_kib), "");
 }
 #endif
 
