@@ -536,7 +536,7 @@ TEST_F(ServerSerial, PlantedLogIsRefused) {
        "it is a symbolic link: refused"},
       {"fifo", [&] { return mkfifo(log0.c_str(), 0640); }, "it is not a regular file: refused"},
       // A second name of the target: appending to it would write the target.
-      {"hard link", [&] { return link(target.c_str(), log0.c_str()); },
+      {"hard link", [&] { return ::link(target.c_str(), log0.c_str()); },
        "it has more than one link: refused"},
   };
   for (const Plant &plant : plants) {
@@ -679,7 +679,7 @@ TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
     ASSERT_TRUE(wait_file(logs + "/console-0.log", 1, &log));
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\d\d\d[+-]\d\d:\d\d \[discarded\] secret line \d+\r\n)")))
         << log;
-    EXPECT_NE(srv.err.find("console 0: handed over"), std::string::npos) << srv.err;
+    EXPECT_TRUE(proc_wait_for(&srv, PROC_STDERR, "console 0: handed over", SERVER_WAIT_MS));
     proc_signal(&srv, SIGTERM);
     int code = -1;
     EXPECT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
@@ -717,7 +717,11 @@ TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
   ASSERT_TRUE(device_read(&dev, 2, &got));
   EXPECT_EQ(got, "x\x1c");
   EXPECT_EQ(text_count(server.err, "BREAK sent"), 1) << server.err;
-  proc_signal(&server, SIGTERM);
+  // The server is strace's child: stopped itself, strace follows.
+  const std::string children = file_text("/proc/" + std::to_string(server.pid) + "/task/" +
+                                         std::to_string(server.pid) + "/children");
+  ASSERT_GT(atoi(children.c_str()), 0) << children;
+  ASSERT_EQ(kill(atoi(children.c_str()), SIGTERM), 0);
   int code = -1;
   EXPECT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
   const std::string calls = file_text(trace);
