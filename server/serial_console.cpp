@@ -394,6 +394,10 @@ size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
   return p->breaks.empty() ? c->input.len : p->breaks.front();
 }
 
+bool serial_console_input_waits(const ServerConsole *c) {
+  return console_is_serial(c) && !c->serial.breaks.empty() && c->serial.breaks.front() == 0;
+}
+
 void serial_console_wrote(ServerConsole *c, size_t n) {
   for (size_t &at : c->serial.breaks) at -= n < at ? n : at;
 }

@@ -66,6 +66,10 @@ void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *by
 // the line's output to drain (it is started here when it is due).
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c);
 
+// Whether the next input byte waits for a BREAK (on the line, or waiting
+// for the output before it to drain) rather than for the device.
+bool serial_console_input_waits(const ServerConsole *c);
+
 // n bytes of the input queue were written.
 void serial_console_wrote(ServerConsole *c, size_t n);
 
