@@ -700,10 +700,15 @@ TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
   ASSERT_TRUE(plug_in(&dev));
   point_link_at(dev);
   const std::string trace = dir + "/trace";
+  // LeakSanitizer cannot work under ptrace: a sanitizer build's server is
+  // told to leave leaks alone here.
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string no_leaks =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
   ASSERT_TRUE(proc_spawn(&server, "/usr/bin/strace",
                          {"-qq", "-o", trace, "-e", "trace=ioctl,write", "-e", "signal=none",
-                          BRANTEL_SERVER_BIN, "-v", "-s", "0:" + link + ",break=\\x1cb",
-                          SANDBOX_PEER_IF}));
+                          "-E", no_leaks, BRANTEL_SERVER_BIN, "-v", "-s",
+                          "0:" + link + ",break=\\x1cb", SANDBOX_PEER_IF}));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
   ASSERT_TRUE(send_input("ab\x1c"));
   ASSERT_TRUE(send_input("bcd"));
