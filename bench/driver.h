@@ -208,6 +208,17 @@ struct ServerStreamResult {
 bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
                        ServerStreamResult *r, std::string *why);
 
+struct ServerPasteResult {
+  long before_kib = -1;  // the server's resident size before the paste
+  long peak_kib = -1;    // its peak resident size (VmHWM) once the paste is in
+  long after_kib = -1;   // its resident size 2 s after the program took it all
+  uint64_t sent = 0;     // input bytes the station sent
+};
+// A paste of `bytes` bytes into console 0, whose program reads nothing for
+// a second (so the input queue fills) and then everything.
+bool run_server_paste(const Peer *peer, const std::string &server, uint64_t bytes,
+                      ServerPasteResult *r, std::string *why);
+
 // ---- a storm of forged attach/hang-up pairs (storm.cpp)
 
 struct StormResult {

@@ -40,6 +40,7 @@ struct Settings {
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
   bool scale_only = false;  // --scale: only the server's 256-consoles and frames rows
   bool storm_only = false;  // --storm: only the attach/hang-up storm rows
+  bool paste_only = false;  // --paste: only the server's memory around a paste
   int storm_ms = 5000;
   int storm_rate = 1000;  // pairs a second
   bool startup_only = false;  // --startup N: only the start-up rows, N samples
@@ -488,6 +489,8 @@ void e2e_figures(const Settings &s) {
 #ifdef BENCH_SERVER
 // brantel-server with the driver's station: its cost per key must not grow
 // with the consoles it offers, and a stream must leave in full frames.
+void paste_figures(const Peer *peer);
+
 void server_figures(const Peer *peers[2], const Settings &s) {
   ServerEchoResult e;
   std::string why;
@@ -522,6 +525,22 @@ void server_figures(const Peer *peers[2], const Settings &s) {
           fmt(1, static_cast<double>(st.bytes) / st.seconds / 1e6) + "; " +
           fmt(2, static_cast<double>(st.server_cpu_ns) / 1e6 / (static_cast<double>(st.bytes) / 1e6)),
       "");
+  paste_figures(peers[0]);
+}
+
+// The server's resident size before a 40 MiB paste, at its peak and 2 s
+// after: the memory the input queue took must go back to the system.
+void paste_figures(const Peer *peer) {
+  std::string why;
+  ServerPasteResult pr;
+  if (!run_server_paste(peer, server_path, 40ull << 20, &pr, &why))
+    fail("server paste: " + why);
+  const long grown = pr.after_kib - pr.before_kib;
+  row("Server resident size 2 s after a 40 MiB paste, KiB (baseline: before it)",
+      std::to_string(pr.after_kib), std::to_string(pr.before_kib),
+      fmt(3, static_cast<double>(pr.after_kib) / static_cast<double>(pr.before_kib)),
+      "<= before + 1024 KiB", grown <= 1024 ? "yes" : "no");
+  row("  peak resident size during the paste, KiB", std::to_string(pr.peak_kib), "");
 }
 #endif
 
@@ -620,6 +639,8 @@ int main(int argc, char **argv) {
       s.scale_only = true;
     } else if (strcmp(argv[i], "--storm") == 0) {
       s.storm_only = true;
+    } else if (strcmp(argv[i], "--paste") == 0) {
+      s.paste_only = s.e2e_only = s.storm_only = true;
     } else if (strcmp(argv[i], "--startup") == 0 && i + 1 < argc) {
       s.startup_only = true;
       s.startup_samples = atoi(argv[++i]);
@@ -643,7 +664,7 @@ int main(int argc, char **argv) {
       s.stream_bytes = 8u << 20;
       s.storm_ms = 1000;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--startup N] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--startup N] "
             "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -685,6 +706,7 @@ int main(int argc, char **argv) {
   if (!s.scale_only && !s.storm_only && !s.startup_only) e2e_figures(s);
   if (!s.e2e_only && !s.storm_only && !s.startup_only) server_figures(peers, s);
   if (!s.e2e_only && !s.scale_only && !s.startup_only) storm_figures(s);
+  if (s.paste_only) paste_figures(peers[0]);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);

@@ -107,6 +107,40 @@ bool run_server_echo(const Peer *peers[2], const std::string &server, int rounds
   return ok;
 }
 
+bool run_server_paste(const Peer *peer, const std::string &server, uint64_t bytes,
+                      ServerPasteResult *r, std::string *why) {
+  Child srv;
+  if (!start_server(&srv, server, *peer->link, 1,
+                    "stty raw -echo; echo ready; sleep 1; exec cat >/dev/null", why))
+    return false;
+  bool ok = attach(peer, why);
+  clock_sleep_ms(200);
+  r->before_kib = child_status_kib(srv.pid, "VmRSS");
+  std::vector<uint8_t> body(4 + 1496, 'p');
+  body[0] = 4;
+  body[1] = 0;
+  body[2] = static_cast<uint8_t>(body.size() >> 8);
+  body[3] = static_cast<uint8_t>(body.size() & 0xff);
+  // Paced a little, as a terminal's reads would be, so that most of it is
+  // queued rather than lost in the socket.
+  for (uint64_t at = 0; ok && at < bytes; at += 1496) {
+    ok = station_send(peer, body);
+    r->sent += 1496;
+    if ((at / 1496) % 64 == 63) clock_sleep_ms(1);
+  }
+  clock_sleep_ms(1500);  // the program reads it all
+  r->peak_kib = child_status_kib(srv.pid, "VmHWM");
+  clock_sleep_ms(2000);
+  r->after_kib = child_status_kib(srv.pid, "VmRSS");
+  stop_server(&srv);
+  if (ok && (r->before_kib < 0 || r->after_kib < 0)) {
+    *why = "the server's resident size could not be read";
+    ok = false;
+  }
+  if (!ok && why->empty()) *why = "the paste could not be sent";
+  return ok;
+}
+
 bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
                        ServerStreamResult *r, std::string *why) {
   char path[] = "/tmp/brantel-bench-stream-XXXXXX";

@@ -59,7 +59,8 @@ _brantel_server()
         if [[ $value == *,* ]]; then
             local done=${word%,*},
             for dev in 9600 19200 38400 57600 115200 230400 460800 921600 \
-                       8n1 7e1 8e1 8o1 8n2 none rtscts xonxoff dtr logout=; do
+                       8n1 7e1 8e1 8o1 8n2 none rtscts xonxoff dtr logout= \
+                       settle= ready= break=; do
                 candidates+=("$done$dev")
             done
         else

@@ -4,18 +4,24 @@
 // (the logout= bytes through their escaped form); the same text read as a
 // logout value, as a lock file's content and as the service manager's
 // socket address, watchdog interval and status value; the console as the
-// operator's reports show it (one line); and the log's line framing against
-// a byte-by-byte model.
+// operator's reports show it (one line); the log's line framing against
+// a byte-by-byte model; the hand-over's cut of the board's output and
+// break= matching of the owner's input, each against what must hold of it.
 //
-// Input: a selector byte (even: option text, odd: log framing), then for the
-// option the text (a NUL ends it), for the framing chunks of (size byte,
-// bytes).
+// Input: a selector byte (even: option text, 1 mod 4: log framing, 3 mod 4:
+// hand-over or break, by the next byte's low bit), then for the option the
+// text (a NUL ends it), for the framing chunks of (size byte, bytes), for
+// the hand-over a settle byte, a ready length and its bytes, then chunks of
+// (time step byte, size byte, bytes), for break a pattern length and its
+// bytes, then chunks of (size byte, bytes).
 #include "fuzz/fuzz_input.h"
 #include "server/consolelog.h"
 #include "server/notify.h"
 #include "server/options.h"
+#include "server/handover.h"
 #include "server/report.h"
 #include "server/serial.h"
+#include "server/serial_break.h"
 
 #include <cstddef>
 #include <cstring>
@@ -142,12 +148,99 @@ void check_framing(FuzzInput *in) {
   }
 }
 
+std::string fuzz_string(FuzzInput *in, size_t max) {
+  size_t n = 0;
+  const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in) % (max + 1), &n);
+  return std::string(reinterpret_cast<const char *>(bytes), n);
+}
+
+// What the next owner is shown is always the tail of what the board said,
+// begins at a line's start when the ready string ended it, and holds that
+// string; the memory kept stays bounded.
+void check_handover(FuzzInput *in) {
+  const long long settle = fuzz_u8(in) * 4;
+  const std::string ready = fuzz_string(in, 8);
+  Handover h{};
+  handover_begin(&h, 0);
+  long long now = 0;
+  std::string said, shown;
+  bool ended = false;
+  while (in->left > 0) {
+    now += fuzz_u8(in) * 40;
+    size_t n = 0;
+    const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in), &n);
+    said.append(reinterpret_cast<const char *>(bytes), n);
+    HandoverCut cut;
+    const bool was_active = h.active != 0;
+    handover_feed(&h, settle, ready, bytes, n, now, &cut);
+    FUZZ_CHECK(cut.discard <= n && cut.prefix.size() <= HANDOVER_LINE_MAX);
+    FUZZ_CHECK(h.line.size() <= HANDOVER_LINE_MAX);
+    FUZZ_CHECK(was_active || (cut.discard == 0 && cut.prefix.empty()));
+    const std::string part = cut.prefix + std::string(reinterpret_cast<const char *>(bytes) +
+                                                          cut.discard, n - cut.discard);
+    if (cut.end == HANDOVER_READY) {
+      FUZZ_CHECK(!ready.empty() && part.find(ready) != std::string::npos);
+      FUZZ_CHECK(part.find('\n') >= part.find(ready));
+    }
+    if (cut.end != HANDOVER_GOING) {
+      FUZZ_CHECK(!h.active && !ended);
+      ended = true;
+    }
+    FUZZ_CHECK(ended == !h.active);
+    FUZZ_CHECK(h.active || now >= 0);
+    if (h.active && n > 0) FUZZ_CHECK(part.empty() && handover_deadline(&h, settle, ready) > now);
+    shown += part;
+    FUZZ_CHECK(said.size() >= shown.size() &&
+               said.compare(said.size() - shown.size(), shown.size(), shown) == 0);
+  }
+}
+
+// break= never loses or adds a byte: the pieces with each BREAK read as the
+// pattern, and what is held, give the input back; and they are what a
+// leftmost, non-overlapping search of the whole input gives, wherever the
+// frames split it.
+void check_break(FuzzInput *in) {
+  const std::string pattern = fuzz_string(in, BREAK_STRING_MAX);
+  BreakMatch m;
+  break_match_init(&m);
+  std::vector<BreakPiece> pieces;
+  std::string typed;
+  while (in->left > 0) {
+    size_t n = 0;
+    const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in), &n);
+    typed.append(reinterpret_cast<const char *>(bytes), n);
+    break_scan(&m, pattern, bytes, n, &pieces);
+    FUZZ_CHECK(m.held < pattern.size() || (pattern.empty() && m.held == 0));
+  }
+  break_release(&m, pattern, &pieces);
+  FUZZ_CHECK(m.held == 0);
+  std::string got, model;
+  for (const BreakPiece &p : pieces) {
+    FUZZ_CHECK(p.is_break ? p.bytes.empty() : !p.bytes.empty());
+    got += p.is_break ? std::string("\x01B") : p.bytes;
+  }
+  size_t at = 0;
+  for (size_t hit; !pattern.empty() && (hit = typed.find(pattern, at)) != std::string::npos;
+       at = hit + pattern.size())
+    model += typed.substr(at, hit - at) + "\x01B";
+  model += typed.substr(at);
+  FUZZ_CHECK(got == model);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in = fuzz_input(data, size);
-  if (fuzz_u8(&in) % 2 == 1) {
+  const uint8_t selector = fuzz_u8(&in);
+  if (selector % 4 == 1) {
     check_framing(&in);
+    return 0;
+  }
+  if (selector % 4 == 3) {
+    if (fuzz_u8(&in) % 2 == 0)
+      check_handover(&in);
+    else
+      check_break(&in);
     return 0;
   }
   std::string text(reinterpret_cast<const char *>(in.at), in.left);

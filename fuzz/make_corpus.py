@@ -249,7 +249,8 @@ write("fuzz_server", "ring-wrap", bytes([2, 15, 9]) + bytes([0, 5]) + b"abcde" +
       + bytes([1, 20]) + b"m" * 20 + bytes([1, 5]) + b"opqrs" + bytes([3, 0]))
 
 # fuzz_serial: a selector byte (0: the -s value as text, 1: log framing in
-# chunks of a size byte and the bytes).
+# chunks of a size byte and the bytes, 3: the hand-over (then 0) or break=
+# (then 1)).
 def serial_option(name, text):
     write("fuzz_serial", name, b"\0" + text)
 
@@ -274,6 +275,16 @@ serial_option("notify-abstract", b"@/org/freedesktop/systemd1/notify/123")
 serial_option("watchdog-usec", b"30000000")
 serial_option("status-control", b"a\nREADY=1\r\x7f")
 write("fuzz_serial", "framing", b"\1" + bytes([4]) + b"ab\nc" + bytes([0]) + bytes([3]) + b"\n\n\r")
+serial_option("handover-break", b"0:/dev/ttyS0,settle=250,ready=login:\\x20,break=\\x1cb")
+# Hand-over: settle byte (x4 ms), ready (length, bytes), then chunks of
+# (time step x40 ms, size, bytes).
+write("fuzz_serial", "handover-ready", b"\3\0" + bytes([125, 7]) + b"login: "
+      + bytes([1, 12]) + b"bye\r\nboard l" + bytes([1, 9]) + b"ogin: xyz" + bytes([1, 2]) + b"ok")
+write("fuzz_serial", "handover-quiet", b"\3\0" + bytes([50, 0]) + bytes([1, 4]) + b"tail"
+      + bytes([20, 5]) + b"fresh")
+# break=: pattern (length, bytes), then chunks of (size, bytes).
+write("fuzz_serial", "break-split", b"\3\1" + bytes([3]) + b"aab" + bytes([3]) + b"xaa"
+      + bytes([2]) + b"ab" + bytes([4]) + b"aaab")
 write("fuzz_serial", "framing-long", b"\1" + bytes([255]) + (b"line\n" * 51))
 
 sys.exit(0)

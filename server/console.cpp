@@ -18,7 +18,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -244,11 +246,20 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       park(rt, c);
       break;
     }
-    ssize_t n = read(c->fd, chunk + have, sizeof chunk - have);
+    // A hand-over may put the start of the board's ready line before what
+    // it reads: room is kept for it.
+    const bool handing_over = console_is_serial(c) && c->serial.handover.active;
+    ssize_t n = read(c->fd, chunk + have,
+                     sizeof chunk - have - (handing_over ? HANDOVER_LINE_MAX : 0));
     if (n > 0) {
       c->stats.bytes_out += static_cast<unsigned long long>(n);
-      consolelog_write(&c->log, c->number, chunk + have, static_cast<size_t>(n));
-      have += static_cast<size_t>(n);
+      size_t got = static_cast<size_t>(n);
+      if (console_is_serial(c))  // logged there, and cut while handed over
+        got = serial_console_take_output(rt, c, chunk + have, got);
+      else
+        consolelog_write(&c->log, c->number, chunk + have, got);
+      have += got;
+      if (have == 0) continue;
       if (!sending(rt, c)) {
         ring_push_latest(server_backlog(&c->backlog), chunk, have);
         have = 0;
@@ -287,10 +298,7 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
   }
 }
 
-void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                         size_t n) {
-  if (n == 0) return;
-  c->program.touched = 1;
+void console_push_input(ServerConsole *c, const uint8_t *bytes, size_t n) {
   size_t dropped_before = c->input.dropped;
   (void)server_queue_push(&c->input, bytes, n);
   c->stats.input_dropped += c->input.dropped - dropped_before;
@@ -298,17 +306,32 @@ void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *byt
   if (dropped_before == 0 && c->input.dropped > 0)
     server_log_always("console %d: input queue full (%zu bytes): dropping input",
                       c->number, c->input.limit);
+}
+
+void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                         size_t n) {
+  if (n == 0) return;
+  c->program.touched = 1;
+  if (console_is_serial(c) && !c->serial.settings.brk.empty()) {
+    serial_console_input(rt, c, bytes, n);
+    return;
+  }
+  console_push_input(c, bytes, n);
   console_write_input(rt, c);
 }
 
 void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   const uint8_t *at;
   size_t n;
-  while (c->fd >= 0 && (n = server_queue_front(&c->input, &at)) > 0) {
-    ssize_t w = write(c->fd, at, n);
+  while (c->fd >= 0) {
+    // A serial console's BREAKs sit between the bytes of its input.
+    const size_t limit = console_is_serial(c) ? serial_console_write_limit(rt, c) : SIZE_MAX;
+    if (limit == 0 || (n = server_queue_front(&c->input, &at)) == 0) break;
+    ssize_t w = write(c->fd, at, std::min(n, limit));
     if (w > 0) {
       c->stats.bytes_in += static_cast<unsigned long long>(w);
       server_queue_drop(&c->input, static_cast<size_t>(w));
+      if (console_is_serial(c)) serial_console_wrote(c, static_cast<size_t>(w));
     } else if (w < 0 && errno == EINTR) {
       continue;
     } else {
@@ -401,6 +424,7 @@ static void discard_input(ServerRuntime *rt, ServerConsole *c) {
                        c->input.len + c->input.dropped);
   server_queue_clear(&c->input);
   c->input.dropped = 0;
+  if (console_is_serial(c)) serial_console_forget_input(c);
 }
 
 // What the console printed for the owner that is going, kept or held.
@@ -449,7 +473,7 @@ void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
     console_read_output(rt, c, false);
   if (c->program.kill_at_ms >= 0 && c->program.kill_at_ms <= now_ms) kill_ending_session(rt, c);
-  serial_console_tick(c, now_ms);
+  serial_console_tick(rt, c, now_ms);
   if (!console_has_process(c) && c->open_at_ms >= 0 && c->open_at_ms <= now_ms)
     console_start(rt, c);
   server_console_rearm(rt, c);
@@ -458,7 +482,7 @@ void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
 long long console_next_deadline(const ServerConsole *c) {
   long long next = -1;
   const long long open_at = console_has_process(c) ? -1 : c->open_at_ms;
-  for (long long at : {c->program.kill_at_ms, open_at, c->serial.dtr_raise_at_ms})
+  for (long long at : {c->program.kill_at_ms, open_at, serial_console_next_deadline(c)})
     if (at >= 0 && (next < 0 || at < next)) next = at;
   return next;
 }

@@ -24,10 +24,16 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold);
 // socket takes.
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c);
 
-// Queues input for the terminal and writes what the terminal takes now.
-// Input that arrives while the program is not running waits for its start.
+// Queues the owner's input for the terminal and writes what the terminal
+// takes now. Input that arrives while the program is not running waits for
+// its start. On a serial console with break=, the break string becomes a
+// BREAK on the line.
 void console_queue_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                          size_t n);
+
+// Appends bytes to the input queue as they are, without writing them; a
+// full queue drops the rest (said once).
+void console_push_input(ServerConsole *c, const uint8_t *bytes, size_t n);
 void console_write_input(ServerRuntime *rt, ServerConsole *c);
 
 void console_set_size(ServerConsole *c, unsigned rows, unsigned cols);

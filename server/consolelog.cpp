@@ -15,6 +15,7 @@ void consolelog_init(ConsoleLog *log, const std::string &path, int timestamps) {
   const size_t slash = path.rfind('/');
   log->name = slash == std::string::npos ? path : path.substr(slash + 1);
   log->dir_fd = -1;
+  log->own_dir = 0;
   log->fd = -1;
   log->timestamps = timestamps;
   log->at_line_start = 1;
@@ -57,11 +58,14 @@ int consolelog_open_dir(const std::string &dir) {
   return fd;
 }
 
-// Why a file of this mode is no log; null for a regular file.
-static const char *refusal(mode_t mode) {
-  if (S_ISREG(mode)) return nullptr;
-  return S_ISLNK(mode) ? "it is a symbolic link: refused"
-                       : "it is not a regular file: refused";
+// Why a file is no log; null for a regular file of one link. A second
+// link is a name of a file elsewhere (planted by whoever may write the
+// directory) that the server would write through, as with a symbolic link.
+static const char *refusal(const struct stat &st) {
+  if (S_ISREG(st.st_mode))
+    return st.st_nlink > 1 ? "it has more than one link: refused" : nullptr;
+  return S_ISLNK(st.st_mode) ? "it is a symbolic link: refused"
+                             : "it is not a regular file: refused";
 }
 
 int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
@@ -71,8 +75,8 @@ int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
   // device) is even opened; the check after the open is the one that holds.
   struct stat st {};
   if (fstatat(dir_fd, log->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      refusal(st.st_mode) != nullptr) {
-    *why = refusal(st.st_mode);
+      refusal(st) != nullptr) {
+    *why = refusal(st);
     return -1;
   }
   int fd;
@@ -84,11 +88,12 @@ int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
                 CONSOLELOG_MODE);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    *why = errno == ELOOP ? refusal(S_IFLNK) : strerror(errno);
+    *why = errno == ELOOP ? "it is a symbolic link: refused" : strerror(errno);
     return -1;
   }
-  if (fstat(fd, &st) != 0 || refusal(st.st_mode) != nullptr) {
-    *why = refusal(st.st_mode) != nullptr ? refusal(st.st_mode) : strerror(errno);
+  const char *refused = fstat(fd, &st) != 0 ? strerror(errno) : refusal(st);
+  if (refused != nullptr) {
+    *why = refused;
     (void)close(fd);
     return -1;
   }
@@ -118,18 +123,22 @@ static void drop(ConsoleLog *log, int console, size_t n, const char *why) {
   log->dropped += n;
 }
 
-void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n) {
+void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n,
+                      const char *mark) {
   if (log->path.empty() || n == 0) return;
-  char stamp[CONSOLELOG_STAMP_MAX];
+  std::string stamp;
   if (log->timestamps) {
+    char text[CONSOLELOG_STAMP_MAX];
     timespec now{};
     struct tm local {};
     (void)clock_gettime(CLOCK_REALTIME, &now);
     if (localtime_r(&now.tv_sec, &local) == nullptr) memset(&local, 0, sizeof local);
-    consolelog_format_stamp(&local, now.tv_nsec / 1000000, stamp);
+    consolelog_format_stamp(&local, now.tv_nsec / 1000000, text);
+    stamp = std::string(text) + (mark != nullptr ? mark : "");
   }
   std::string out;
-  consolelog_frame(&log->at_line_start, log->timestamps ? stamp : nullptr, bytes, n, &out);
+  consolelog_frame(&log->at_line_start, log->timestamps ? stamp.c_str() : nullptr, bytes, n,
+                   &out);
   if (log->fd < 0) {
     drop(log, console, out.size(), "not open");
     return;
@@ -149,10 +158,29 @@ void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t
   if (log->failing) report_dropped(log, console);
 }
 
+// The log directory was removed (a directory's link count drops to 0): the
+// one its path names now, if any, is used from here on. A directory merely
+// moved or replaced under a path above is not followed: the logs stay where
+// they were opened.
+static void renew_dir(ConsoleLog *log, int console) {
+  struct stat st {};
+  if (log->dir_fd < 0 || fstat(log->dir_fd, &st) != 0 || st.st_nlink > 0) return;
+  const size_t slash = log->path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : log->path.substr(0, slash + 1);
+  const int fd = consolelog_open_dir(dir);
+  if (fd < 0) return;  // said by the open that fails next
+  if (log->own_dir) (void)close(log->dir_fd);
+  log->dir_fd = fd;
+  log->own_dir = 1;
+  server_log_always("console %d: log directory %s was made anew: logging there", console,
+                    dir.c_str());
+}
+
 void consolelog_reopen(ConsoleLog *log, int console) {
   if (log->path.empty()) return;
   close_log(log);
   if (log->failing) report_dropped(log, console);
+  renew_dir(log, console);
   std::string why;
   if (consolelog_open(log, log->dir_fd, &why) == 0) return;
   server_log_always("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",

@@ -131,6 +131,20 @@ static int add_console(const ServerConsoleOption &option, ServerConfig *cfg,
   return 0;
 }
 
+// A program console given a setting of the serial line, such as break=
+// (N,break=...:COMMAND): said so in *why.
+static bool serial_only_setting(const std::string &text, std::string *why) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  for (const char *key : {"break=", "ready=", "settle=", "logout=", "dtr"}) {
+    if (text.compare(comma + 1, strlen(key), key) != 0) continue;
+    *why = std::string(key) + " is a setting of a serial line (-s N:DEVICE,SETTINGS): a "
+           "program console has none";
+    return true;
+  }
+  return false;
+}
+
 // Checks one value option's value into cfg. Returns 0, or -1 with *err set.
 static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *err) {
   const std::string &text = given.text;
@@ -160,6 +174,9 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
                       std::to_string(SERVER_IDLE_MAX_S));
       return 0;
     case 'c':
+      if (server_parse_console_option(text.c_str(), &option) != 0 &&
+          serial_only_setting(text, &why))
+        return refuse(err, "bad console '" + text + "': " + why);
       if (server_parse_console_option(text.c_str(), &option) != 0)
         return refuse(err, "bad console '" + text +
                       "': expected N:COMMAND or N,keep:COMMAND with N from 0 to 255");

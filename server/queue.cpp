@@ -1,5 +1,7 @@
 #include "server/queue.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@ void server_queue_init(ServerQueue *q, size_t limit, size_t chunk) {
   q->len = 0;
   q->limit = limit;
   q->dropped = 0;
+  q->peak = 0;
 }
 
 void server_queue_clear(ServerQueue *q) {
@@ -19,6 +22,10 @@ void server_queue_clear(ServerQueue *q) {
   q->chunks.shrink_to_fit();
   q->head = 0;
   q->len = 0;
+  // A paste leaves the allocator holding its chunks' pages, freed but not
+  // returned; after a large one they go back to the system.
+  if (q->peak >= SERVER_QUEUE_TRIM_AT) (void)malloc_trim(0);
+  q->peak = 0;
 }
 
 // Free room behind the last byte of the last chunk.
@@ -38,6 +45,7 @@ size_t server_queue_push(ServerQueue *q, const uint8_t *bytes, size_t n) {
       std::unique_ptr<uint8_t[]> chunk(new (std::nothrow) uint8_t[q->chunk]);
       if (!chunk) break;
       q->chunks.push_back(std::move(chunk));
+      q->peak = std::max(q->peak, q->chunks.size() * q->chunk);
       room = q->chunk;
     }
     size_t at = q->chunk - room;

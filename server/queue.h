@@ -1,6 +1,9 @@
 // A byte queue that grows in chunks up to a limit: a console's input waits
 // here until its terminal takes it. Memory is taken as the queue fills and
-// given back as it drains, so an idle console holds none.
+// given back as it drains, so an idle console holds none: chunks go back to
+// the allocator as they empty, and once a queue that grew past
+// SERVER_QUEUE_TRIM_AT is empty again the allocator gives its free memory
+// back to the system (malloc_trim), which it would otherwise keep.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +12,7 @@
 #include <memory>
 
 constexpr size_t SERVER_QUEUE_CHUNK = 65536;
+constexpr size_t SERVER_QUEUE_TRIM_AT = 1u << 20;
 
 struct ServerQueue {
   std::vector<std::unique_ptr<uint8_t[]>> chunks;  // `chunk` bytes each
@@ -17,6 +21,7 @@ struct ServerQueue {
   size_t len;      // bytes held
   size_t limit;    // most bytes held at once
   size_t dropped;  // bytes refused because the queue was full, until taken
+  size_t peak;     // most bytes of chunks held since the queue was last empty
 };
 
 // An empty queue of at most limit bytes, taking memory chunk bytes at a time

@@ -1,5 +1,8 @@
 #include "server/serial.h"
 
+#include "server/handover.h"
+#include "server/serial_break.h"
+
 #include <strings.h>
 
 #include <cstdio>
@@ -118,6 +121,9 @@ void serial_default_settings(SerialSettings *s) {
   s->flow = SERIAL_FLOW_NONE;
   s->logout.clear();
   s->dtr = false;
+  s->settle_ms = HANDOVER_DEFAULT_SETTLE_MS;
+  s->ready.clear();
+  s->brk.clear();
 }
 
 speed_t serial_speed_code(unsigned speed) {
@@ -130,7 +136,20 @@ namespace {
 
 // The kinds of settings word; each may be given once.
 enum SettingKind { SETTING_SPEED, SETTING_FRAME, SETTING_FLOW, SETTING_LOGOUT, SETTING_DTR,
-                   SETTING_KINDS };
+                   SETTING_SETTLE, SETTING_READY, SETTING_BREAK, SETTING_KINDS };
+
+// The bytes of a string setting ("key=..."), at most `max` of them.
+int read_string_setting(const char *word, size_t len, const char *key, size_t max,
+                        std::string *out, std::string *err) {
+  const size_t k = strlen(key) + 1;
+  std::string why;
+  if (serial_parse_escapes(word + k, len - k, out, &why) != 0)
+    return fail(err, "serial setting " + quoted(word, len) + ": " + why);
+  if (out->size() > max)
+    return fail(err, "serial setting " + quoted(word, len) + ": at most " +
+                         std::to_string(max) + " bytes");
+  return 0;
+}
 
 // Reads one settings word (len bytes at word) into *next. Returns its kind,
 // or -1 with a one-line reason in *err.
@@ -164,9 +183,37 @@ int read_setting(const char *word, size_t len, SerialSettings *next, std::string
     next->dtr = true;
     return SETTING_DTR;
   }
+  if (word_has_key(word, len, "settle")) {
+    long long ms = 0;
+    size_t i = 7;
+    for (; i < len && word[i] >= '0' && word[i] <= '9' && ms <= HANDOVER_SETTLE_MAX_MS; i++)
+      ms = ms * 10 + (word[i] - '0');
+    if (i != len || ms > HANDOVER_SETTLE_MAX_MS)
+      return fail(err, "serial setting " + quoted(word, len) +
+                           ": expected milliseconds from 0 to " +
+                           std::to_string(HANDOVER_SETTLE_MAX_MS));
+    next->settle_ms = ms;
+    return SETTING_SETTLE;
+  }
+  if (word_has_key(word, len, "ready")) {
+    if (read_string_setting(word, len, "ready", HANDOVER_READY_MAX, &next->ready, err) != 0)
+      return -1;
+    return SETTING_READY;
+  }
+  if (word_has_key(word, len, "break")) {
+    if (read_string_setting(word, len, "break", BREAK_STRING_MAX, &next->brk, err) != 0)
+      return -1;
+    return SETTING_BREAK;
+  }
+  for (const char *key : {"settle", "ready", "break"})
+    if (word_is(word, len, key))
+      return fail(err, "serial setting " + quoted(word, len) + " needs a value, such as " +
+                           (strcmp(key, "settle") == 0  ? "settle=500"
+                            : strcmp(key, "ready") == 0 ? "ready=login:\\x20"
+                                                        : "break=\\x1cb"));
   return fail(err, "unknown serial setting " + quoted(word, len) +
-                       " (expected a speed, a frame such as 8n1, none, "
-                       "rtscts, xonxoff, logout=STRING or dtr)");
+                       " (expected a speed, a frame such as 8n1, none, rtscts, xonxoff, "
+                       "logout=STRING, dtr, settle=MS, ready=STRING or break=STRING)");
 }
 
 }  // namespace

@@ -11,7 +11,15 @@
 //                                with the escapes \r \n \\ and \xHH (a comma
 //                                is \x2c: a comma ends the word)
 //   dtr                          drop DTR and RTS for a moment at those times
-// Unset words keep the defaults: 115200 8n1 none, nothing sent, DTR left up.
+//   settle=MS                    after those times the board's output is
+//                                discarded until the line has been quiet
+//                                this long (server/handover.h), 0 to 60000
+//   ready=STRING                 ... or until the line that holds STRING,
+//                                kept from its start (escapes as logout=)
+//   break=STRING                 the owner's input STRING sends a BREAK
+//                                instead (server/serial_break.h)
+// Unset words keep the defaults: 115200 8n1 none, nothing sent, DTR left up,
+// settle=500, no ready string, no break string.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +42,9 @@ struct SerialSettings {
   // leave them out.
   std::string logout;  // bytes for the device, "" for none
   bool dtr;            // pulse DTR and RTS low
+  long long settle_ms;  // quiet time that ends the hand-over to the next owner
+  std::string ready;    // the board's prompt that ends it, "" for none
+  std::string brk;      // input that sends a BREAK, "" for none
 };
 
 constexpr unsigned SERIAL_DEFAULT_SPEED = 115200;
@@ -48,7 +59,7 @@ speed_t serial_speed_code(unsigned speed);
 // -1 with a one-line reason in *err naming the word that was wrong.
 int serial_parse_settings(const char *text, SerialSettings *s, std::string *err);
 
-// Reads the value of logout= (len bytes at text, escapes and all) into
+// Reads the value of logout=, ready= or break= (len bytes at text, escapes and all) into
 // *out. Returns 0, or -1 with a one-line reason in *err: a backslash
 // followed by anything but r, n, a backslash or x with exactly two
 // hexadecimal digits, or an empty value.

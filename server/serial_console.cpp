@@ -9,17 +9,20 @@
 #include "server/watch.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // A failure of the device is told once: the same kind again, on every
 // attempt a second, is not repeated. Kinds: "missing" (a device that went
@@ -78,8 +81,10 @@ static void close_device(ServerRuntime *rt, ServerConsole *c) {
   if (close(c->fd) != 0 && errno != EINTR)
     server_log_always("console %d: close %s: %s", c->number,
             c->serial.device.c_str(), strerror(errno));
+  serial_console_forget_input(c);
   c->fd = -1;
   c->fd_hup = 0;
+  c->serial.handover.active = 0;
   server_queue_clear(&c->input);
   release_lock(c);
 }
@@ -203,10 +208,14 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     return;
   }
   check_settings(c, fd);
+  // What the board said while no one held the line (its answer to the
+  // last server's logout among it) is for nobody.
+  (void)tcflush(fd, TCIFLUSH);
   c->fd = fd;
   c->fd_hup = 0;
   c->open_at_ms = -1;
   c->serial.fault.clear();
+  serial_console_forget_input(c);
   server_queue_clear(&c->input);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
@@ -260,8 +269,12 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
 
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   const SerialSettings &s = c->serial.settings;
-  if (s.logout.empty() && !s.dtr) return;
   const long long now = clock_now_ms();
+  if (c->fd >= 0) {
+    handover_begin(&c->serial.handover, now);
+    server_console_rearm(rt, c);
+  }
+  if (s.logout.empty() && !s.dtr) return;
   if (c->fd < 0) {
     log_hangup(c, now, c->serial.device + " is not open, nothing sent");
     return;
@@ -270,8 +283,8 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // The input queue was just emptied: the logout is all the board gets
   // before the next owner's input.
   if (!s.logout.empty()) {
-    console_queue_input(rt, c, reinterpret_cast<const uint8_t *>(s.logout.data()),
-                        s.logout.size());
+    console_push_input(c, reinterpret_cast<const uint8_t *>(s.logout.data()), s.logout.size());
+    console_write_input(rt, c);
     done = "logout sent";
   }
   // The logout is on its way first; dropping DTR does not hold it back.
@@ -283,10 +296,175 @@ void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   if (!done.empty()) log_hangup(c, now, done);
 }
 
-void serial_console_tick(ServerConsole *c, long long now_ms) {
-  if (c->serial.dtr_raise_at_ms < 0 || c->serial.dtr_raise_at_ms > now_ms) return;
-  c->serial.dtr_raise_at_ms = -1;
-  if (c->fd >= 0) (void)set_modem_lines(c, false);
+static void tell_handed_over(ServerRuntime *rt, ServerConsole *c, HandoverEnd end) {
+  const Handover &h = c->serial.handover;
+  const char *how = end == HANDOVER_READY   ? "ready string seen"
+                    : end == HANDOVER_LIMIT ? "the line never went quiet"
+                                            : "the line went quiet";
+  server_log_verbose(rt, "console %d: handed over (%s): %llu bytes of the last session discarded",
+                     c->number, how, h.discarded);
+}
+
+size_t serial_console_take_output(ServerRuntime *rt, ServerConsole *c, uint8_t *bytes,
+                                  size_t n) {
+  const SerialSettings &s = c->serial.settings;
+  HandoverCut cut;
+  handover_feed(&c->serial.handover, s.settle_ms, s.ready, bytes, n, clock_now_ms(), &cut);
+  consolelog_write(&c->log, c->number, bytes, cut.discard, CONSOLELOG_DISCARDED);
+  consolelog_write(&c->log, c->number, bytes + cut.discard, n - cut.discard);
+  if (cut.end != HANDOVER_GOING) tell_handed_over(rt, c, cut.end);
+  const size_t rest = n - cut.discard;
+  memmove(bytes + cut.prefix.size(), bytes + cut.discard, rest);
+  memcpy(bytes, cut.prefix.data(), cut.prefix.size());
+  return cut.prefix.size() + rest;
+}
+
+void serial_console_forget_input(ServerConsole *c) {
+  ServerSerialPart *p = &c->serial;
+  if (p->break_on && c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
+  p->break_on = 0;
+  p->breaks.clear();
+  p->break_at_ms = -1;
+  p->break_drain_until_ms = -1;
+  break_match_init(&p->brk);
+  p->break_release_at_ms = -1;
+}
+
+// Queues what break= made of the owner's input.
+static void queue_pieces(ServerRuntime *rt, ServerConsole *c,
+                         const std::vector<BreakPiece> &pieces) {
+  for (const BreakPiece &piece : pieces) {
+    if (!piece.is_break) {
+      console_push_input(c, reinterpret_cast<const uint8_t *>(piece.bytes.data()),
+                         piece.bytes.size());
+    } else if (c->serial.breaks.size() < SERIAL_BREAKS_MAX) {
+      c->serial.breaks.push_back(c->input.len);
+    } else {
+      server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
+                         c->serial.breaks.size());
+    }
+  }
+  console_write_input(rt, c);
+}
+
+void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                          size_t n) {
+  ServerSerialPart *p = &c->serial;
+  std::vector<BreakPiece> pieces;
+  break_scan(&p->brk, p->settings.brk, bytes, n, &pieces);
+  p->break_release_at_ms = p->brk.held > 0 ? clock_now_ms() + BREAK_HOLD_MS : -1;
+  server_console_rearm(rt, c);
+  queue_pieces(rt, c, pieces);
+}
+
+// Puts the next BREAK on the line once what was written before it has left
+// (or has had SERIAL_BREAK_DRAIN_MS to). Not tcsendbreak: it would hold the
+// whole server for the BREAK, and wait without limit for output that flow
+// control holds up; TIOCSBRK and TIOCCBRK a deadline apart do the same.
+static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
+  ServerSerialPart *p = &c->serial;
+  int pending = 0;
+  if (ioctl(c->fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
+    if (p->break_drain_until_ms < 0) p->break_drain_until_ms = now + SERIAL_BREAK_DRAIN_MS;
+    if (now < p->break_drain_until_ms) {
+      p->break_at_ms = now + SERIAL_BREAK_POLL_MS;
+      server_console_rearm(rt, c);
+      return;
+    }
+  }
+  p->break_drain_until_ms = -1;
+  if (ioctl(c->fd, TIOCSBRK) != 0) {
+    if (!p->break_fault_told)
+      server_log_always("console %d: cannot send a BREAK on %s (TIOCSBRK: %s)", c->number,
+                        p->device.c_str(), strerror(errno));
+    p->break_fault_told = 1;
+    p->breaks.erase(p->breaks.begin());
+    return;
+  }
+  p->break_on = 1;
+  p->break_at_ms = now + SERIAL_BREAK_MS;
+  server_console_rearm(rt, c);
+  server_log_verbose(rt, "console %d: BREAK sent on %s", c->number, p->device.c_str());
+}
+
+size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
+  ServerSerialPart *p = &c->serial;
+  while (!p->breaks.empty() && p->breaks.front() == 0) {
+    if (p->break_on || p->break_at_ms >= 0) return 0;  // on, or waiting to drain
+    start_break(rt, c, clock_now_ms());
+    if (p->break_on || p->break_at_ms >= 0) return 0;
+  }
+  return p->breaks.empty() ? c->input.len : p->breaks.front();
+}
+
+bool serial_console_input_waits(const ServerConsole *c) {
+  return console_is_serial(c) && !c->serial.breaks.empty() && c->serial.breaks.front() == 0;
+}
+
+void serial_console_wrote(ServerConsole *c, size_t n) {
+  for (size_t &at : c->serial.breaks) at -= n < at ? n : at;
+}
+
+long long serial_console_next_deadline(const ServerConsole *c) {
+  const ServerSerialPart &p = c->serial;
+  const long long handover =
+      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
+  long long next = -1;
+  for (long long at : {p.dtr_raise_at_ms, handover, p.break_at_ms, p.break_release_at_ms})
+    if (at >= 0 && (next < 0 || at < next)) next = at;
+  return next;
+}
+
+void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  ServerSerialPart *p = &c->serial;
+  if (p->dtr_raise_at_ms >= 0 && p->dtr_raise_at_ms <= now_ms) {
+    p->dtr_raise_at_ms = -1;
+    if (c->fd >= 0) (void)set_modem_lines(c, false);
+  }
+  const HandoverEnd end =
+      handover_expire(&p->handover, p->settings.settle_ms, p->settings.ready, now_ms);
+  if (end != HANDOVER_GOING) tell_handed_over(rt, c, end);
+  if (p->break_at_ms >= 0 && p->break_at_ms <= now_ms) {
+    p->break_at_ms = -1;
+    if (p->break_on) {
+      if (c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
+      p->break_on = 0;
+      p->breaks.erase(p->breaks.begin());
+    }
+    console_write_input(rt, c);  // what follows, and the next BREAK
+  }
+  if (p->break_release_at_ms >= 0 && p->break_release_at_ms <= now_ms) {
+    p->break_release_at_ms = -1;
+    std::vector<BreakPiece> pieces;
+    break_release(&p->brk, p->settings.brk, &pieces);
+    queue_pieces(rt, c, pieces);
+  }
+}
+
+// The board's answer to the logout at the server's stop, read and
+// discarded until the line is handed over, or SERIAL_STOP_HANDOVER_MS.
+static void hand_over_at_stop(ServerRuntime *rt, ServerConsole *c) {
+  const SerialSettings &s = c->serial.settings;
+  Handover *h = &c->serial.handover;
+  const long long end = clock_now_ms() + SERIAL_STOP_HANDOVER_MS;
+  handover_begin(h, clock_now_ms());
+  for (;;) {
+    const long long now = clock_now_ms();
+    if (handover_expire(h, s.settle_ms, s.ready, now) != HANDOVER_GOING || now >= end) break;
+    const long long due = std::min(handover_deadline(h, s.settle_ms, s.ready), end);
+    pollfd p{c->fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(due - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;  // the deadline, looked at above
+    uint8_t buf[4096 + HANDOVER_LINE_MAX];
+    const ssize_t n = read(c->fd, buf, 4096);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    (void)serial_console_take_output(rt, c, buf, static_cast<size_t>(n));
+  }
+  server_log_verbose(rt, "console %d: stop: %llu bytes of the board's answer discarded",
+                     c->number, h->discarded);
+  h->active = 0;
 }
 
 void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
@@ -306,8 +484,9 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
         server_log_always("console %d: stop: logout not sent: %s", c->number,
                           w < 0 ? strerror(errno) : "short write");
     }
-    if (s.dtr && set_modem_lines(c, true))
-      server_log_always("console %d: stop: DTR dropped", c->number);
+    const bool dropped = s.dtr && set_modem_lines(c, true);
+    if (dropped) server_log_always("console %d: stop: DTR dropped", c->number);
+    if (!s.logout.empty() || dropped) hand_over_at_stop(rt, c);
   } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms >= 0) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }

@@ -9,6 +9,16 @@
 constexpr long long SERIAL_REOPEN_DELAY_MS = 1000;
 // How long `dtr` keeps DTR and RTS down at a hang-up.
 constexpr long long SERIAL_DTR_DROP_MS = 500;
+// A BREAK lasts as long as tcsendbreak's (a quarter second). It waits for
+// the output before it to leave the line, polled, for at most
+// SERIAL_BREAK_DRAIN_MS (a line held up by flow control could take forever).
+constexpr long long SERIAL_BREAK_MS = 250;
+constexpr long long SERIAL_BREAK_POLL_MS = 10;
+constexpr long long SERIAL_BREAK_DRAIN_MS = 2000;
+constexpr size_t SERIAL_BREAKS_MAX = 8;  // BREAKs waiting at once; more are dropped
+// At the server's stop, the board's answer to the logout is waited for
+// (and discarded) this long at most.
+constexpr long long SERIAL_STOP_HANDOVER_MS = 2000;
 
 // Opens the console's device without making it the controlling terminal,
 // non-blocking, locks it for exclusive use (its lock file in
@@ -24,15 +34,52 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c);
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err);
 
 // The owner hung up or was replaced after the idle time: ends the board's
-// session as the settings ask, each step logged. The logout is queued as
+// session as the settings ask, each step logged, and starts the hand-over
+// (server/handover.h) to the next owner. The logout is queued as
 // the only input (the caller has emptied the queue); `dtr` drops DTR and
 // RTS until serial_console_tick raises them SERIAL_DTR_DROP_MS later.
 void serial_console_end_session(ServerRuntime *rt, ServerConsole *c);
 
-// Raises DTR and RTS again once their time is up (dtr_raise_at_ms).
-void serial_console_tick(ServerConsole *c, long long now_ms);
+// What is due of the console's serial deadlines: DTR and RTS raised again
+// (dtr_raise_at_ms), the end of a hand-over, the end of a BREAK or a try to
+// start one, input held back by break= released.
+void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms);
+
+// The earliest of those deadlines, -1 for none.
+long long serial_console_next_deadline(const ServerConsole *c);
+
+// n bytes just read from the device at `bytes`, with room for
+// HANDOVER_LINE_MAX more behind them: logged, and while the console is
+// being handed over, cut to what the next owner is to see (rewritten in
+// place, the discarded bytes marked in the log). Returns how many bytes are
+// left to serve.
+size_t serial_console_take_output(ServerRuntime *rt, ServerConsole *c, uint8_t *bytes,
+                                  size_t n);
+
+// The owner's input for a console with break=: queued with its BREAKs in
+// place, then written as far as the device takes it.
+void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                          size_t n);
+
+// How many queued input bytes may be written now: all of them, or those
+// before the next BREAK; 0 while that BREAK is on the line or waits for
+// the line's output to drain (it is started here when it is due).
+size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c);
+
+// Whether the next input byte waits for a BREAK (on the line, or waiting
+// for the output before it to drain) rather than for the device.
+bool serial_console_input_waits(const ServerConsole *c);
+
+// n bytes of the input queue were written.
+void serial_console_wrote(ServerConsole *c, size_t n);
+
+// The input queue is being emptied: its BREAKs and what break= holds go
+// with it (a BREAK on the line is ended).
+void serial_console_forget_input(ServerConsole *c);
 
 // At the server's stop: an attached owner's board session is ended as at a
-// hang-up (DTR left down), then the device closed and its lock file
-// removed. Does nothing for a console that is not serial.
+// hang-up (DTR left down) and the board's answer read and discarded until
+// the line is handed over (at most SERIAL_STOP_HANDOVER_MS), so that it is
+// not left for the next server to serve; then the device is closed and
+// its lock file removed. Does nothing for a console that is not serial.
 void serial_console_close(ServerRuntime *rt, ServerConsole *c);

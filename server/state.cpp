@@ -26,6 +26,8 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
     c.program.ending_session = 0;
     c.program.kill_at_ms = -1;
     c.serial.dtr_raise_at_ms = -1;
+    c.serial.break_release_at_ms = -1;
+    c.serial.break_at_ms = -1;
     rate_bucket_init(&c.program.starts, &RESTART_RULE, 0);
     c.kind = option.kind;
     c.serial.device = option.device;

@@ -5,10 +5,12 @@
 #include "server/backlog.h"
 #include "server/consolelog.h"
 #include "server/config.h"
+#include "server/handover.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
 #include "server/repeated.h"
 #include "server/stats.h"
+#include "server/serial_break.h"
 #include "wire/frame.h"
 
 #include <sys/types.h>
@@ -63,6 +65,21 @@ struct ServerSerialPart {
   // hang-ups not logged are counted in the next line.
   RateBucket hangup_log;
   unsigned long hangups_unlogged;
+  // The board's output since its owner went, discarded until the line is
+  // handed over (server/handover.h).
+  Handover handover;
+  // break=: the owner's input matched so far, held back until this time at
+  // the latest (-1 while nothing is held); the BREAKs still to send, each
+  // as the number of queued input bytes to write before it; the first of
+  // them is on the line (break_on) or waits for the line's output to drain,
+  // until break_at_ms.
+  BreakMatch brk;
+  long long break_release_at_ms;
+  std::vector<size_t> breaks;
+  int break_on;
+  long long break_at_ms;
+  long long break_drain_until_ms;  // the wait for the output to drain ends here
+  int break_fault_told;
 };
 
 // One offered console: what every console has (owner, queues, the

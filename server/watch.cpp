@@ -2,6 +2,7 @@
 
 #include "server/console.h"
 #include "server/log.h"
+#include "server/serial_console.h"
 
 #include <sys/epoll.h>
 
@@ -46,7 +47,9 @@ static void change(ServerRuntime *rt, int fd, uint64_t data, int *watched, int w
 void server_watch_console(ServerRuntime *rt, ServerConsole *c) {
   int want = -1;
   if (c->fd >= 0 && !c->fd_hup) {
-    want = (c->parked ? 0 : WATCH_IN) | (c->input.len > 0 ? WATCH_OUT : 0);
+    // Input held behind a BREAK waits for the BREAK's deadline, not for room.
+    const bool to_write = c->input.len > 0 && !serial_console_input_waits(c);
+    want = (c->parked ? 0 : WATCH_IN) | (to_write ? WATCH_OUT : 0);
     // Nothing to wait for: out of the set, where a hang-up would still be
     // reported to a reader that is not to read.
     if (want == 0) want = -1;

@@ -179,8 +179,11 @@ TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
 
 // Linux with busybox's getty and login: a user the test made logs in with
 // the password it chose, 2000 lines arrive whole and in order, and after
-// CTRL-] the serial logout setting ends the shell, so the next station
-// meets a fresh login:, not the first user's shell.
+// CTRL-] (with the shell still printing) the serial logout setting ends the
+// shell, so the next station meets a fresh login:, not the first user's
+// shell: its screen begins with the prompt and holds no byte of the last
+// session, neither its lines still on their way nor the board's answer to
+// the logout.
 TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
   const GuestUser user{"ada", fresh_token("pw-")};
   const std::string initrd = dir + "/initrd.cpio";
@@ -188,7 +191,7 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
   ASSERT_TRUE(guest_start(&guest, QEMU_X86_64,
                           {"-m", "256", "-no-reboot", "-kernel", board_kernel(), "-initrd",
                            initrd, "-append", "console=ttyS0 quiet panic=-1"}));
-  ASSERT_TRUE(serve(",logout=\\x03exit\\r"));
+  ASSERT_TRUE(serve(",logout=\\x03exit\\r,ready=login:\\x20"));
   Proc first;
   ASSERT_TRUE(connect(&first));
   ASSERT_TRUE(guest_continue(&guest));
@@ -207,15 +210,28 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
       << "2000 lines not whole and in order: ..." << tail(first.out);
 
   expect_log_is_screen(&first);
+  // Left while the shell prints a line every few milliseconds.
+  ASSERT_TRUE(type_then_wait(&first,
+                             "i=0; while [ $i -lt 2000 ]; do echo tail-$i; i=$((i+1)); "
+                             "sleep 0.01; done\r",
+                             "tail-20\r\n"));
   ASSERT_TRUE(proc_leave(&first, SERVER_WAIT_MS));
 
   // The shell is gone before anyone types: a fresh login: is what the next
   // station sees, and what it types is a user name, not a command.
   Proc next;
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: handed over (ready string seen)",
+                            COMMAND_WAIT_MS));
   ASSERT_TRUE(connect(&next));
   ASSERT_TRUE(proc_wait_for(&next, PROC_STDOUT, "board login: ", COMMAND_WAIT_MS));
+  proc_pump(&next, 500);  // anything more the board would print
+  EXPECT_EQ(screen(next), "board login: ");
   ASSERT_TRUE(type_then_wait(&next, "id\r", "Password: "));
   EXPECT_EQ(next.out.find("uid="), std::string::npos) << next.out;
+  for (const char *last : {"tail-", "ada", "exit", "logout", "^C"})
+    EXPECT_EQ(next.out.find(last), std::string::npos) << last << " in: " << next.out;
+  // The console log keeps what the next station was not shown, marked.
+  EXPECT_NE(file_text(dir + "/console-0.log").find(" [discarded] "), std::string::npos);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -562,6 +563,9 @@ TEST_F(ServerSerial, PlantedLogIsRefused) {
       {"symlink", [&] { return symlink(target.c_str(), log0.c_str()); },
        "it is a symbolic link: refused"},
       {"fifo", [&] { return mkfifo(log0.c_str(), 0640); }, "it is not a regular file: refused"},
+      // A second name of the target: appending to it would write the target.
+      {"hard link", [&] { return ::link(target.c_str(), log0.c_str()); },
+       "it has more than one link: refused"},
   };
   for (const Plant &plant : plants) {
     SCOPED_TRACE(plant.what);
@@ -603,6 +607,165 @@ TEST_F(ServerSerial, PlantedLogIsRefused) {
   ASSERT_TRUE(wait_file(log0, 6, &text));
   EXPECT_EQ(text, "after\n");
   EXPECT_EQ(file_text(target), "precious\n");
+}
+
+// A log directory removed and made anew is used again at the next SIGUSR1.
+TEST_F(ServerSerial, RemadeLogDirectoryIsUsedAtTheNextReopen) {
+  const std::string logs = dir + "/remade";
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-l", logs, "-s", "0:" + link}, "console 0: opened " + link));
+  ASSERT_EQ(system(("rm -rf '" + logs + "'").c_str()), 0);
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  proc_signal(&server, SIGUSR1);
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS));
+  ASSERT_TRUE(device_write(&dev, "again\n"));
+  std::string text;
+  ASSERT_TRUE(wait_file(logs + "/console-0.log", 6, &text)) << server.err;
+  EXPECT_EQ(text, "again\n");
+}
+
+// The board, printing a marked line every few milliseconds until stopped.
+struct ChattyBoard {
+  FakeDevice *dev;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+  explicit ChattyBoard(FakeDevice *d) : dev(d) {
+    thread = std::thread([this] {
+      for (int n = 0; !stop; n++) {
+        const std::string line = "secret line " + std::to_string(n) + "\r\n";
+        (void)!write(dev->master, line.data(), line.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ChattyBoard() { halt(); }
+  void halt() {
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+};
+
+// After a hang-up the board keeps printing the last session's lines and
+// answers the logout; the next station is shown none of it: only what the
+// board prints once the line has been quiet (settle=), or, with ready=,
+// from the start of the line that holds the ready string. The console log
+// keeps the discarded lines, marked.
+TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
+  struct Case {
+    const char *what;
+    const char *settings;
+    bool quiet_first;   // the board is quiet for longer than settle= first
+    const char *fresh;  // what the board prints for the next user
+    const char *shown;  // what the next station is to see
+  };
+  const Case cases[] = {
+      {"settle", ",logout=exit\\r,settle=300", true, "\r\nfresh$ ", "\r\nfresh$ "},
+      {"ready", ",logout=exit\\r,ready=login:\\x20", false, "logout\r\n\r\nboard login: ",
+       "board login: "},
+      {"no logout", "", true, "\r\nfresh$ ", "\r\nfresh$ "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string logs = dir + "/" + c.what;
+    ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+    FakeDevice dev;
+    ASSERT_TRUE(plug_in(&dev));
+    point_link_at(dev);
+    Proc srv;
+    ASSERT_TRUE(start(&srv, {"-T", "-l", logs, "-s", "0:" + link + c.settings},
+                      "console 0: opened " + link));
+    ASSERT_TRUE(send_input("ls\r"));
+    std::string got;
+    ASSERT_TRUE(device_read(&dev, 3, &got));
+    {
+      ChattyBoard board(&dev);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_TRUE(send_hangup());
+      // The next station attaches at once, while the board still talks.
+      ASSERT_TRUE(send_input("", OTHER_STATION));
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (c.quiet_first) std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(device_write(&dev, c.fresh));
+    OutputSeen seen;
+    std::string shown;
+    (void)collect_output(&peer, &seen, 1500, [&](const OutputSeen &s) {
+      shown.clear();
+      for (const EthFrame &f : s.frames)
+        if (mac_text(f.dst) == mac_text(OTHER_STATION))
+          shown.append(reinterpret_cast<const char *>(f.body.data()) + 4,
+                       (static_cast<size_t>(f.body[2]) << 8 | f.body[3]) - 4);
+      return shown.size() >= strlen(c.shown) + 1;  // anything more is a fault
+    });
+    EXPECT_EQ(shown, c.shown) << srv.err;
+    EXPECT_NE(seen.text[0].find("secret line"), std::string::npos)
+        << "the first station saw the board talk";
+    std::string log;
+    ASSERT_TRUE(wait_file(logs + "/console-0.log", 1, &log));
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(\d\d\d[+-]\d\d:\d\d \[discarded\] secret line \d+\r\n)")))
+        << log;
+    EXPECT_TRUE(proc_wait_for(&srv, PROC_STDERR, "console 0: handed over", SERVER_WAIT_MS));
+    proc_signal(&srv, SIGTERM);
+    int code = -1;
+    EXPECT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+  }
+}
+
+// break=: the string in the owner's input, even split over two frames,
+// becomes a BREAK on the line (TIOCSBRK, then TIOCCBRK, between the bytes
+// written before and after it); the start of it alone is written as typed
+// after a moment. Seen through strace: a pseudo-terminal takes a BREAK
+// without showing it on its other side.
+TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
+#ifndef BRANTEL_SERVER_BIN
+  GTEST_SKIP() << "brantel-server is not built";
+#else
+  if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  const std::string trace = dir + "/trace";
+  // LeakSanitizer cannot work under ptrace: a sanitizer build's server is
+  // told to leave leaks alone here.
+  const char *asan = getenv("ASAN_OPTIONS");
+  const std::string no_leaks =
+      "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  ASSERT_TRUE(proc_spawn(&server, "/usr/bin/strace",
+                         {"-qq", "-o", trace, "-e", "trace=ioctl,write", "-e", "signal=none",
+                          "-E", no_leaks, BRANTEL_SERVER_BIN, "-v", "-s",
+                          "0:" + link + ",break=\\x1cb", SANDBOX_PEER_IF}));
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  ASSERT_TRUE(send_input("ab\x1c"));
+  ASSERT_TRUE(send_input("bcd"));
+  std::string got;
+  ASSERT_TRUE(device_read(&dev, 4, &got));
+  EXPECT_EQ(got, "abcd");
+  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: BREAK sent on " + link,
+                            SERVER_WAIT_MS));
+  // Held, then let go: typed as it came.
+  ASSERT_TRUE(send_input("x\x1c"));
+  ASSERT_TRUE(device_read(&dev, 2, &got));
+  EXPECT_EQ(got, "x\x1c");
+  EXPECT_EQ(text_count(server.err, "BREAK sent"), 1) << server.err;
+  // The server is strace's child: stopped itself, strace follows.
+  const std::string children = file_text("/proc/" + std::to_string(server.pid) + "/task/" +
+                                         std::to_string(server.pid) + "/children");
+  ASSERT_GT(atoi(children.c_str()), 0) << children;
+  ASSERT_EQ(kill(atoi(children.c_str()), SIGTERM), 0);
+  int code = -1;
+  EXPECT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  const std::string calls = file_text(trace);
+  const size_t ab = calls.find("\"ab\", 2)"), on = calls.find("TIOCSBRK"),
+               off = calls.find("TIOCCBRK"), cd = calls.find("\"cd\", 2)");
+  ASSERT_NE(on, std::string::npos) << calls;
+  EXPECT_LT(ab, on) << calls;
+  EXPECT_LT(on, off) << calls;
+  EXPECT_LT(off, cd) << calls;
+  EXPECT_EQ(text_count(calls, "TIOCSBRK"), 1) << calls;
+#endif
 }
 
 }  // namespace

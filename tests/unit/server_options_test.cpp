@@ -155,6 +155,10 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-c", "0:sh", "0123456789abcdef"}, "bad interface name"},
       {{"-c", "0,kept:sh", "eth0"}, "bad console '0,kept:sh'"},
       {{"-c", "0,keep", "eth0"}, "bad console '0,keep'"},
+      {{"-c", "0,break=\\x1cb:sh", "eth0"},
+       "bad console '0,break=\\x1cb:sh': break= is a setting of a serial line (-s "
+       "N:DEVICE,SETTINGS): a program console has none"},
+      {{"-c", "0,ready=login:sh", "eth0"}, "ready= is a setting of a serial line"},
       {{"-c", "0,keep:", "eth0"}, "bad console"},
       {{"-c", ",keep:sh", "eth0"}, "bad console"},
       {{"-i", "-c", "0:sh", "eth0"}, "bad idle time '-c'"},

@@ -1,0 +1,70 @@
+// The hand-over of a serial console from one owner to the next. Unlike a
+// program's terminal, the device stays open when its owner goes: what the
+// board prints afterwards (output still in flight, its answer to the
+// logout) belongs to the last session and is for nobody. It is discarded
+// until the line has been quiet for the settle time, or, with ready=, up to
+// the line that holds the ready string (the board's fresh prompt), which is
+// kept from its start. Pure: the caller reads the device and keeps the time.
+//
+// A board that never prints the ready string is not waited for without end:
+// after HANDOVER_READY_WAIT_MS the settle rule ends the hand-over as well.
+// A line that never goes quiet ends it at HANDOVER_MAX_MS: what a board still
+// prints half a minute after the logout is no tail of a session that ended
+// but a session that did not (and its next owner could type into it anyway).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr long long HANDOVER_DEFAULT_SETTLE_MS = 500;
+constexpr long long HANDOVER_SETTLE_MAX_MS = 60000;
+constexpr long long HANDOVER_READY_WAIT_MS = 10000;
+constexpr long long HANDOVER_MAX_MS = 30000;
+// The longest ready string, and how much of the line that may hold it is
+// kept meanwhile: a longer line keeps only its last HANDOVER_LINE_MAX bytes.
+constexpr size_t HANDOVER_READY_MAX = 64;
+constexpr size_t HANDOVER_LINE_MAX = 512;
+
+enum HandoverEnd {
+  HANDOVER_GOING,  // still discarding
+  HANDOVER_QUIET,  // the line was quiet for the settle time
+  HANDOVER_READY,  // the ready string came
+  HANDOVER_LIMIT,  // HANDOVER_MAX_MS passed with the line still talking
+};
+
+struct Handover {
+  int active;
+  long long started_ms;
+  long long last_ms;   // the last byte discarded (started_ms before any)
+  std::string line;    // with ready=: the discarded bytes since the last newline
+  unsigned long long discarded;  // bytes discarded since it started
+};
+
+// What the line says as the hand-over decides: `discard` bytes at the front
+// of what came are dropped; `prefix` (earlier bytes of the ready line) goes
+// before the rest.
+struct HandoverCut {
+  size_t discard;
+  std::string prefix;
+  HandoverEnd end;  // how it ended with these bytes, HANDOVER_GOING if it did not
+};
+
+void handover_begin(Handover *h, long long now_ms);
+
+// When the hand-over ends if the line says nothing more; -1 when none is
+// going.
+long long handover_deadline(const Handover *h, long long settle_ms, const std::string &ready);
+
+// Ends the hand-over if its time has come. Returns how it ended,
+// HANDOVER_GOING when it goes on (or none was going).
+HandoverEnd handover_expire(Handover *h, long long settle_ms, const std::string &ready,
+                            long long now_ms);
+
+// n bytes came from the line at now_ms. A hand-over whose time had come
+// before they did keeps them all.
+void handover_feed(Handover *h, long long settle_ms, const std::string &ready,
+                   const uint8_t *in, size_t n, long long now_ms, HandoverCut *cut);
+
+// "quiet", "ready", "limit": for the log.
+const char *handover_end_name(HandoverEnd end);
