@@ -76,50 +76,68 @@ if(TARGET brantel-server)
   install(FILES ${PROJECT_SOURCE_DIR}/systemd/brantel-server-login.conf
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-  # /etc/default/brantel-server, which the unit reads: a commented template,
+  # /etc/default/brantel-server, which the unit reads (a commented
+  # template), and the rotation of the console logs in /etc/logrotate.d:
   # written by a system install (prefix /usr or /usr/local, and the Debian
-  # package, which marks it a conffile) only. An administrator's own file is
-  # never replaced; an install that may not write /etc says so.
-  install(CODE "
-    set(_defaults \"\$ENV{DESTDIR}/etc/default/brantel-server\")
-    if(NOT CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?\$\")
-      message(STATUS \"brantel: prefix \${CMAKE_INSTALL_PREFIX} is no system prefix, not writing \${_defaults}\")
-    elseif(EXISTS \"\${_defaults}\")
-      message(STATUS \"brantel: keeping \${_defaults}\")
-    else()
-      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}/etc/default\")
-      file(COPY_FILE \"${PROJECT_SOURCE_DIR}/systemd/brantel-server.default\" \"\${_defaults}\"
-           RESULT _result)
-      if(_result STREQUAL \"0\")
-        message(STATUS \"Installing: \${_defaults}\")
+  # package, which marks them conffiles) only. An administrator's own file
+  # is never replaced; an install that may not write /etc says so.
+  foreach(_etc "default/brantel-server:brantel-server.default"
+               "logrotate.d/brantel-server:brantel-server.logrotate")
+    string(REPLACE ":" ";" _etc "${_etc}")
+    list(GET _etc 0 _target)
+    list(GET _etc 1 _source)
+    install(CODE "
+      set(_file \"\$ENV{DESTDIR}/etc/${_target}\")
+      if(NOT CMAKE_INSTALL_PREFIX MATCHES \"^/usr(/local)?/?\$\")
+        message(STATUS \"brantel: prefix \${CMAKE_INSTALL_PREFIX} is no system prefix, not writing \${_file}\")
+      elseif(EXISTS \"\${_file}\")
+        message(STATUS \"brantel: keeping \${_file}\")
       else()
-        message(STATUS \"brantel: cannot write \${_defaults} (\${_result}); see systemd/brantel-server.default\")
+        get_filename_component(_dir \"\${_file}\" DIRECTORY)
+        file(MAKE_DIRECTORY \"\${_dir}\")
+        file(COPY_FILE \"${PROJECT_SOURCE_DIR}/systemd/${_source}\" \"\${_file}\"
+             RESULT _result)
+        if(_result STREQUAL \"0\")
+          message(STATUS \"Installing: \${_file}\")
+        else()
+          message(STATUS \"brantel: cannot write \${_file} (\${_result}); see systemd/${_source}\")
+        endif()
       endif()
-    endif()
-  ")
+    ")
+  endforeach()
 endif()
 
-# Lets the installed programs open packet sockets and set interface flags
-# without root. File capabilities live in extended attributes, which neither
-# a staging directory (DESTDIR, which CPack uses too) nor a package archive
-# carries, so the grant is only made on a direct install into the final
-# location; the Debian package makes it in its postinst instead.
+# Lets the client open packet sockets and set interface flags without root,
+# for root and the members of the system group brantel only (made here when
+# missing), as the Debian package does it. Never the server: whoever starts
+# a console server decides which program every station on the segment gets.
+# File capabilities live in extended attributes, which neither a staging
+# directory (DESTDIR, which CPack uses too) nor a package archive carries,
+# so the grant is only made on a direct install into the final location;
+# the Debian package makes it in its postinst instead.
 if(BRANTEL_SETCAP)
   install(CODE "
-    set(_programs \"${BRANTEL_PROGRAMS}\")
+    set(_path \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brantel\")
     find_program(_setcap setcap PATHS /usr/sbin /sbin)
     if(NOT \"\$ENV{DESTDIR}\" STREQUAL \"\")
-      message(STATUS \"brantel: DESTDIR is set, not granting capabilities (run setcap cap_net_raw,cap_net_admin+ep on the final binaries)\")
+      message(STATUS \"brantel: DESTDIR is set, not granting capabilities (see README.md: chgrp, chmod 750, then setcap on the final brantel)\")
     elseif(NOT _setcap)
       message(STATUS \"brantel: setcap not found (Debian package libcap2-bin), not granting capabilities\")
     else()
-      foreach(_program IN LISTS _programs)
-        set(_path \"\${CMAKE_INSTALL_PREFIX}/\${_program}\")
-        message(STATUS \"brantel: setcap cap_net_raw,cap_net_admin+ep \${_path}\")
-        execute_process(COMMAND \"\${_setcap}\" cap_net_raw,cap_net_admin+ep \"\${_path}\"
-                        RESULT_VARIABLE _result)
+      execute_process(COMMAND getent group brantel OUTPUT_QUIET RESULT_VARIABLE _result)
+      if(NOT _result EQUAL 0)
+        message(STATUS \"brantel: groupadd --system brantel\")
+        execute_process(COMMAND groupadd --system brantel RESULT_VARIABLE _result)
         if(NOT _result EQUAL 0)
-          message(FATAL_ERROR \"brantel: setcap failed on \${_path} (install as root)\")
+          message(FATAL_ERROR \"brantel: groupadd --system brantel failed (install as root)\")
+        endif()
+      endif()
+      # Owner and mode first: changing either drops a file's capabilities.
+      message(STATUS \"brantel: chgrp brantel, chmod 0750, setcap cap_net_raw,cap_net_admin+ep \${_path}\")
+      foreach(_step \"chgrp;brantel\" \"chmod;0750\" \"\${_setcap};cap_net_raw,cap_net_admin+ep\")
+        execute_process(COMMAND \${_step} \"\${_path}\" RESULT_VARIABLE _result)
+        if(NOT _result EQUAL 0)
+          message(FATAL_ERROR \"brantel: \${_step} failed on \${_path} (install as root)\")
         endif()
       endforeach()
     endif()
@@ -149,36 +167,52 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS libcap2-bin)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
-set(_control_extra)
+# The maintainer scripts, put together from the snippets in cmake/debian/
+# as debhelper puts its own together: the unit's (dh_installsystemd's
+# form) when the server is built, the capability grant with BRANTEL_SETCAP.
+set(BRANTEL_CLIENT ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/brantel)
+set(_snippets)
 if(TARGET brantel-server)
-  set(_conffiles ${CMAKE_CURRENT_BINARY_DIR}/debian/conffiles)
-  file(WRITE ${_conffiles} "/etc/default/brantel-server\n")
-  list(APPEND _control_extra ${_conffiles})
+  list(APPEND _snippets postinst-systemd prerm-systemd postrm-systemd)
+endif()
+if(BRANTEL_SETCAP)
+  list(APPEND _snippets postinst-capabilities postrm-capabilities)
+  # The grant is the point of this build: groupadd (passwd) and setcap
+  # (libcap2-bin) must be there.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcap2-bin, passwd")
+  unset(CPACK_DEBIAN_PACKAGE_SUGGESTS)
 endif()
 
-if(BRANTEL_SETCAP)
-  set(_postinst ${CMAKE_CURRENT_BINARY_DIR}/debian/postinst)
-  list(TRANSFORM BRANTEL_PROGRAMS PREPEND ${CPACK_PACKAGING_INSTALL_PREFIX}/
-       OUTPUT_VARIABLE _paths)
-  list(JOIN _paths " " _paths)
-  file(WRITE ${_postinst}
-"#!/bin/sh
-set -e
-if [ \"$1\" = configure ]; then
-  if command -v setcap >/dev/null 2>&1; then
-    for program in ${_paths}; do
-      setcap cap_net_raw,cap_net_admin+ep \"$program\" ||
-        echo \"brantel: setcap failed on $program; run it as root\" >&2
-    done
-  else
-    echo \"brantel: setcap not found (libcap2-bin); run the programs as root\" >&2
-  fi
-fi
-exit 0
-")
-  file(CHMOD ${_postinst} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-       GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  list(APPEND _control_extra ${_postinst})
+set(_control_extra)
+set(_debian ${CMAKE_CURRENT_BINARY_DIR}/debian)
+file(REMOVE ${_debian}/postinst ${_debian}/prerm ${_debian}/postrm)
+foreach(_script postinst prerm postrm)
+  set(_text)
+  # The grant before the unit's part in postinst; the reverse on the way out.
+  set(_order systemd capabilities)
+  if(_script STREQUAL postinst)
+    set(_order capabilities systemd)
+  endif()
+  foreach(_part IN LISTS _order)
+    if("${_script}-${_part}" IN_LIST _snippets)
+      file(READ ${PROJECT_SOURCE_DIR}/cmake/debian/${_script}-${_part} _snippet)
+      string(CONFIGURE "${_snippet}" _snippet @ONLY)
+      string(APPEND _text "${_snippet}")
+    endif()
+  endforeach()
+  if(_text)
+    file(WRITE ${_debian}/${_script}
+         "#!/bin/sh\n# ${_script} of the brantel package, made by cmake/packaging.cmake.\nset -e\n\n${_text}\nexit 0\n")
+    file(CHMOD ${_debian}/${_script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+         GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    list(APPEND _control_extra ${_debian}/${_script})
+  endif()
+endforeach()
+
+if(TARGET brantel-server)
+  set(_conffiles ${_debian}/conffiles)
+  file(WRITE ${_conffiles} "/etc/default/brantel-server\n/etc/logrotate.d/brantel-server\n")
+  list(APPEND _control_extra ${_conffiles})
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_control_extra})
 

@@ -70,6 +70,9 @@ _brantel_server()
             done
         fi
         _brantel_server_reply "$word" "$cur" "${candidates[@]}"
+        # Settings may follow a device and each other (,115200,8n1): no
+        # space after the completed word.
+        compopt -o nospace
         return
     fi
 

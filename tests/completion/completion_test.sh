@@ -7,7 +7,9 @@ set -u
 dir=${1:?usage: completion_test.sh COMPLETION_DIR}
 . "$dir/brantel.bash" || exit 1
 . "$dir/brantel-server.bash" || exit 1
-compopt() { :; }   # only valid inside a real completion
+# compopt is only valid inside a real completion: record what it asks for.
+nospace=0
+compopt() { [[ $* == *'-o nospace'* ]] && nospace=1; return 0; }
 
 failures=0
 
@@ -29,6 +31,7 @@ complete_line() {
     [[ $line == *[[:space:]=:] ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
+    nospace=0
     "$fn"
 }
 
@@ -42,6 +45,19 @@ check() {
     want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
     if [[ $got != "$want" ]]; then
         echo "FAIL: '$line': got [${got% }], want [${want% }]"
+        failures=$((failures + 1))
+    fi
+}
+
+# space FUNCTION LINE yes|no: whether readline would add a space after the
+# completed word (no where the word goes on, as a serial device's settings
+# do: -s 0:/dev/ttyS0,115200,8n1).
+space() {
+    local fn=$1 line=$2 want=$3 got=yes
+    complete_line "$fn" "$line"
+    [[ $nospace == 1 ]] && got=no
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line': space after the word: got $got, want $want"
         failures=$((failures + 1))
     fi
 }
@@ -63,6 +79,16 @@ check $S "brantel-server -s 0:/dev/ttyS0,115" "/dev/ttyS0,115200"
 check $S "brantel-server -s 0:/dev/ttyS0,115200,s" "/dev/ttyS0,115200,settle="
 check $S "brantel-server -s 0:/dev/ttyS0,re" "/dev/ttyS0,ready="
 check $S "brantel-server -s 0:/dev/ttyS0,dtr,b" "/dev/ttyS0,dtr,break="
+check $S "brantel-server -s 0:/dev/ttyS0,115200,8" \
+    /dev/ttyS0,115200,8n1 /dev/ttyS0,115200,8e1 /dev/ttyS0,115200,8o1 /dev/ttyS0,115200,8n2
+check $S "brantel-server --serial=2:/dev/ttyS0,rtscts,lo" "/dev/ttyS0,rtscts,logout="
+space $S "brantel-server -s 0:/dev/ttyS" no
+space $S "brantel-server -s 0:/dev/ttyS0,115" no
+space $S "brantel-server -s 0:/dev/ttyS0,115200,8" no
+space $S "brantel-server --serial=1:/dev/ttyS0,r" no
+space $S "brantel-server --log" no
+space $S "brantel-server --ver" yes
+space $S "brantel-server -v " yes
 check $S "brantel-server --idle "
 check $S "brantel-server -i "
 check $S "brantel-server --allow "
@@ -87,6 +113,8 @@ check $B "brantel sc" scan
 check $B "brantel -- " scan debug "${interfaces[@]}"
 check $B "brantel --v" --version
 check $B "brantel 02:00:"
+space $B "brantel sc" yes
+space $B "brantel --wa" no
 
 if [[ $failures -gt 0 ]]; then
     echo "$failures completion case(s) failed"
