@@ -203,7 +203,9 @@ static void serve_stdin(PacketBuffer *buf) {
   frame_build_console_input(buf, g_config.console_number);
   switch (outage_send(buf)) {
     case SEND_DONE:
-      silence_keys_sent(&g_silence, clock_now_ms());
+      silence_keys_sent(&g_silence, clock_now_ms(),
+                        memchr(at, '\r', static_cast<size_t>(n)) != nullptr ||
+                            memchr(at, '\n', static_cast<size_t>(n)) != nullptr);
       break;
     case SEND_LINK_GONE:
       // Not kept for later: whoever owns the console when the link is back

@@ -2,8 +2,9 @@
 
 #include "wire/mac.h"
 
-void silence_keys_sent(SilenceWatch *w, int64_t now_ms) {
+void silence_keys_sent(SilenceWatch *w, int64_t now_ms, bool line_end) {
   if (w->said || w->due.set) return;
+  if (w->answered && !line_end) return;
   w->due = deadline_after(now_ms, SILENCE_MS);
 }
 

@@ -3,8 +3,9 @@
 // the screen empty. So once keys went out and no console output for our
 // console came back within SILENCE_MS of the first of them, one line says
 // what may be wrong and what to try. It is said again only after output
-// came and then stopped (a server that went away: keys, and nothing back
-// for SILENCE_MS).
+// came and then stopped (a server that went away): then a line end sent
+// (Enter) and nothing back for SILENCE_MS, as keys alone may rightly get no
+// echo (a password being typed).
 #pragma once
 
 #include "client/config.h"
@@ -21,8 +22,9 @@ struct SilenceWatch {
   bool answered;  // console output came at least once
 };
 
-// Keys went out at now_ms.
-void silence_keys_sent(SilenceWatch *w, int64_t now_ms);
+// Keys went out at now_ms; line_end: they hold a carriage return or a line
+// feed.
+void silence_keys_sent(SilenceWatch *w, int64_t now_ms, bool line_end);
 
 // Console output for our console was shown.
 void silence_output(SilenceWatch *w);

@@ -81,20 +81,23 @@ TEST(Latch, OnlyConnectionsWithoutOneStation) {
 TEST(Silence, SaidOnceUntilOutputComesAndStopsAgain) {
   SilenceWatch w{};
   EXPECT_EQ(silence_wait_ms(&w, 0), -1) << "no keys, no clock";
-  silence_keys_sent(&w, 1000);
-  silence_keys_sent(&w, 1500);  // the first key counts
+  silence_keys_sent(&w, 1000, false);
+  silence_keys_sent(&w, 1500, true);  // the first key counts
   EXPECT_FALSE(silence_due(&w, 1000 + SILENCE_MS - 1));
   EXPECT_TRUE(silence_due(&w, 1000 + SILENCE_MS));
-  silence_keys_sent(&w, 4000);
+  silence_keys_sent(&w, 4000, true);
   EXPECT_FALSE(silence_due(&w, 99999)) << "said once";
   EXPECT_FALSE(w.answered);
-  // Output came, then the server went away: keys and nothing back.
+  // Output came, then the server went away: a line sent and nothing back.
   silence_output(&w);
   EXPECT_TRUE(w.answered);
-  silence_keys_sent(&w, 100000);
+  silence_keys_sent(&w, 100000, true);
   silence_output(&w);  // answered in time
   EXPECT_FALSE(silence_due(&w, 200000));
-  silence_keys_sent(&w, 300000);
+  silence_keys_sent(&w, 250000, false);  // a password typed: no echo, rightly
+  EXPECT_FALSE(silence_due(&w, 260000));
+  silence_keys_sent(&w, 300000, true);
+  EXPECT_FALSE(silence_due(&w, 300000 + SILENCE_MS - 1));
   EXPECT_TRUE(silence_due(&w, 300000 + SILENCE_MS));
 
   ClientConfig cfg;
