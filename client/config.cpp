@@ -97,34 +97,105 @@ std::string config_wait_error(const char *text) {
          ", such as 2 or 0.5)";
 }
 
+ConfigWordKind config_word_kind(const char *w) {
+  if (strcmp(w, "scan") == 0) return WORD_SCAN;
+  if (strcmp(w, "debug") == 0) return WORD_DEBUG;
+  if (strlen(w) <= 2 && isdigit(static_cast<unsigned char>(w[0]))) return WORD_CONSOLE;
+  if (strchr(w, ':') == nullptr) return WORD_DEV;
+  return WORD_DESTMAC;
+}
+
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err) {
   // Last word first: where two words set one field, the earlier one wins.
   for (int k = count - 1; k >= 0; k--) {
     const char *w = words[k];
     size_t n = strlen(w);
-    if (strcmp(w, "scan") == 0) {
-      cfg->scan_mode = 1;
-      out->append("Scanning for brantels\n");
-    } else if (strcmp(w, "debug") == 0) {
-      cfg->debug_level++;
-      out->append("Debug mode\n");
-    } else if (n <= 2 && isdigit(static_cast<unsigned char>(w[0]))) {
-      cfg->console_number = atoi(w);
-    } else if (strchr(w, ':') == nullptr) {
-      if (n >= sizeof cfg->ifname) {
-        *err = std::string("interface name too long (at most ") +
-               std::to_string(sizeof cfg->ifname - 1) + " characters): " + shown(w);
-        return -1;
-      }
-      memcpy(cfg->ifname, w, n + 1);
-    } else {
-      if (config_parse_mac(w, cfg->dest_mac) != 0) {
-        *err = std::string("bad destination MAC address: ") + shown(w);
-        return -1;
-      }
-      cfg->have_dest_mac = 1;
+    switch (config_word_kind(w)) {
+      case WORD_SCAN:
+        cfg->scan_mode = 1;
+        out->append("Scanning for brantels\n");
+        break;
+      case WORD_DEBUG:
+        cfg->debug_level++;
+        out->append("Debug mode\n");
+        break;
+      case WORD_CONSOLE:
+        cfg->console_number = atoi(w);
+        break;
+      case WORD_DEV:
+        // No interface has an empty name: waiting for one would never end.
+        if (n == 0) {
+          *err = "empty interface name";
+          return -1;
+        }
+        if (n >= sizeof cfg->ifname) {
+          *err = std::string("interface name too long (at most ") +
+                 std::to_string(sizeof cfg->ifname - 1) + " characters): " + shown(w);
+          return -1;
+        }
+        memcpy(cfg->ifname, w, n + 1);
+        break;
+      case WORD_DESTMAC:
+        if (config_parse_mac(w, cfg->dest_mac) != 0) {
+          *err = std::string("bad destination MAC address: ") + shown(w);
+          return -1;
+        }
+        cfg->have_dest_mac = 1;
+        break;
     }
   }
   return 0;
+}
+
+// A word of decimal digits only, three or more: an interface word by its
+// shape, most likely meant as a console number.
+static bool long_number(const char *w) {
+  size_t n = strlen(w);
+  return n >= 3 && strspn(w, "0123456789") == n;
+}
+
+static size_t mac_groups(const char *w) {
+  size_t groups = 1;
+  for (const char *p = w; *p != '\0'; p++) groups += *p == ':';
+  return groups;
+}
+
+int config_word_warnings(const ClientConfig *cfg, int count, char *const *words,
+                         std::string *warnings) {
+  const char *first[WORD_DESTMAC + 1] = {};
+  int said = 0, unsaid = 0;
+  for (int k = 0; k < count; k++) {
+    const char *w = words[k];
+    const ConfigWordKind kind = config_word_kind(w);
+    const bool wins = first[kind] == nullptr;
+    if (wins) first[kind] = w;
+    const char *digits = long_number(w) ? "console numbers have at most two digits" : nullptr;
+    std::string line;
+    if (kind == WORD_CONSOLE && !wins) {
+      line = "ignored: the console is " + std::to_string(cfg->console_number);
+    } else if (kind == WORD_DEV && !wins) {
+      line = std::string("ignored: the interface is ") + shown(cfg->ifname);
+      if (digits != nullptr) line += std::string(" (") + digits + ")";
+    } else if (kind == WORD_DEV && digits != nullptr) {
+      line = std::string("is taken as the interface name: ") + digits;
+    } else if (kind == WORD_DESTMAC && !wins) {
+      char mac[18];
+      mac_format(cfg->dest_mac, mac);
+      // The first address fills only the bytes of its groups; the rest
+      // come from the others.
+      line = std::string(mac_groups(first[WORD_DESTMAC]) >= 6 ? "ignored" : "only partly used") +
+             ": the destination is " + mac;
+    }
+    if (line.empty()) continue;
+    if (said == CONFIG_WARNINGS_MAX) {
+      unsaid++;
+      continue;
+    }
+    said++;
+    warnings->append("brantel: \"" + shown(w) + "\" " + line + "\n");
+  }
+  if (unsaid > 0)
+    warnings->append("brantel: " + std::to_string(unsaid) + " more words ignored\n");
+  return said + unsaid;
 }

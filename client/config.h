@@ -36,10 +36,28 @@ void config_init(ClientConfig *cfg);
 // cfg, last word first, so the first word on the line wins. The mode lines
 // ("Scanning for brantels", "Debug mode") are appended to *out in the order
 // the words are taken. Returns 0, or -1 with a one-line reason in *err for a
-// word that cannot be used (an interface name over 15 characters, a malformed
-// address); the caller then exits with status 2.
+// word that cannot be used (an empty interface name or one over 15
+// characters, a malformed address); the caller then exits with status 2.
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err);
+
+// The kind of a positional word, by its shape alone.
+enum ConfigWordKind { WORD_SCAN, WORD_DEBUG, WORD_CONSOLE, WORD_DEV, WORD_DESTMAC };
+ConfigWordKind config_word_kind(const char *word);
+
+// Most warnings config_word_warnings writes; the rest are counted in one
+// more line.
+constexpr int CONFIG_WARNINGS_MAX = 8;
+
+// After config_apply_words succeeded on the same words, giving cfg: one
+// warning line (with its line break) appended to *warnings for each word
+// that lost to the first of its kind (a console number, an interface name,
+// a destination address: `brantel: "nosuch" ignored: the interface is
+// eth1`), and for a word of three or more decimal digits, which is an
+// interface name by its shape though most likely meant as a console.
+// Returns the number of words warned about.
+int config_word_warnings(const ClientConfig *cfg, int count, char *const *words,
+                         std::string *warnings);
 
 // Reads a DESTMAC word into mac: up to six colon-separated groups of
 // hexadecimal digits, each kept to its low 8 bits; bytes past the last group

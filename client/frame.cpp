@@ -1,11 +1,14 @@
 #include "client/frame.h"
 
 #include "client/config.h"
+#include "client/latch.h"
 #include "wire/mac.h"
 
 #include <cstdio>
 
 const uint8_t *frame_destination(void) {
+  const uint8_t *station = latch_station();
+  if (station != nullptr) return station;
   return g_config.have_dest_mac ? g_config.dest_mac : FRAME_BROADCAST;
 }
 

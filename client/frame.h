@@ -5,8 +5,9 @@
 #include "pbuf/pbuf.h"
 #include "wire/frame.h"
 
-// Where the client's frames go: g_config's destination address, or the
-// broadcast address without one.
+// Where the client's frames go: the session's one station (client/latch.h)
+// once there is one, else g_config's destination address, or the broadcast
+// address without one.
 const uint8_t *frame_destination(void);
 
 // Sends the frame's content on fd to g_config's destination (broadcast

@@ -2,8 +2,10 @@
 
 #include "client/config.h"
 #include "client/frame.h"
+#include "wire/mac.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 
@@ -28,6 +30,17 @@ int hangup_send(void) {
   if (!ready) hangup_prepare();
   if (send_frame(g_config.packet_fd, g_config.ifindex, &frame) < 0) return -1;
   sent = 1;
+  return 0;
+}
+
+int hangup_send_to(const uint8_t mac[6]) {
+  if (!ready) hangup_prepare();
+  if (frame_send_to(g_config.packet_fd, g_config.ifindex, mac, &frame) < 0) return -1;
+  if (g_config.debug_level != 0) {
+    char text[18];
+    mac_format(mac, text);
+    printf("sent %u bytes to %s\n", frame.len, text);
+  }
   return 0;
 }
 

@@ -3,9 +3,11 @@
 #include "client/frame.h"
 #include "client/hangup.h"
 #include "client/io.h"
+#include "client/latch.h"
 #include "client/outage.h"
 #include "client/output.h"
 #include "client/signals.h"
+#include "client/silence.h"
 #include "client/terminal.h"
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
@@ -20,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 // A group address (broadcast, multicast) names no single station, so it
 // cannot be used to tell the server apart from other senders.
@@ -84,6 +87,8 @@ enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 static Deadline g_end_deadline = {0, 0};
 static bool g_stdin_watched = true;  // false once input has ended
 static long g_replies_listed = 0;
+// Whether keys get an answer (connection mode).
+static SilenceWatch g_silence;
 
 constexpr uint32_t LOOP_RECEIVE_BATCH = 64;
 
@@ -106,15 +111,19 @@ static void hang_up(void) {
   if (hangup_send() < 0) printf("sendto failed: %s\n", strerror(errno));
 }
 
-// Hangs up and ends with status 0, with what waits for standard output
+// Hangs up and ends with `status`, with what waits for standard output
 // treated as `how` says; exit puts the terminal back (client/terminal.h).
-[[noreturn]] static void hang_up_and_exit(OutputEnd how) {
+[[noreturn]] static void hang_up_and_exit(OutputEnd how, int status) {
   hang_up();
   output_end(how);
-  exit(0);
+  exit(status);
 }
 
-[[noreturn]] static void close_connection(void) { hang_up_and_exit(OUTPUT_END_CLOSE); }
+[[noreturn]] static void close_connection(void) { hang_up_and_exit(OUTPUT_END_CLOSE, 0); }
+
+static void say_no_answer(void) {
+  fputs(silence_line(&g_config, latch_station()).c_str(), stderr);
+}
 
 // With -w the end of input ends nothing at once: a scan runs on to its
 // deadline, and a connection goes on showing console output for that long
@@ -145,10 +154,9 @@ static void end_of_input(void) {
 static const timespec *wait_limit(timespec *room) {
   const int64_t now = clock_now_ms();
   int ms = deadline_poll_timeout(&g_end_deadline, now);
-  const int look = outage_wait_ms(now);
-  if (look >= 0 && (ms < 0 || look < ms)) ms = look;
-  const int release = output_wait_ms();
-  if (release >= 0 && (ms < 0 || release < ms)) ms = release;
+  for (int other : {outage_wait_ms(now), output_wait_ms(), latch_wait_ms(&g_latch, now),
+                    silence_wait_ms(&g_silence, now)})
+    if (other >= 0 && (ms < 0 || other < ms)) ms = other;
   if (ms < 0) return nullptr;
   room->tv_sec = ms / 1000;
   room->tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
@@ -157,10 +165,14 @@ static const timespec *wait_limit(timespec *room) {
 
 // A timed scan ends at its deadline with a status that tells whether any
 // console answered; a connection past the end of its input hangs up, with
-// everything it was shown written out.
+// everything it was shown written out, and with status 1 when no console
+// output came at all (said in the line, unless it was said already).
 static void end_at_deadline(void) {
   if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, clock_now_ms())) return;
-  if (!g_config.scan_mode) hang_up_and_exit(OUTPUT_END_DRAIN);
+  if (!g_config.scan_mode) {
+    if (!g_silence.answered && !g_silence.said) say_no_answer();
+    hang_up_and_exit(OUTPUT_END_DRAIN, g_silence.answered ? 0 : 1);
+  }
   output_end(OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(g_replies_listed));
 }
@@ -191,6 +203,9 @@ static void serve_stdin(PacketBuffer *buf) {
   frame_build_console_input(buf, g_config.console_number);
   switch (outage_send(buf)) {
     case SEND_DONE:
+      silence_keys_sent(&g_silence, clock_now_ms(),
+                        memchr(at, '\r', static_cast<size_t>(n)) != nullptr ||
+                            memchr(at, '\n', static_cast<size_t>(n)) != nullptr);
       break;
     case SEND_LINK_GONE:
       // Not kept for later: whoever owns the console when the link is back
@@ -203,6 +218,28 @@ static void serve_stdin(PacketBuffer *buf) {
   }
 }
 
+// Whether console output for our console from this sender is shown. The
+// first station to answer becomes the session's own; another one is hung
+// up, once (client/latch.h).
+static bool from_our_station(const sockaddr_ll *sender) {
+  if (!latch_applies(&g_config)) return true;
+  if (sender->sll_halen != 6) return false;
+  switch (latch_decide(&g_latch, sender->sll_addr, clock_now_ms())) {
+    case LATCH_TAKE:
+      latch_publish();
+      return true;
+    case LATCH_SHOW:
+      return true;
+    case LATCH_HANG_UP:
+      if (!outage_active() && hangup_send_to(sender->sll_addr) < 0)
+        printf("sendto failed: %s\n", strerror(errno));
+      return false;
+    case LATCH_DROP:
+      return false;
+  }
+  return false;
+}
+
 // Shows or prints one frame as received.
 static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
   char line[LOOP_SCAN_LINE_MAX];
@@ -212,9 +249,19 @@ static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
   if (action == RX_SCAN_LINE) {
     fputs(line, stdout);
     g_replies_listed++;
-  } else if (action == RX_WRITE && buf->len > 0) {
-    output_console(buf->data, buf->len);
+  } else if (action == RX_WRITE && from_our_station(sender)) {
+    silence_output(&g_silence);
+    if (buf->len > 0) output_console(buf->data, buf->len);
   }
+}
+
+// Says what the session learnt meanwhile: which stations answered, and
+// keys that got no answer.
+static void tell_news(void) {
+  const int64_t now = clock_now_ms();
+  std::string line;
+  if (latch_take_line(&g_latch, g_config.console_number, now, &line)) fputs(line.c_str(), stderr);
+  if (silence_due(&g_silence, now)) say_no_answer();
 }
 
 static void report_receive_failure(void) {
@@ -348,6 +395,7 @@ void run_connection_loop(void) {
       if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
     }
     look_for_link();
+    tell_news();
     fflush(stdout);
     end_at_deadline();
   }

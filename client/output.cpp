@@ -39,6 +39,8 @@ static void finish_output(void) {
   // exit stays within 50 ms, however stuck the terminal is.
   const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
   const Deadline end = budget < 0 ? Deadline{0, 0} : Deadline{1, clock_now_ms() + budget};
+  // The shell's prompt comes next: not on the console's open line.
+  if (say_take_open_line()) outq_write(&queue, "\r\n", 2);
   outq_drain(&queue, &end);
   loss.queue_bytes = queue.dropped;
   loss.closed_bytes = closed_bytes;
@@ -73,6 +75,7 @@ int output_start(void) {
   if (through_queue == nullptr) return -1;
   setvbuf(through_queue, nullptr, _IOFBF, BUFSIZ);
   stdout = through_queue;
+  if (lines.terminal) say_set_end_line_fd(queue.out.fd);
   atexit(finish_output);
   return 0;
 }
@@ -80,6 +83,7 @@ int output_start(void) {
 void output_console(const void *data, size_t n) {
   fflush(stdout);  // traces first, then the output they announce
   outq_write(&queue, data, n);
+  if (lines.terminal) say_console_written(data, n);
 }
 
 bool output_flush(void) { return outq_flush(&queue); }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -29,14 +30,53 @@ void say_stream_init(SayStream *s, int fd) {
   s->scratch.clear();
 }
 
+// Written by the loop, read by a handler that ends the process.
+static volatile sig_atomic_t off_margin;
+
+void say_console_written(const void *data, size_t n) {
+  if (n > 0) off_margin = static_cast<const char *>(data)[n - 1] != '\n';
+}
+
+bool say_off_margin(void) { return off_margin != 0; }
+
+bool say_take_open_line(void) {
+  const bool open = off_margin != 0;
+  off_margin = 0;
+  return open;
+}
+
+static volatile sig_atomic_t end_line_fd = -1;
+
+void say_set_end_line_fd(int fd) { end_line_fd = fd; }
+
+void say_end_line(void) {
+  if (!off_margin || end_line_fd < 0) return;
+  off_margin = 0;
+  ssize_t w;
+  do w = write(end_line_fd, "\r\n", 2);
+  while (w < 0 && errno == EINTR);
+}
+
 const char *say_line_ends(SayStream *s, const char *text, size_t *n) {
   if (*n == 0) return text;
-  if (!say_wants_crlf(terminal_is_raw(), s->terminal)) {
+  const bool fresh_line = s->terminal && off_margin;
+  const bool crlf = say_wants_crlf(terminal_is_raw(), s->terminal);
+  if (!fresh_line && !crlf) {
     s->last = text[*n - 1];
     return text;
   }
   s->scratch.clear();
-  say_to_crlf(text, *n, &s->last, &s->scratch);
+  if (fresh_line) {
+    s->scratch.append("\r\n");
+    s->last = '\n';
+    off_margin = 0;
+  }
+  if (crlf) {
+    say_to_crlf(text, *n, &s->last, &s->scratch);
+  } else {
+    s->scratch.append(text, *n);
+    s->last = text[*n - 1];
+  }
   *n = s->scratch.size();
   return s->scratch.data();
 }

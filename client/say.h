@@ -10,6 +10,13 @@
 // unchanged. Both standard streams come through this one place: stderr is
 // routed here by say_start, stdout by the output queue's stream
 // (client/output.cpp), which calls say_line_ends.
+//
+// The left margin: console output that does not end its line (a prompt)
+// leaves the terminal's cursor behind its last character. This module alone
+// keeps track of that, from the console output that goes to a terminal and
+// the client's own lines; a line of the client's own to a terminal then
+// starts with CR LF, and the end of the run ends the open line, so that
+// neither lands in the middle of the console's.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +44,29 @@ struct SayStream {
 void say_stream_init(SayStream *s, int fd);
 
 // The bytes to write for text on s: text itself, or its CR LF form held in
-// s->scratch. *n is updated to their count.
+// s->scratch, led by CR LF when s is a terminal and console output left the
+// cursor off the left margin. *n is updated to their count.
 const char *say_line_ends(SayStream *s, const char *text, size_t *n);
+
+// Console output of n bytes went to standard output (when that is a
+// terminal, the output module calls this).
+void say_console_written(const void *data, size_t n);
+
+// Whether console output left the terminal's cursor off the left margin.
+bool say_off_margin(void);
+
+// At the end of the run: whether console output left the line open, which
+// then counts as ended (the caller writes CR LF behind the output).
+bool say_take_open_line(void);
+
+// The descriptor say_end_line writes: standard output's description that
+// never blocks (client/output.h). Until set, none.
+void say_set_end_line_fd(int fd);
+
+// For a handler that ends the process: ends the line that console output
+// left open, with one attempt to write CR LF that never waits.
+// Async-signal-safe.
+void say_end_line(void);
 
 // Routes stderr through a stream that writes fd 2 with the line ends
 // above, unbuffered as before; standard output's buffered lines are flushed

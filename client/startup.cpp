@@ -1,5 +1,6 @@
 #include "client/startup.h"
 
+#include "client/claim.h"
 #include "client/config.h"
 #include "client/io.h"
 #include "client/loop.h"
@@ -67,6 +68,9 @@ static void read_command_line(char **argv) {
     fprintf(stderr, "brantel: %s\n", why.c_str());
     exit(2);
   }
+  std::string warnings;
+  config_word_warnings(&g_config, count - 1, argv + 1, &warnings);
+  fputs(warnings.c_str(), stderr);
   fputs(out.c_str(), stdout);
 }
 
@@ -165,6 +169,7 @@ void client_main(int, char **argv) {
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
+  if (!g_config.scan_mode) claim_console_or_exit();
   fflush(stdout);
   // The first frame goes out before anything that can follow it (a scan's
   // request is the loop's first act).

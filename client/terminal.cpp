@@ -3,6 +3,7 @@
 #include "client/config.h"
 #include "client/frame.h"
 #include "client/outage.h"
+#include "client/say.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ void terminal_restore(void) {
 
 void terminal_end_by_signal(int signo) {
   int saved = errno;
+  say_end_line();
   terminal_restore();
   // Every other signal waits while the handler runs (its action's mask), so
   // none can make the terminal raw again. Raised again with the default
@@ -67,8 +69,12 @@ static void go_raw(void) {
 void terminal_resume(void) {
   if (!have_saved) return;
   // In the background the terminal belongs to someone else: leave it be
-  // until we are brought to the foreground (another SIGCONT).
-  if (tcgetpgrp(STDIN_FILENO) != getpgrp()) return;
+  // until we are brought to the foreground (another SIGCONT). A terminal
+  // that is not our controlling terminal (setsid, or input from another
+  // terminal) has no foreground for us to be in (tcgetpgrp fails): no job
+  // control stands between us and it, so it is ours to make raw again.
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  if (foreground >= 0 && foreground != getpgrp()) return;
   // The handlers that end the process read the saved attributes: none may
   // run while they change.
   sigset_t all, old;

@@ -77,7 +77,8 @@ void terminal_end_by_signal(int signo);
 void terminal_stop(void);
 
 // Loop, after a continue (SIGCONT): raw mode again, when standard input is
-// a terminal we are in the foreground of. After our own stop the attributes
+// a terminal we are in the foreground of, or one that is not our
+// controlling terminal (no job control to wait for). After our own stop the attributes
 // are read again first (they may have been changed meanwhile), and those
 // are what the end puts back.
 void terminal_resume(void);

@@ -1,7 +1,10 @@
 // The decision on one received frame (loop_dispatch_frame) with random
 // configurations, frames and sender addresses, checked against the rules
-// for console output and scan replies. The frame lies in a block of exactly
+// for console output and scan replies; then the decision on console output
+// from a run of senders (latch_decide: the station latched onto, those hung
+// up, those dropped) and the lines that tell of them. The frame lies in a block of exactly
 // its own size, so any read beyond the bytes received runs off the block.
+#include "client/latch.h"
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "wire/frame.h"
@@ -10,12 +13,59 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
 void check_window(const PacketBuffer *b) {
   FUZZ_CHECK(b->head <= b->data && b->data <= b->tail && b->tail <= b->end);
   FUZZ_CHECK(b->len == static_cast<uint32_t>(b->tail - b->data));
+}
+
+// Senders taken from the rest of the input, a few of them repeated, with
+// times that move on: every verdict must agree with what came before.
+void check_latch(FuzzInput *in, const uint8_t first[6]) {
+  LatchState s;
+  memset(&s, 0, sizeof s);
+  uint8_t seen[64][6];
+  int seen_count = 0, hang_ups = 0;
+  int64_t now = 0;
+  uint8_t sender[6];
+  memcpy(sender, first, 6);
+  for (int round = 0; round < 200; round++) {
+    bool known = false;
+    for (int i = 0; i < seen_count; i++) known = known || memcmp(seen[i], sender, 6) == 0;
+    const bool was_latched = s.latched != 0;
+    const bool ours = was_latched && memcmp(s.station, sender, 6) == 0;
+    const LatchVerdict v = latch_decide(&s, sender, now);
+    if ((sender[0] & 1) != 0) {
+      FUZZ_CHECK(v == LATCH_DROP);
+    } else if (!was_latched) {
+      FUZZ_CHECK(v == LATCH_TAKE && memcmp(s.station, sender, 6) == 0);
+    } else if (ours) {
+      FUZZ_CHECK(v == LATCH_SHOW);
+    } else {
+      FUZZ_CHECK(v == LATCH_HANG_UP || v == LATCH_DROP);
+      if (v == LATCH_HANG_UP) FUZZ_CHECK(!known);  // once per station
+    }
+    if (v == LATCH_HANG_UP) hang_ups++;
+    if (seen_count < 64 && !known) memcpy(seen[seen_count++], sender, 6);
+    FUZZ_CHECK(hang_ups <= LATCH_REMEMBERED && s.other_count == hang_ups);
+    std::string line;
+    if (latch_take_line(&s, 7, now, &line)) {
+      FUZZ_CHECK(line.compare(0, 18, "brantel: console 7") == 0);
+      FUZZ_CHECK(line.find('\n') == line.size() - 1);
+      FUZZ_CHECK(line.size() < 400);
+    }
+    if (in->left == 0) break;
+    now += fuzz_u8(in);
+    const uint8_t pick = fuzz_u8(in);
+    if (pick < 128 && seen_count > 0) {
+      memcpy(sender, seen[pick % seen_count], 6);
+    } else {
+      for (uint8_t &b : sender) b = fuzz_u8(in);
+    }
+  }
 }
 
 bool from_station(const ClientConfig *cfg, const sockaddr_ll *sender) {
@@ -97,5 +147,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   free(line);
   pbuf_free(buf);
+  if (action == RX_WRITE && latch_applies(&cfg)) check_latch(&in, sender.sll_addr);
   return 0;
 }

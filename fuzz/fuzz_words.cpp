@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_input.h"
 #include "wire/mac.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -140,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       case SCAN: scan = true; lines += "Scanning for brantels\n"; break;
       case DEBUG: debug++; lines += "Debug mode\n"; break;
       case CONSOLE: break;
-      case DEV: bad = bad || w.size() > 15; break;
+      case DEV: bad = bad || w.empty() || w.size() > 15; break;
       case DESTMAC: {
         uint8_t scratch[6];
         bad = bad || config_parse_mac(w.c_str(), scratch) != 0;
@@ -171,6 +172,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   FUZZ_CHECK(r == 0);
   FUZZ_CHECK(out == lines);
+  std::string warnings;
+  const int warned = config_word_warnings(&cfg, static_cast<int>(words.size()), argv.data(), &warnings);
+  const long line_count = std::count(warnings.begin(), warnings.end(), '\n');
+  FUZZ_CHECK(warned >= 0 && line_count <= CONFIG_WARNINGS_MAX + 1);
+  FUZZ_CHECK(line_count == (warned > CONFIG_WARNINGS_MAX ? CONFIG_WARNINGS_MAX + 1 : warned));
+  FUZZ_CHECK(warnings.empty() || warnings.back() == '\n');
   FUZZ_CHECK(cfg.scan_mode == (scan ? 1 : 0));
   FUZZ_CHECK(cfg.debug_level == debug);
   FUZZ_CHECK(cfg.console_number == console);

@@ -98,6 +98,10 @@ words("seven-groups", ["00:11:22:33:44:55:66"])
 words("dashes", ["00-11-22-33-44-55"])
 words("two-macs", ["0a:1b", "01:02:03:04:05:06"])
 words("empty", [""])
+words("empty-loses", ["eth1", ""])
+words("losers", ["eth1", "nosuch", "100", "3", "7", "0a:1b", "01:02:03:04:05:06"])
+words("many-losers", ["7"] * 40)
+words("number-wins", ["100", "eth1"])
 words("empty-group", ["00::11"])
 words("trailing-colon", ["00:11:"])
 words("bad-group", ["zz:11"])
@@ -153,6 +157,40 @@ dispatch("console-negative", hdr(1, 0xff, 5) + b"q", flags=RAW_CONSOLE, console=
 for t in range(256):
     if t in (0, 2, 3, 6, 7, 128, 255):
         dispatch("type-%d" % t, hdr(t, 0, 8) + b"type")
+
+# Output from the first station, then (behind a full-size frame) the run of
+# senders latch_decide sees: per step a time step, a pick (below 128: a
+# station seen before) and, for a new one, six address bytes.
+def latch_run(steps):
+    return b"".join(bytes([dt, pick]) + mac for dt, pick, mac in steps)
+
+
+FULL = hdr(1, 0, 1500) + b"y" * 1496
+dispatch("latch-three", FULL + latch_run([(1, 200, OTHER), (1, 200, b"\x02\x00\x00\x00\x00\x0c"),
+                                          (250, 0, b""), (1, 1, b"")]))
+dispatch("latch-group", FULL + latch_run([(1, 200, b"\x03\x00\x00\x00\x00\x0c"), (1, 0, b"")]))
+dispatch("latch-storm", FULL + latch_run([(0, 200, bytes([2, 0x66, 0, 0, 0, i])) for i in range(60)]))
+
+# fuzz_claim: flags (interface, console, with an address), six address
+# bytes, then the text of /proc/net/unix.
+PROC_HEAD = b"Num       RefCount Protocol Flags    Type St Inode Path\n"
+
+
+def unix_line(inode, path):
+    return b"0000000000000000: 00000002 00000000 00010000 0001 01 %d %s\n" % (inode, path)
+
+
+def claim(name, flags, mac, text):
+    write("fuzz_claim", name, bytes([flags]) + mac + text)
+
+
+claim("any_vs_station", 0x40, b"\x02\x00\x00\x00\x0b\x01",
+      PROC_HEAD + unix_line(1001, b"@brantel/eth1/0/any") + unix_line(1002, b"@brantel/eth1/0/02:00:00:00:0b:01"))
+claim("any_ours", 0, bytes(6),
+      unix_line(1001, b"@brantel/eth1/0/any") + unix_line(1002, b"@brantel/eth1/0/02:00:00:00:0a:01")
+      + unix_line(1003, b"@brantel/eth1/1/any") + unix_line(1004, b"/run/brantel/eth1/0/any")
+      + b"0000000000000000: 00000003 00000000 00000000 0001 03 1005\n" + b"garbage @brantel/eth1/0/any")
+claim("names", 5, bytes(6), b"brantel/bt0/1/any\nbrantel/bt0/1/02:00:00:00:00:0a")
 
 # fuzz_pbuf: steps of (operation, slot, 16-bit argument).
 ALLOC, FREE, RESET, RESERVE, HEAD, TAIL, PUT, PUSH, PULL, TRIM, COPY, EXPAND, CLONE, WRITE = range(14)

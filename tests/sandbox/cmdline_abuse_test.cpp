@@ -54,7 +54,8 @@ std::vector<AbuseCase> cases() {
       {"thousands of debug words", many("bt0", "debug", 5000), RUNS},
       {"thousands of options", many("bt0", "-x", 5000), SYNTAX_2},
       {"thousands of help options", many("", "-h", 5000), USAGE_0},
-      {"thousands of empty words", many("bt0", "", 5000), RUNS},
+      {"thousands of empty words", many("bt0", "", 5000), REFUSED_2},
+      {"empty interface name", {""}, REFUSED_2},
       {"thousands of markers", many("bt0", "\x01\x02", 5000), RUNS},
       {"thousands of end-of-options words", many("bt0", "--", 5000), RUNS},
       {"marker then option", {"bt0", "\x01\x02", "-x"}, SYNTAX_2},
@@ -67,6 +68,18 @@ std::vector<AbuseCase> cases() {
       {"line break in a long name", {"bt0", "abcdefgh\nijklmnop"}, REFUSED_2},
       {"help after end of options", {"bt0", "--", "-h"}, RUNS},
   };
+}
+
+// The text without the warnings about words that lose (client/config.h).
+std::string without_warnings(const std::string &err) {
+  std::string kept;
+  for (const std::string &line : text_lines(err)) {
+    if (line.rfind("brantel: \"", 0) == 0) continue;
+    if (line.rfind("brantel: ", 0) == 0 && line.find(" more words ignored") != std::string::npos)
+      continue;
+    kept += line + "\n";
+  }
+  return kept;
 }
 
 class CmdlineAbuse : public SandboxTest {};
@@ -85,8 +98,10 @@ TEST_F(CmdlineAbuse, EveryLineGivesAClearResult) {
       case RUNS:
         EXPECT_EQ(code, 0) << proc_describe(&p);
         // Standard input is a pipe: at debug level 1 or more that is said.
-        EXPECT_EQ(p.err, std::string(debug ? "ERROR tcgetattr!\n" : "") +
-                             "Use CTRL-] to close connection.\nread() EOF\n");
+        // Words that lose are named first, a few lines at most.
+        EXPECT_EQ(without_warnings(p.err), std::string(debug ? "ERROR tcgetattr!\n" : "") +
+                                               "Use CTRL-] to close connection.\nread() EOF\n");
+        EXPECT_LE(text_count(p.err, "\n"), 3 + 9) << p.err.substr(0, 400);  // 8 named, 1 count
         break;
       case USAGE_0:
         EXPECT_EQ(code, 0);
@@ -115,7 +130,7 @@ TEST_F(CmdlineAbuse, EveryLineGivesAClearResult) {
 // comes once a second until the test ends the run.
 TEST_F(CmdlineAbuse, NameThatIsNoInterfaceWaits) {
   const std::vector<std::vector<std::string>> lines = {
-      {""}, {"\xff\xfe\x80"}, {"\x01"}, {"-"}, {"bt0\x01"}, {"\x01\x02\x03"}, {std::string(15, '\xff')},
+      {"\xff\xfe\x80"}, {"\x01"}, {"-"}, {"bt0\x01"}, {"\x01\x02\x03"}, {std::string(15, '\xff')},
   };
   for (const auto &args : lines) {
     SCOPED_TRACE(testing::PrintToString(args));

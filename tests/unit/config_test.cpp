@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -83,7 +84,6 @@ INSTANTIATE_TEST_SUITE_P(
         // The first address overwrites only the bytes of its own groups.
         WordsCase{"addresses_merge", {"aa:bb", "01:02:03:04:05:06"}, "eth0", 0, 0, 0, 1,
                   Mac{0xaa, 0xbb, 3, 4, 5, 6}, ""},
-        WordsCase{"empty_word_is_a_name", {""}, "", 0, 0, 0, 0, kZero, ""},
         WordsCase{"fifteen_characters_fit", {"abcdefghijklmno"}, "abcdefghijklmno", 0, 0, 0,
                   0, kZero, ""},
         WordsCase{"everything", {"bt0", "5", "02:00:00:00:00:0a", "debug"}, "bt0", 5, 0, 1, 1,
@@ -102,14 +102,65 @@ TEST(WordsRefused, NamesTheWord) {
       {"12zz:34"},                  // digits, then more
       {"00:11:22:33:44:5 "},        // a trailing blank in the sixth group
       {"eth1", "01:02:zz:04:05:06"},
+      {""},                         // no interface has an empty name
+      {"eth1", ""},
   };
   for (const auto &words : bad) {
     ClientConfig cfg;
     std::string out, err;
     EXPECT_EQ(apply(&cfg, words, &out, &err), -1) << words.back();
-    EXPECT_NE(err.find(words.back()), std::string::npos) << err;
+    if (!words.back().empty()) {
+      EXPECT_NE(err.find(words.back()), std::string::npos) << err;
+    }
     EXPECT_EQ(err.find('\n'), std::string::npos) << "one line: " << err;
   }
+}
+
+// Where the first word of a kind wins, each word that loses is named in
+// one line; so is a number too long for a console.
+TEST(WordsLost, EachLoserNamedInOneLine) {
+  const struct {
+    std::vector<std::string> words;
+    const char *warnings;
+  } cases[] = {
+      {{"eth1", "0", "02:00:00:00:00:0a", "debug", "scan"}, ""},
+      {{"eth1", "nosuch"}, "brantel: \"nosuch\" ignored: the interface is eth1\n"},
+      {{"eth1", "100"},
+       "brantel: \"100\" ignored: the interface is eth1 (console numbers have at most two "
+       "digits)\n"},
+      {{"100"}, "brantel: \"100\" is taken as the interface name: console numbers have at most "
+                "two digits\n"},
+      {{"12a"}, ""},  // not a number: a name like any other
+      {{"3", "7", "4x"},
+       "brantel: \"7\" ignored: the console is 3\nbrantel: \"4x\" ignored: the console is 3\n"},
+      {{"debug", "debug", "scan", "scan"}, ""},  // these count, or repeat harmlessly
+      {{"02:00:00:00:00:0b", "02:00:00:00:00:0a"},
+       "brantel: \"02:00:00:00:00:0a\" ignored: the destination is 02:00:00:00:00:0b\n"},
+      {{"aa:bb", "01:02:03:04:05:06"},
+       "brantel: \"01:02:03:04:05:06\" only partly used: the destination is "
+       "aa:bb:03:04:05:06\n"},
+      {{"eth1", "a\nb"}, "brantel: \"a\\x0ab\" ignored: the interface is eth1\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.words));
+    ClientConfig cfg;
+    std::string out, err, warnings;
+    ASSERT_EQ(apply(&cfg, c.words, &out, &err), 0) << err;
+    std::vector<char *> v;
+    for (const std::string &w : c.words) v.push_back(const_cast<char *>(w.c_str()));
+    config_word_warnings(&cfg, static_cast<int>(v.size()), v.data(), &warnings);
+    EXPECT_EQ(warnings, c.warnings);
+  }
+  // Thousands of losers: a few lines and a count, never a flood.
+  std::vector<std::string> many(5000, "7");
+  ClientConfig cfg;
+  std::string out, err, warnings;
+  ASSERT_EQ(apply(&cfg, many, &out, &err), 0);
+  std::vector<char *> v;
+  for (const std::string &w : many) v.push_back(const_cast<char *>(w.c_str()));
+  EXPECT_EQ(config_word_warnings(&cfg, static_cast<int>(v.size()), v.data(), &warnings), 4999);
+  EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), CONFIG_WARNINGS_MAX + 1);
+  EXPECT_NE(warnings.find("brantel: 4991 more words ignored\n"), std::string::npos) << warnings;
 }
 
 }  // namespace

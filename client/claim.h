@@ -1,0 +1,51 @@
+// One brantel per console per host. Two clients on one interface share its
+// MAC address, so a server cannot tell them apart: they would share one
+// session, both typing, and the close of one would end the other's. So a
+// connection claims its console before it sends anything, and a second
+// client that would reach the same console of the same station from the
+// same interface of this network namespace refuses to start, naming the
+// first one's process.
+//
+// A claim is a listening UNIX socket in the abstract namespace (which
+// belongs to the network namespace) named brantel/IF/CONSOLE/TO: IF the
+// interface's name, TO the server's address, or "any" without a DESTMAC
+// naming one station. The kernel removes it with its process however that
+// ends, SIGKILL included, and every process sees it in /proc/net/unix; a
+// client that connects to it learns the holder's process id from the
+// socket's credentials. The interface's name, not its index: the claim
+// holds while the interface is gone and comes back with a new index
+// (client/outage.h), just as the session does.
+//
+// A client to "any" station conflicts with every client of that console on
+// that interface, and every client with one to "any"; two clients to two
+// different stations run side by side. Each client binds its own name
+// before it looks for others, so of two that start at once the later one
+// always sees the earlier: both may refuse, both never run.
+#pragma once
+
+#include "client/config.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The claim's name (without the abstract namespace's leading NUL). dest:
+// the one station, or nullptr for any.
+std::string claim_name(const char *ifname, int console, const uint8_t *dest);
+
+// Whether two claims' names are of one console and one station.
+bool claim_conflicts(const std::string &a, const std::string &b);
+
+// The claims in the text of /proc/net/unix that conflict with `ours`, ours
+// itself left out, in the order listed.
+std::vector<std::string> claim_find_conflicts(const std::string &proc_net_unix,
+                                              const std::string &ours);
+
+// The line that refuses to start because of the claim `theirs`, held by
+// process pid (0 when unknown), with its line break.
+std::string claim_refusal(const ClientConfig *cfg, const std::string &theirs, long pid);
+
+// Start-up, connection mode: claims g_config's console, or ends the
+// process with the refusal and status 1. When the claim cannot be made for
+// another reason (no UNIX sockets), the connection goes on without one.
+void claim_console_or_exit(void);

@@ -1,0 +1,159 @@
+// The decisions of a connection about who answers: the station it latches
+// onto and those it hangs up, keys that get no answer, and the claim that
+// keeps a second client on this host off the same console.
+#include "client/claim.h"
+#include "client/latch.h"
+#include "client/silence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const uint8_t A[6] = {2, 0, 0, 0, 0x0b, 1};
+const uint8_t B[6] = {2, 0, 0, 0, 0x0a, 1};
+const uint8_t C[6] = {2, 0, 0, 0, 0x0c, 1};
+const uint8_t GROUP[6] = {0x03, 0, 0, 0, 0, 1};
+
+TEST(Latch, FirstAnswerWinsOthersHungUpOnce) {
+  LatchState s{};
+  EXPECT_EQ(latch_decide(&s, GROUP, 0), LATCH_DROP) << "a group source names no station";
+  EXPECT_FALSE(s.latched);
+  EXPECT_EQ(latch_decide(&s, A, 0), LATCH_TAKE);
+  EXPECT_EQ(latch_decide(&s, A, 1), LATCH_SHOW);
+  EXPECT_EQ(latch_decide(&s, B, 2), LATCH_HANG_UP);
+  EXPECT_EQ(latch_decide(&s, B, 3), LATCH_DROP) << "one hang-up per station";
+  EXPECT_EQ(latch_decide(&s, C, 50), LATCH_HANG_UP);
+  EXPECT_EQ(latch_decide(&s, A, 60), LATCH_SHOW);
+
+  // Those that answer within a moment of each other share one line.
+  std::string line;
+  EXPECT_FALSE(latch_take_line(&s, 0, 2 + LATCH_GATHER_MS - 1, &line));
+  EXPECT_EQ(latch_wait_ms(&s, 2), LATCH_GATHER_MS);
+  ASSERT_TRUE(latch_take_line(&s, 0, 2 + LATCH_GATHER_MS, &line));
+  EXPECT_EQ(line,
+            "brantel: console 0 answered from 3 stations; connected to 02:00:00:00:0b:01, hung up "
+            "on 02:00:00:00:0a:01 and 02:00:00:00:0c:01 (give DESTMAC to choose)\n");
+  EXPECT_FALSE(latch_take_line(&s, 0, 10000, &line)) << "said once";
+  EXPECT_EQ(latch_wait_ms(&s, 10000), -1);
+
+  // A station that answers later gets a line of its own.
+  const uint8_t D[6] = {2, 0, 0, 0, 0x0d, 1};
+  EXPECT_EQ(latch_decide(&s, D, 20000), LATCH_HANG_UP);
+  ASSERT_TRUE(latch_take_line(&s, 0, 20000 + LATCH_GATHER_MS, &line));
+  EXPECT_EQ(line, "brantel: console 0 also answered from 02:00:00:00:0d:01; hung up on it "
+                  "(connected to 02:00:00:00:0b:01)\n");
+}
+
+// A storm of forged stations: a bounded number of hang-ups, a few lines.
+TEST(Latch, ForgedStormIsBounded) {
+  LatchState s{};
+  ASSERT_EQ(latch_decide(&s, A, 0), LATCH_TAKE);
+  int hang_ups = 0, lines = 0;
+  std::string line;
+  for (int i = 0; i < 10000; i++) {
+    uint8_t forged[6] = {2, 1, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
+    if (latch_decide(&s, forged, i) == LATCH_HANG_UP) hang_ups++;
+    if (latch_take_line(&s, 7, i, &line)) lines++;
+  }
+  if (latch_take_line(&s, 7, 20000, &line)) lines++;
+  EXPECT_EQ(hang_ups, LATCH_REMEMBERED);
+  EXPECT_LE(lines, 3);
+  EXPECT_EQ(latch_decide(&s, A, 30000), LATCH_SHOW) << "ours still shown";
+}
+
+TEST(Latch, OnlyConnectionsWithoutOneStation) {
+  ClientConfig cfg;
+  config_init(&cfg);
+  EXPECT_TRUE(latch_applies(&cfg));
+  cfg.have_dest_mac = 1;
+  memcpy(cfg.dest_mac, A, 6);
+  EXPECT_FALSE(latch_applies(&cfg)) << "a DESTMAC chose already";
+  memcpy(cfg.dest_mac, GROUP, 6);
+  EXPECT_TRUE(latch_applies(&cfg)) << "a group DESTMAC names no one station";
+  cfg.have_dest_mac = 0;
+  cfg.scan_mode = 1;
+  EXPECT_FALSE(latch_applies(&cfg));
+}
+
+TEST(Silence, SaidOnceUntilOutputComesAndStopsAgain) {
+  SilenceWatch w{};
+  EXPECT_EQ(silence_wait_ms(&w, 0), -1) << "no keys, no clock";
+  silence_keys_sent(&w, 1000, false);
+  silence_keys_sent(&w, 1500, true);  // the first key counts
+  EXPECT_FALSE(silence_due(&w, 1000 + SILENCE_MS - 1));
+  EXPECT_TRUE(silence_due(&w, 1000 + SILENCE_MS));
+  silence_keys_sent(&w, 4000, true);
+  EXPECT_FALSE(silence_due(&w, 99999)) << "said once";
+  EXPECT_FALSE(w.answered);
+  // Output came, then the server went away: a line sent and nothing back.
+  silence_output(&w);
+  EXPECT_TRUE(w.answered);
+  silence_keys_sent(&w, 100000, true);
+  silence_output(&w);  // answered in time
+  EXPECT_FALSE(silence_due(&w, 200000));
+  silence_keys_sent(&w, 250000, false);  // a password typed: no echo, rightly
+  EXPECT_FALSE(silence_due(&w, 260000));
+  silence_keys_sent(&w, 300000, true);
+  EXPECT_FALSE(silence_due(&w, 300000 + SILENCE_MS - 1));
+  EXPECT_TRUE(silence_due(&w, 300000 + SILENCE_MS));
+
+  ClientConfig cfg;
+  config_init(&cfg);
+  cfg.console_number = 7;
+  snprintf(cfg.ifname, sizeof cfg.ifname, "eth1");
+  EXPECT_EQ(silence_line(&cfg, nullptr),
+            "brantel: no answer from console 7 on eth1 (no server offers it, or it is busy or "
+            "stopped; \"brantel eth1 scan\" lists what answers)\n");
+  EXPECT_EQ(silence_line(&cfg, A).find("brantel: no answer from console 7 of 02:00:00:00:0b:01 on eth1 ("),
+            0u);
+}
+
+TEST(Claim, NamesAndConflicts) {
+  const std::string any = claim_name("eth1", 0, nullptr);
+  const std::string to_a = claim_name("eth1", 0, A);
+  const std::string to_b = claim_name("eth1", 0, B);
+  EXPECT_EQ(any, "brantel/eth1/0/any");
+  EXPECT_EQ(to_a, "brantel/eth1/0/02:00:00:00:0b:01");
+  EXPECT_TRUE(claim_conflicts(any, any));
+  EXPECT_TRUE(claim_conflicts(any, to_a)) << "any station conflicts either way round";
+  EXPECT_TRUE(claim_conflicts(to_a, any));
+  EXPECT_TRUE(claim_conflicts(to_a, to_a));
+  EXPECT_FALSE(claim_conflicts(to_a, to_b)) << "two servers side by side";
+  EXPECT_FALSE(claim_conflicts(any, claim_name("eth1", 1, nullptr)));
+  EXPECT_FALSE(claim_conflicts(any, claim_name("eth2", 0, nullptr)));
+  EXPECT_FALSE(claim_conflicts(any, claim_name("eth", 10, nullptr)));
+  EXPECT_FALSE(claim_conflicts(any, "other/eth1/0/any"));
+}
+
+TEST(Claim, FoundInProcNetUnix) {
+  const std::string text =
+      "Num       RefCount Protocol Flags    Type St Inode Path\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1001 @brantel/eth1/0/any\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1002 @brantel/eth1/0/02:00:00:00:0b:01\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1003 @brantel/eth1/1/any\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1004 /run/brantel/eth1/0/any\n"
+      "0000000000000000: 00000003 00000000 00000000 0001 03 1005\n"
+      "garbage @brantel/eth1/0/any\n"
+      "0000000000000000: 00000002 00000000 00010000 0001 01 1006 @brantel/eth1/0/02:00:00:00:0a:01";
+  const std::string ours = claim_name("eth1", 0, A);
+  EXPECT_EQ(claim_find_conflicts(text, ours),
+            std::vector<std::string>({"brantel/eth1/0/any"}));
+  EXPECT_EQ(claim_find_conflicts(text, claim_name("eth1", 0, nullptr)),
+            std::vector<std::string>(
+                {"brantel/eth1/0/02:00:00:00:0b:01", "brantel/eth1/0/02:00:00:00:0a:01"}));
+
+  ClientConfig cfg;
+  config_init(&cfg);
+  snprintf(cfg.ifname, sizeof cfg.ifname, "eth1");
+  EXPECT_EQ(claim_refusal(&cfg, "brantel/eth1/0/02:00:00:00:0b:01", 4242),
+            "brantel: console 0 on eth1 is already in use on this host by process 4242 (to "
+            "02:00:00:00:0b:01)\n");
+  EXPECT_EQ(claim_refusal(&cfg, "brantel/eth1/0/any", 0),
+            "brantel: console 0 on eth1 is already in use on this host by another process (to "
+            "any station)\n");
+}
+
+}  // namespace
