@@ -110,14 +110,17 @@ bool echo_phase(Child *echo, int sock, int samples, std::vector<double> *us, dou
 
 // Reads the terminal until `text` has come (and everything before it).
 bool wait_text(Child *c, const std::string &text, int timeout_ms, std::string *why) {
+  // What the wait for its start line already collected counts too.
   std::string seen;
+  seen.swap(c->out);
   char buf[4096];
   const int64_t end = clock_now_ns() + static_cast<int64_t>(timeout_ms) * 1000000;
   while (seen.find(text) == std::string::npos) {
     const int64_t left = (end - clock_now_ns()) / 1000000;
     pollfd p = {c->out_fd, POLLIN, 0};
     if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
-      *why = "no \"" + text + "\" from the console within the time: " + seen;
+      *why = "no \"" + text + "\" from the console of pid " + std::to_string(c->pid) +
+             " within the time: " + seen;
       return false;
     }
     const ssize_t n = read(c->out_fd, buf, sizeof buf);
@@ -236,6 +239,10 @@ bool run_mixed_echo(const std::string &brantel, const std::string &server, uint6
     ok = false;
   }
   r->server_cpu_ns = s.pid > 0 ? proc_usage(s.pid).cpu_ns : 0;
+  if (!ok) {
+    child_pump(&s, 100);
+    *why += "; the server said:\n" + s.err;
+  }
   stop_server(&s);
   return ok;
 }
