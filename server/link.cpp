@@ -66,12 +66,6 @@ static int open_and_bind(ServerRuntime *rt, const char **failed) {
     server_log_always("%s: receive buffer limited to %d bytes (net.core.rmem_max; asked for %d):"
                       " a large paste may lose frames",
                       rt->ifname, got / 2, SERVER_RECEIVE_BUFFER);
-  // Frames handed to the interface stay charged to the socket until they
-  // are delivered: a small send buffer keeps what is in flight in the
-  // kernel, where no turn-taking reaches, to a few frames.
-  const int send_buffer = SERVER_SEND_BUFFER;
-  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer) != 0)
-    server_log_always("%s: SO_SNDBUF: %s", rt->ifname, strerror(errno));
   if (link_bind_packet_socket(fd, ifindex) != 0) {
     int e = errno;
     close(fd);

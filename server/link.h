@@ -17,11 +17,6 @@ int server_link_open(ServerRuntime *rt, const char **failed);
 // full frames (each charged 2.3 to 4.5 KiB, by driver) even when the server
 // gets no processor while it arrives.
 constexpr int SERVER_RECEIVE_BUFFER = 8 << 20;
-// Send buffer of the packet socket: the kernel doubles it, and charges each
-// full frame about 2.3 KiB while it is queued towards the interface, so
-// about 16 frames are in flight at most; more wait in the server's own
-// queue, where consoles take turns (server/turns.h).
-constexpr int SERVER_SEND_BUFFER = 18 << 10;
 constexpr long long SERVER_DROPS_CHECK_MS = 1000;
 constexpr long long SERVER_DROPS_LOG_MS = 5000;
 
