@@ -44,8 +44,8 @@ struct Settings {
   int storm_rate = 1000;  // pairs a second
   bool startup_only = false;  // --startup N: only the start-up rows, N samples
   bool mixed_only = false;    // --mixed: only the rows of several consoles at once
-  uint64_t mixed_zeros = 20000000;   // base64: 27 MB streamed beside the echo
-  uint64_t streams_zeros = 8000000;  // base64: 11 MB on each of four consoles
+  uint64_t mixed_zeros = 12000000;   // base64: 16 MB streamed beside the echo
+  uint64_t streams_zeros = 6000000;  // base64: 8 MB on each of four consoles
   int mixed_samples = 200;           // echo keys per phase
 };
 
