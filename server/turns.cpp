@@ -1,7 +1,5 @@
 #include "server/turns.h"
 
-#include <algorithm>
-#include <utility>
 
 void server_turns_init(ServerTurns *t, size_t count) {
   t->waiting.clear();
@@ -27,21 +25,31 @@ int server_turn_frames(size_t consoles) {
 
 void server_tx_interleave(const int *group, int n, int *order) {
   // Each frame's key: its rank within its group, then its group's place in
-  // the order of first frames. Sorting by it (stably) gives the turns.
-  std::vector<int> firsts;  // groups in the order of their first frame
-  std::vector<int> count;   // frames of each of them seen so far
-  std::vector<std::pair<int, int>> key(static_cast<size_t>(n));
+  // the order of first frames; the frames sorted by it are the turns. On
+  // the stack and by insertion (n is the queue's few slots): a flush
+  // allocates nothing.
+  int firsts[SERVER_INTERLEAVE_MAX], count[SERVER_INTERLEAVE_MAX];
+  int rank[SERVER_INTERLEAVE_MAX], place[SERVER_INTERLEAVE_MAX];
+  int groups = 0;
+  if (n > SERVER_INTERLEAVE_MAX) n = SERVER_INTERLEAVE_MAX;
   for (int i = 0; i < n; i++) {
-    size_t g = 0;
-    while (g < firsts.size() && firsts[g] != group[i]) g++;
-    if (g == firsts.size()) {
-      firsts.push_back(group[i]);
-      count.push_back(0);
+    int g = 0;
+    while (g < groups && firsts[g] != group[i]) g++;
+    if (g == groups) {
+      firsts[groups] = group[i];
+      count[groups++] = 0;
     }
-    key[static_cast<size_t>(i)] = {count[g]++, static_cast<int>(g)};
+    rank[i] = count[g]++;
+    place[i] = g;
   }
-  for (int i = 0; i < n; i++) order[i] = i;
-  std::stable_sort(order, order + n, [&key](int a, int b) {
-    return key[static_cast<size_t>(a)] < key[static_cast<size_t>(b)];
-  });
+  for (int i = 0; i < n; i++) {
+    int k = i;
+    // Stable: a frame moves only past frames with a larger key.
+    while (k > 0 && (rank[order[k - 1]] > rank[i] ||
+                     (rank[order[k - 1]] == rank[i] && place[order[k - 1]] > place[i]))) {
+      order[k] = order[k - 1];
+      k--;
+    }
+    order[k] = i;
+  }
 }

@@ -39,8 +39,11 @@ void server_turns_take_round(ServerTurns *t, std::vector<size_t> *round);
 // How many frames each console may queue in a round of `consoles`.
 int server_turn_frames(size_t consoles);
 
-// The order in which to send n queued frames, frame i belonging to group[i]
-// (a console, or another kind of sender): one frame of each group in turn,
-// groups in the order of their first frame, each group's frames in their
-// own order. Writes the queue positions into order[0..n).
+constexpr int SERVER_INTERLEAVE_MAX = 64;
+
+// The order in which to send n queued frames (at most
+// SERVER_INTERLEAVE_MAX), frame i belonging to group[i] (a console, or
+// another kind of sender): one frame of each group in turn, groups in the
+// order of their first frame, each group's frames in their own order.
+// Writes the queue positions into order[0..n).
 void server_tx_interleave(const int *group, int n, int *order);

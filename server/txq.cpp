@@ -57,6 +57,8 @@ void server_txq_drop(ServerTxQueue *q, int n) {
   if (q->count == 0) q->head = 0;
 }
 
+static_assert(SERVER_TX_SLOTS <= SERVER_INTERLEAVE_MAX, "the whole queue can be interleaved");
+
 void server_txq_interleave(ServerTxQueue *q) {
   int group[SERVER_TX_SLOTS], order[SERVER_TX_SLOTS];
   ServerTxFrame was[SERVER_TX_SLOTS];

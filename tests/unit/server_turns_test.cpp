@@ -30,6 +30,15 @@ TEST(ServerTurns, InterleaveTakesOneFrameOfEachSenderInTurn) {
       {{2, 0, 2, 0, 2, 7}, {0, 1, 5, 2, 3, 4}},
   };
   for (const Case &c : cases) EXPECT_EQ(interleave(c.group), c.order);
+
+  // A full queue of a stream with one echo near its end: the echo second,
+  // the stream's 63 frames in their order around it.
+  std::vector<int> full(SERVER_TX_SLOTS, 0);
+  full[60] = 1;
+  std::vector<int> want = {0, 60};
+  for (int i = 1; i < SERVER_TX_SLOTS; i++)
+    if (i != 60) want.push_back(i);
+  EXPECT_EQ(interleave(full), want);
 }
 
 TEST(ServerTurns, EachConsoleJoinsARoundOnceInTheOrderItAsked) {
