@@ -164,6 +164,14 @@ constexpr const char *SOCAT = "/usr/bin/socat";
 // it); e2e_remove_streams removes every such file again.
 bool e2e_write_stream(uint64_t zeros, std::string *why);
 void e2e_remove_streams(void);
+// The console command that prints that file.
+std::string e2e_stream_command(uint64_t zeros);
+// FNV-1a over the bytes that arrive.
+constexpr uint64_t E2E_FNV_START = 14695981039346656037ull;
+uint64_t e2e_fnv(uint64_t h, const char *p, size_t n);
+// Keystroke echo round trips on a client that is up (on a terminal): one
+// `x` typed until it comes back, samples + 1 keys (the first not counted).
+bool bench_echo_samples(Child *c, int samples, std::vector<double> *us, std::string *why);
 // Bytes and hash that `base64 -w 100` of `zeros` zero bytes gives on a terminal.
 void e2e_expected(uint64_t zeros, uint64_t *bytes, uint64_t *hash);
 // The program on a plain local pseudo-terminal.
@@ -182,6 +190,59 @@ bool run_echo_socat(int samples, std::vector<double> *us, std::string *why);
 // after the program starts.
 bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint64_t zeros,
                      int stall_ms, E2eResult *r, std::string *why);
+
+// ---- ssh for the comparisons (ssh.cpp)
+
+struct SshSetup {
+  std::string dir;  // its keys and configuration
+  Child sshd;
+};
+// Whether sshd, ssh and ssh-keygen are installed.
+bool ssh_installed(void);
+// Starts an sshd on 127.0.0.1 in the driver's namespace with keys of its
+// own, root logging in by key; ssh_stop ends it and removes its files.
+bool ssh_start(SshSetup *ssh, std::string *why);
+void ssh_stop(SshSetup *ssh);
+// A session running `command` through it (ssh -tt, to run on a terminal).
+Program ssh_session(const SshSetup *ssh, const std::string &command);
+
+// ---- several consoles of one server, their clients on one host (mixed.cpp)
+
+struct MixedEchoResult {
+  bool ok = false;
+  std::vector<double> quiet_us, loud_us;  // echo on console 1 without, with console 0's stream
+  double quiet_cpu_us = 0, loud_cpu_us = 0;  // the echo client's processor time per key
+  double quiet_frames = 0, loud_frames = 0;  // frames its socket took per key (PACKET_STATISTICS)
+  bool stream_intact = false;
+  bool stream_running_at_end = false;  // the samples all fell within the stream
+  double stream_mbps = 0;
+  uint64_t server_cpu_ns = 0;
+};
+// brantel-server on the first link with console 0 streaming `cat` of the
+// stream file for `zeros` (started by a key) and console 1 running `cat`;
+// two brantels on the same host: one on console 0, one typing on console 1.
+// Echo samples on console 1 before the stream, then during it.
+bool run_mixed_echo(const std::string &brantel, const std::string &server, uint64_t zeros,
+                    int samples, MixedEchoResult *r, std::string *why);
+
+// The same through ssh: two sessions to one sshd.
+bool run_mixed_echo_ssh(const SshSetup *ssh, uint64_t zeros, int samples, MixedEchoResult *r,
+                        std::string *why);
+
+struct StreamsResult {
+  bool ok = false;
+  uint64_t bytes = 0;  // arrived on all the terminals
+  int intact = 0;      // streams that arrived whole and right
+  double seconds = 0;  // from the keys to the last byte of any stream
+  uint64_t client_cpu_ns = 0, server_cpu_ns = 0;
+};
+// `count` consoles of one server, each streaming the file for `zeros` to a
+// brantel of its own on the same host, all started at once.
+bool run_streams(const std::string &brantel, const std::string &server, uint64_t zeros,
+                 int count, StreamsResult *r, std::string *why);
+// The same through `count` ssh sessions to one sshd.
+bool run_streams_ssh(const SshSetup *ssh, uint64_t zeros, int count, StreamsResult *r,
+                     std::string *why);
 
 // ---- brantel-server with the driver's station (server.cpp)
 

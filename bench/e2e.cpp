@@ -28,13 +28,17 @@ std::string stream_file(uint64_t zeros) {
 
 std::string command_for(uint64_t zeros) { return "cat " + stream_file(zeros); }
 
-uint64_t fnv(uint64_t h, const char *p, size_t n) {
+uint64_t fnv(uint64_t h, const char *p, size_t n) { return e2e_fnv(h, p, n); }
+constexpr uint64_t FNV_START = E2E_FNV_START;
+
+}  // namespace
+
+std::string e2e_stream_command(uint64_t zeros) { return command_for(zeros); }
+
+uint64_t e2e_fnv(uint64_t h, const char *p, size_t n) {
   for (size_t i = 0; i < n; i++) h = (h ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
   return h;
 }
-constexpr uint64_t FNV_START = 14695981039346656037ull;
-
-}  // namespace
 
 // What the program prints, as a terminal with ONLCR hands it over: lines of
 // 100 'A' (the base64 of zeros) ending in "\r\n", the last one shorter and
@@ -216,7 +220,7 @@ bool run_e2e_socat(uint64_t zeros, E2eResult *r, std::string *why) {
 // Keystroke echo: one byte typed on the client's terminal until the
 // console's echo of it comes back there. The console runs `cat` on a
 // terminal in its normal mode, whose line discipline echoes at once.
-static bool echo_samples(Child *c, int samples, std::vector<double> *us, std::string *why) {
+bool bench_echo_samples(Child *c, int samples, std::vector<double> *us, std::string *why) {
   char buf[256];
   for (int i = -1; i < samples; i++) {  // the first one attaches and is not counted
     while (read(c->out_fd, buf, sizeof buf) > 0) {
@@ -251,7 +255,7 @@ bool run_echo_brantel(const std::string &brantel, const std::string &server, int
   Program cli = {"brantel", {brantel, l.client_if, "0", mac_text(l.peer_mac)}, {}, "Use CTRL-]"};
   Child s, c;
   bool ok = program_start(&s, srv, false, why) && program_start(&c, cli, true, why) &&
-            echo_samples(&c, samples, us, why);
+            bench_echo_samples(&c, samples, us, why);
   child_kill(&c);
   if (child_signal(&s, SIGTERM) == 0) {
     int code = 0;
@@ -262,7 +266,7 @@ bool run_echo_brantel(const std::string &brantel, const std::string &server, int
 
 bool run_echo_socat(int samples, std::vector<double> *us, std::string *why) {
   Child s, c;
-  bool ok = start_socat("exec cat", &s, &c, why) && echo_samples(&c, samples, us, why);
+  bool ok = start_socat("exec cat", &s, &c, why) && bench_echo_samples(&c, samples, us, why);
   child_kill(&c);
   child_kill(&s);
   return ok;

@@ -2,7 +2,7 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--startup N] [--verbose]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--mixed] [--startup N] [--verbose]
 //                [--brantel PATH] [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
@@ -44,6 +44,10 @@ struct Settings {
   int storm_ms = 5000;
   int storm_rate = 1000;  // pairs a second
   bool startup_only = false;  // --startup N: only the start-up rows, N samples
+  bool mixed_only = false;    // --mixed: only the rows of several consoles at once
+  uint64_t mixed_zeros = 12000000;   // base64: 16 MB streamed beside the echo
+  uint64_t streams_zeros = 6000000;  // base64: 8 MB on each of four consoles
+  int mixed_samples = 200;           // echo keys per phase
 };
 
 [[noreturn]] void fail(const std::string &why) {
@@ -487,6 +491,143 @@ void e2e_figures(const Settings &s) {
 #endif
 
 #ifdef BENCH_SERVER
+// Several consoles of one server at once, their clients on one host: the
+// echo on one console while another streams, against the same echo alone
+// and against ssh; the echo client's costs per key with and without its
+// neighbour's stream; four streams at once against one alone and against
+// four ssh sessions.
+void mixed_figures(const Settings &s) {
+  std::string why;
+  if (!e2e_write_stream(s.mixed_zeros, &why) || !e2e_write_stream(s.streams_zeros, &why))
+    fail("stream file: " + why);
+  const bool ssh = ssh_installed();
+  SshSetup sshd;
+  if (ssh && !ssh_start(&sshd, &why)) fail("sshd: " + why);
+  const std::string no_ssh = "not measured: no sshd installed";
+  std::vector<double> loud, quiet, ratio, cpu_loud, cpu_quiet, cpu_ratio, fr_loud, fr_quiet,
+      fr_ratio, ssh_loud, ssh_ratio;
+  int intact = 0, within = 0, ssh_intact = 0;
+  for (int r = 0; r < s.rounds; r++) {
+    MixedEchoResult m, x;
+    for (int k = 0; k < (ssh ? 2 : 1); k++) {
+      const bool mine = (k == 0) == (r % 2 == 0);
+      if (mine && !run_mixed_echo(brantel_path, server_path, s.mixed_zeros, s.mixed_samples, &m,
+                                  &why))
+        fail("mixed echo: " + why);
+      if (!mine && !run_mixed_echo_ssh(&sshd, s.mixed_zeros, s.mixed_samples, &x, &why))
+        fail("mixed echo through ssh: " + why);
+    }
+    loud.push_back(median(m.loud_us));
+    quiet.push_back(median(m.quiet_us));
+    ratio.push_back(loud.back() / quiet.back());
+    cpu_loud.push_back(m.loud_cpu_us);
+    cpu_quiet.push_back(m.quiet_cpu_us);
+    cpu_ratio.push_back(m.loud_cpu_us / m.quiet_cpu_us);
+    fr_loud.push_back(m.loud_frames);
+    fr_quiet.push_back(m.quiet_frames);
+    fr_ratio.push_back(m.loud_frames / m.quiet_frames);
+    intact += m.stream_intact;
+    within += m.stream_running_at_end;
+    if (ssh) {
+      ssh_loud.push_back(median(x.loud_us));
+      ssh_ratio.push_back(loud.back() / ssh_loud.back());
+      ssh_intact += x.stream_intact;
+    }
+    if (s.verbose)
+      fprintf(stderr,
+              "mixed echo round %d: %.1f us with the stream, %.1f us without; echo client "
+              "%.1f / %.1f us cpu and %.2f / %.2f frames per key; stream %.1f MB/s %s%s%s\n",
+              r, loud.back(), quiet.back(), m.loud_cpu_us, m.quiet_cpu_us, m.loud_frames,
+              m.quiet_frames, m.stream_mbps, m.stream_intact ? "intact" : "NOT intact",
+              m.stream_running_at_end ? "" : " (ended before the last sample)",
+              ssh ? ("; ssh " + fmt(1, median(x.loud_us)) + " us with its stream (" +
+                     fmt(1, x.stream_mbps) + " MB/s), " + fmt(1, median(x.quiet_us)) +
+                     " us without")
+                        .c_str()
+                  : "");
+  }
+  row("Echo on console 1 while console 0 streams to a neighbour, median us (baseline: no "
+      "stream)",
+      fmt(1, median(loud)), fmt(1, median(quiet)), fmt(3, median(ratio)));
+  if (ssh) {
+    const double r = median(ssh_ratio);
+    row("Echo while another console streams, median us (baseline: ssh, one session streaming, "
+        "one echoing)",
+        fmt(1, median(loud)), fmt(1, median(ssh_loud)), fmt(3, r), "<= 1.0",
+        r <= 1.0 ? "yes" : "no");
+    row("  per-round ratios to ssh, min / median / max",
+        fmt(3, percentile(ssh_ratio, 0)) + " / " + fmt(3, r) + " / " +
+            fmt(3, percentile(ssh_ratio, 100)),
+        "");
+  } else {
+    row("Echo while another console streams, against ssh", no_ssh, "", "", "<= 1.0");
+  }
+  row("  echo client's frames taken per key (PACKET_STATISTICS), with the stream (baseline: "
+      "without)",
+      fmt(2, median(fr_loud)), fmt(2, median(fr_quiet)), fmt(3, median(fr_ratio)), "<= 1.1",
+      median(fr_ratio) <= 1.1 ? "yes" : "no");
+  row("  echo client's processor time per key, us, with the stream (baseline: without)",
+      fmt(1, median(cpu_loud)), fmt(1, median(cpu_quiet)), fmt(3, median(cpu_ratio)), "<= 1.5",
+      median(cpu_ratio) <= 1.5 ? "yes" : "no");
+  row("  neighbour's stream arrived whole and intact; samples all within it",
+      std::to_string(intact) + " of " + std::to_string(s.rounds) + "; " +
+          std::to_string(within) + " of " + std::to_string(s.rounds),
+      ssh ? "ssh: " + std::to_string(ssh_intact) + " of " + std::to_string(s.rounds) : "", "",
+      "all", intact == s.rounds ? "yes" : "no");
+
+  // Four streams at once, one alone, four through ssh: alternating.
+  std::vector<double> agg, one, via_ssh, agg_ratio, ssh_agg_ratio, cpu4, cpu1, cpu_ssh;
+  int all_intact = 0, ssh_all_intact = 0;
+  uint64_t want = 0, hash = 0;
+  e2e_expected(s.streams_zeros, &want, &hash);
+  const size_t kinds = ssh ? 3 : 2;
+  alternate(s.rounds, kinds, [&](size_t i) {
+    StreamsResult st;
+    const int count = i == 1 ? 1 : 4;
+    const bool ok = i == 2 ? run_streams_ssh(&sshd, s.streams_zeros, count, &st, &why)
+                           : run_streams(brantel_path, server_path, s.streams_zeros, count, &st,
+                                         &why);
+    if (!ok) fail("streams: " + why);
+    const double mbps = static_cast<double>(st.bytes) / st.seconds / 1e6;
+    const double cpu_ms_per_mb =
+        static_cast<double>(st.client_cpu_ns) / 1e6 / (static_cast<double>(st.bytes) / 1e6);
+    (i == 0 ? agg : i == 1 ? one : via_ssh).push_back(mbps);
+    (i == 0 ? cpu4 : i == 1 ? cpu1 : cpu_ssh).push_back(cpu_ms_per_mb);
+    if (i == 0) all_intact += st.intact == 4;
+    if (i == 2) ssh_all_intact += st.intact == 4;
+    if (s.verbose)
+      fprintf(stderr, "%s, %d stream%s: %.1f MB/s in all, %d of %d intact, clients %.2f ms of "
+              "processor per MB, server %.2f s\n",
+              i == 2 ? "ssh" : "brantel", count, count == 1 ? "" : "s", mbps, st.intact, count,
+              cpu_ms_per_mb, static_cast<double>(st.server_cpu_ns) / 1e9);
+  });
+  for (size_t k = 0; k < agg.size(); k++) {
+    agg_ratio.push_back(agg[k] / one[k]);
+    if (ssh) ssh_agg_ratio.push_back(agg[k] / via_ssh[k]);
+  }
+  const std::string mb = fmt(0, static_cast<double>(want) / 1e6);
+  if (ssh) {
+    const double r = median(ssh_agg_ratio);
+    row("Four streams of " + mb + " MB at once, aggregate MB/s (baseline: four ssh sessions)",
+        fmt(1, median(agg)), fmt(1, median(via_ssh)), fmt(3, r), ">= 1.0",
+        r >= 1.0 ? "yes" : "no");
+  } else {
+    row("Four streams at once against four ssh sessions", no_ssh, "", "", ">= 1.0");
+  }
+  row("Four streams of " + mb + " MB at once, aggregate MB/s (baseline: one stream alone)",
+      fmt(1, median(agg)), fmt(1, median(one)), fmt(3, median(agg_ratio)));
+  row("  rounds with all four whole and intact",
+      std::to_string(all_intact) + " of " + std::to_string(s.rounds),
+      ssh ? "ssh: " + std::to_string(ssh_all_intact) + " of " + std::to_string(s.rounds) : "",
+      "", "all", all_intact == s.rounds ? "yes" : "no");
+  row("  clients' processor time per MB delivered, ms (baseline: one stream)",
+      fmt(2, median(cpu4)), fmt(2, median(cpu1)), fmt(3, median(cpu4) / median(cpu1)));
+  if (ssh)
+    row("  ssh clients' processor time per MB, four sessions, ms", fmt(2, median(cpu_ssh)), "");
+  if (ssh) ssh_stop(&sshd);
+  e2e_remove_streams();
+}
+
 // brantel-server with the driver's station: its cost per key must not grow
 // with the consoles it offers, and a stream must leave in full frames.
 void paste_figures(const Peer *peer);
@@ -640,7 +781,9 @@ int main(int argc, char **argv) {
     } else if (strcmp(argv[i], "--storm") == 0) {
       s.storm_only = true;
     } else if (strcmp(argv[i], "--paste") == 0) {
-      s.paste_only = s.e2e_only = s.storm_only = true;
+      s.paste_only = true;
+    } else if (strcmp(argv[i], "--mixed") == 0) {
+      s.mixed_only = true;
     } else if (strcmp(argv[i], "--startup") == 0 && i + 1 < argc) {
       s.startup_only = true;
       s.startup_samples = atoi(argv[++i]);
@@ -663,8 +806,11 @@ int main(int argc, char **argv) {
       s.server_echo_samples = 200;
       s.stream_bytes = 8u << 20;
       s.storm_ms = 1000;
+      s.mixed_zeros = 5000000;
+      s.streams_zeros = 2000000;
+      s.mixed_samples = 50;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--startup N] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--mixed] [--startup N] "
             "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -691,9 +837,11 @@ int main(int argc, char **argv) {
   describe_machine();
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
+  const bool only = s.startup_only || s.e2e_only || s.scale_only || s.storm_only || s.mixed_only ||
+                    s.paste_only;
   if (s.startup_only) {
     startup_figures(peers, s);
-  } else if (!s.e2e_only && !s.scale_only && !s.storm_only) {
+  } else if (!only) {
     throughput_figures(peers[0], s);
     burst_figures(peers[0], s);
     pty_burst_figures(peers[0], s);
@@ -703,9 +851,10 @@ int main(int argc, char **argv) {
     startup_figures(peers, s);
   }
 #ifdef BENCH_SERVER
-  if (!s.scale_only && !s.storm_only && !s.startup_only) e2e_figures(s);
-  if (!s.e2e_only && !s.storm_only && !s.startup_only) server_figures(peers, s);
-  if (!s.e2e_only && !s.scale_only && !s.startup_only) storm_figures(s);
+  if (!only || s.e2e_only) e2e_figures(s);
+  if (!only || s.scale_only) server_figures(peers, s);
+  if (!only || s.storm_only) storm_figures(s);
+  if (!only || s.mixed_only) mixed_figures(s);
   if (s.paste_only) paste_figures(peers[0]);
 #endif
   double load[3] = {0, 0, 0};

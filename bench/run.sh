@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the release tree in build-bench and runs the benchmark driver in a
 # private network namespace of its own. Arguments go to the driver
-# (--rounds N, --quick, --e2e, --scale, --storm, --paste, --verbose, --brantel PATH,
+# (--rounds N, --quick, --e2e, --scale, --storm, --paste, --mixed, --verbose, --brantel PATH,
 # --server PATH).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,5 +1,6 @@
 #include "client/loop.h"
 
+#include "client/filter.h"
 #include "client/frame.h"
 #include "client/hangup.h"
 #include "client/io.h"
@@ -87,6 +88,11 @@ enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 static Deadline g_end_deadline = {0, 0};
 static bool g_stdin_watched = true;  // false once input has ended
 static long g_replies_listed = 0;
+// Once a station is latched, the socket's filter is narrowed to it, but
+// only a moment later: stations that took the same broadcast and answer a
+// little later must still be heard, to be hung up (client/latch.h).
+constexpr int64_t LOOP_NARROW_AFTER_MS = 1000;
+static Deadline g_narrow_filter = {0, 0};
 // Whether keys get an answer (connection mode).
 static SilenceWatch g_silence;
 
@@ -154,7 +160,8 @@ static void end_of_input(void) {
 static const timespec *wait_limit(timespec *room) {
   const int64_t now = clock_now_ms();
   int ms = deadline_poll_timeout(&g_end_deadline, now);
-  for (int other : {outage_wait_ms(now), output_wait_ms(), latch_wait_ms(&g_latch, now),
+  for (int other : {deadline_poll_timeout(&g_narrow_filter, now), outage_wait_ms(now),
+                    output_wait_ms(), latch_wait_ms(&g_latch, now),
                     silence_wait_ms(&g_silence, now)})
     if (other >= 0 && (ms < 0 || other < ms)) ms = other;
   if (ms < 0) return nullptr;
@@ -227,6 +234,7 @@ static bool from_our_station(const sockaddr_ll *sender) {
   switch (latch_decide(&g_latch, sender->sll_addr, clock_now_ms())) {
     case LATCH_TAKE:
       latch_publish();
+      g_narrow_filter = deadline_after(clock_now_ms(), LOOP_NARROW_AFTER_MS);
       return true;
     case LATCH_SHOW:
       return true;
@@ -262,6 +270,12 @@ static void tell_news(void) {
   std::string line;
   if (latch_take_line(&g_latch, g_config.console_number, now, &line)) fputs(line.c_str(), stderr);
   if (silence_due(&g_silence, now)) say_no_answer();
+  if (g_narrow_filter.set && deadline_passed(&g_narrow_filter, now)) {
+    g_narrow_filter.set = 0;
+    // Without it the loop still drops what other stations send: nothing
+    // to say when it fails.
+    (void)filter_attach(g_config.packet_fd, &g_config, latch_station());
+  }
 }
 
 static void report_receive_failure(void) {

@@ -64,6 +64,7 @@ static bool rebind(void) {
   int pending = 0;
   socklen_t len = sizeof pending;
   (void)getsockopt(g_config.packet_fd, SOL_SOCKET, SO_ERROR, &pending, &len);
+  // The same socket, so the filter attached at start-up still holds.
   if (link_bind_packet_socket(g_config.packet_fd, index) != 0) return false;
   g_config.ifindex = index;
   return true;

@@ -2,6 +2,7 @@
 
 #include "client/claim.h"
 #include "client/config.h"
+#include "client/filter.h"
 #include "client/io.h"
 #include "client/loop.h"
 #include "client/output.h"
@@ -150,6 +151,13 @@ static void open_packet_socket(void) {
     privilege_hint(saved);
     exit(1);
   }
+  // Filtered before bind, while the socket receives nothing yet, so no
+  // frame gets in unfiltered. Without a filter the loop still drops what
+  // is not ours, at the cost of waking for it.
+  if (filter_attach(g_config.packet_fd, &g_config,
+                    g_config.have_dest_mac ? g_config.dest_mac : nullptr) != 0)
+    fprintf(stderr, "brantel: socket filter: %s: frames for other consoles are read and dropped\n",
+            strerror(errno));
   if (link_bind_packet_socket(g_config.packet_fd, g_config.ifindex) < 0) {
     int saved = errno;
     fprintf(stderr, "bind failed: %s\n", strerror(saved));

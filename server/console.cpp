@@ -31,8 +31,9 @@ constexpr long long RESTART_DELAY_MS = 1000;
 constexpr long long HANGUP_KILL_MS = 2000;
 constexpr int STOP_WAIT_MS = 2000;
 constexpr int STOP_KILL_WAIT_MS = 500;
-// A console's output is read this many frames' payload at a time, and at
-// most READ_ROUNDS reads a pass, so one busy console cannot starve the
+// A console's output is read at most this many frames' payload at a time,
+// and at most READ_ROUNDS reads a turn (while sending, fewer: as many as its
+// turn allows, server/turns.h), so one busy console cannot starve the
 // others.
 constexpr size_t READ_FRAMES = 8;
 constexpr int READ_ROUNDS = 16;
@@ -229,15 +230,19 @@ static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chun
   }
 }
 
-void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
   size_t have = c->held_len;  // bytes read and not yet queued or kept
   memcpy(chunk, c->held, have);
   c->held_len = 0;
+  // What this turn may queue, in whole frames' payloads; the rest waits in
+  // the terminal for the console's next turn.
+  const size_t budget = static_cast<size_t>(turn_frames > 0 ? turn_frames : 1) * FRAME_MAX_PAYLOAD;
+  size_t queued = 0;
   bool flowing = false, empty = false, more = false;
   if (sending(rt, c) && c->backlog.ring.used > 0) console_flush_backlog(rt, c);
   for (int round = 0; c->fd >= 0; round++) {
-    if (round == READ_ROUNDS) {
+    if (round == READ_ROUNDS || (sending(rt, c) && queued >= budget)) {
       more = true;  // the rest on the next pass, after the others
       break;
     }
@@ -249,8 +254,16 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
     // A hand-over may put the start of the board's ready line before what
     // it reads: room is kept for it.
     const bool handing_over = console_is_serial(c) && c->serial.handover.active;
-    ssize_t n = read(c->fd, chunk + have,
-                     sizeof chunk - have - (handing_over ? HANDOVER_LINE_MAX : 0));
+    size_t want = sizeof chunk - have - (handing_over ? HANDOVER_LINE_MAX : 0);
+    if (sending(rt, c)) {
+      const size_t left = budget > queued + have ? budget - queued - have : 0;
+      if (left == 0) {
+        more = true;  // this turn is spent
+        break;
+      }
+      if (left < want) want = left;
+    }
+    ssize_t n = read(c->fd, chunk + have, want);
     if (n > 0) {
       c->stats.bytes_out += static_cast<unsigned long long>(n);
       size_t got = static_cast<size_t>(n);
@@ -269,6 +282,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold) {
       size_t done = queue_frames(rt, c, chunk, have, false);
       memmove(chunk, chunk + done, have - done);
       have -= done;
+      queued += done;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -471,7 +485,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
-    console_read_output(rt, c, false);
+    console_read_output(rt, c, false, SERVER_TURN_FRAMES_SHARED);
   if (c->program.kill_at_ms >= 0 && c->program.kill_at_ms <= now_ms) kill_ending_session(rt, c);
   serial_console_tick(rt, c, now_ms);
   if (!console_has_process(c) && c->open_at_ms >= 0 && c->open_at_ms <= now_ms)
@@ -503,7 +517,7 @@ void console_reap(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     // What the program wrote last is still in the terminal: pass it on.
-    console_read_output(rt, c, false);
+    console_read_output(rt, c, false, READ_ROUNDS * static_cast<int>(READ_FRAMES));
     close_console_fd(rt, c);
     c->program.pid = -1;
     log_exit(rt, c, status);

@@ -14,11 +14,13 @@
 // repeated.h); a start beyond RESTART_RULE is put off until it may go.
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
-// Reads what the console's program wrote, as much as is there, and queues
-// it as frames for the attached station or keeps it in the backlog. With
-// may_hold, the start of a frame may be held back for a moment while a
-// stream flows (see ServerConsole::held).
-void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold);
+// Reads what the console's program wrote and queues it as frames for the
+// attached station, at most turn_frames of them (its turn at the send
+// queue, server/turns.h; the rest stays in the terminal for its next
+// turn), or keeps it in the backlog. With may_hold, the start of a frame
+// may be held back for a moment while a stream flows (see
+// ServerConsole::held).
+void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames);
 
 // Queues the backlog as frames for the attached station, as much as the
 // socket takes.

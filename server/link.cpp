@@ -151,18 +151,35 @@ void server_link_retry(ServerRuntime *rt) {
     if (c.attached) console_flush_backlog(rt, &c);
 }
 
-// The socket takes frames again: parked consoles are read again, their
+// The socket takes frames again: parked consoles take turns again, their
 // backlogs and held frames first.
 static void unblock(ServerRuntime *rt) {
   rt->tx_blocked = SERVER_TX_FLOWING;
   server_timers_arm(&rt->timers, SERVER_TIMER_TX, -1);
   server_watch_socket(rt);
-  std::vector<size_t> parked;
-  parked.swap(rt->parked);
-  for (size_t i : parked) {
+  for (size_t i : rt->parked) {
     ServerConsole *c = &rt->state.consoles[i];
     c->parked = 0;
-    console_read_output(rt, c, false);
+    server_watch_console(rt, c);
+    server_turns_join(&rt->turns, i);
+  }
+  rt->parked.clear();
+}
+
+void server_tx_want_turn(ServerRuntime *rt, ServerConsole *c) {
+  server_turns_join(&rt->turns, server_console_index(rt, c));
+}
+
+bool server_tx_turns_waiting(const ServerRuntime *rt) { return !rt->turns.waiting.empty(); }
+
+void server_tx_take_turns(ServerRuntime *rt) {
+  server_turns_take_round(&rt->turns, &rt->round);
+  const int frames = server_turn_frames(rt->round.size());
+  for (size_t i : rt->round) {
+    ServerConsole *c = &rt->state.consoles[i];
+    // Closed, hung up or parked since it asked.
+    if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
+    console_read_output(rt, c, true, frames);
   }
 }
 
@@ -178,6 +195,8 @@ void server_tx_flush(ServerRuntime *rt) {
   static iovec iov[SERVER_TX_SLOTS];
   static sockaddr_ll addr[SERVER_TX_SLOTS];
   ServerTxQueue *q = &rt->tx;
+  // The consoles' frames take turns (server/turns.h).
+  if (q->count > 1) server_txq_interleave(q);
   while (q->count > 0 && rt->packet_fd >= 0) {
     for (int i = 0; i < q->count; i++) {
       const ServerTxFrame *f = server_txq_at(q, i);

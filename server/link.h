@@ -39,6 +39,16 @@ void server_link_retry(ServerRuntime *rt);
 // sent, parked consoles are read again. Without a socket they are dropped.
 void server_tx_flush(ServerRuntime *rt);
 
+// The console's terminal has output to read: it takes a turn at the send
+// queue in the next round (server/turns.h).
+void server_tx_want_turn(ServerRuntime *rt, ServerConsole *c);
+// Whether consoles wait for their turn (the loop then does not sleep).
+bool server_tx_turns_waiting(const ServerRuntime *rt);
+// Gives every console waiting its turn, in the order they asked: each
+// reads and queues at most the frames server_turn_frames allows for a
+// round of that many; what is left in a terminal asks again.
+void server_tx_take_turns(ServerRuntime *rt);
+
 // Whether `frames` more fit in the queue, sending what waits first when
 // they do not and the socket is not known to be full.
 bool server_tx_make_room(ServerRuntime *rt, int frames);

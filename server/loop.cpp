@@ -238,15 +238,19 @@ static void handle(ServerRuntime *rt, const epoll_event &ev) {
   // Closed, hung up or parked by what an earlier event of this pass did.
   if (c->watched < 0) return;
   if ((ev.events & EPOLLOUT) && c->input.len > 0) console_write_input(rt, c);
+  // Read in its turn, once every event of the pass is in.
   if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c->parked && c->watched >= 0)
-    console_read_output(rt, c, true);
+    server_tx_want_turn(rt, c);
 }
 
 void server_run_loop(ServerRuntime *rt) {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
     if (g_stop_requested) return;
-    const int timeout = server_timers_wait_ms(&rt->timers, clock_now_ms());
+    // Consoles waiting for a turn (let in again by the socket) do not wait.
+    const int timeout = server_tx_turns_waiting(rt)
+                            ? 0
+                            : server_timers_wait_ms(&rt->timers, clock_now_ms());
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
     if (ready < 0 && errno != EINTR) {
       server_log_always("epoll_wait: %s", strerror(errno));
@@ -260,6 +264,7 @@ void server_run_loop(ServerRuntime *rt) {
       handle(rt, events[i]);
     }
     run_timers(rt);
+    server_tx_take_turns(rt);
     // What this pass queued goes out in one call.
     if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
   }

@@ -8,6 +8,7 @@
 #include "server/ratelimit.h"
 #include "server/state.h"
 #include "server/timers.h"
+#include "server/turns.h"
 #include "server/txq.h"
 
 #include <csignal>
@@ -60,6 +61,11 @@ struct ServerRuntime {
   // that their programs wait instead of their output being lost.
   ServerTxQueue tx;
   ServerTxBlocked tx_blocked;
+  // Consoles with output take turns at the queue (server/turns.h): the
+  // loop lets them join as their terminals become readable, the link gives
+  // each of them its turn once a pass.
+  ServerTurns turns;
+  std::vector<size_t> round;  // the round being served (its storage kept)
   std::vector<size_t> parked;  // console indexes
   ServerState state;
   ScanLimiter scan_limit;

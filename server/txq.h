@@ -12,6 +12,7 @@ constexpr int SERVER_TX_SLOTS = 64;
 
 struct ServerTxFrame {
   uint8_t dest[6];
+  int group;          // the console number of an output frame, -1 for a scan reply
   PacketBuffer *buf;  // FRAME_MAX bytes; the frame body between data and tail
 };
 
@@ -39,6 +40,10 @@ void server_txq_put_scan_reply(ServerTxQueue *q, const uint8_t dest[6], int cons
 
 // The i-th oldest frame (i < count).
 const ServerTxFrame *server_txq_at(const ServerTxQueue *q, int i);
+
+// Puts the queued frames in the order of their turns (server/turns.h): one
+// frame of each console in turn, each console's frames in their order.
+void server_txq_interleave(ServerTxQueue *q);
 
 // Removes the n oldest frames (n <= count): sent, or given up.
 void server_txq_drop(ServerTxQueue *q, int n);

@@ -14,6 +14,7 @@ constexpr int WATCH_OUT = EPOLLOUT;
 
 int server_watch_init(ServerRuntime *rt) {
   server_timers_init(&rt->timers, SERVER_TIMER_CONSOLES + rt->state.consoles.size());
+  server_turns_init(&rt->turns, rt->state.consoles.size());
   rt->socket_watched = -1;
   rt->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   if (rt->epoll_fd < 0) return -1;

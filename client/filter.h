@@ -1,0 +1,40 @@
+// The packet socket's filter: the kernel hands the client only the frames
+// it will use, so console output for other consoles (a neighbour's stream
+// on the same host) never wakes it. A classic BPF program (SO_ATTACH_FILTER)
+// built by a pure function, so tests run it without a socket.
+//
+// Without traces it passes console output (types 1 and 5) for the client's
+// console, only from the chosen station when there is one, and scan replies
+// in scan mode; frames that reach the host only because the interface is
+// promiscuous (PACKET_OTHERHOST) are dropped. With traces it passes every
+// frame of the socket's EtherType, so that each one is traced as received.
+#pragma once
+
+#include "client/config.h"
+
+#include <linux/filter.h>
+
+#include <cstdint>
+#include <vector>
+
+struct FilterSpec {
+  int console;             // the console number whose output passes
+  bool scan;               // scan replies pass too
+  bool debug;              // everything passes
+  const uint8_t *station;  // six bytes: console output only from it; null for any
+};
+
+// The program for spec. On a datagram packet socket offset 0 is the first
+// byte of the frame body; the Ethernet header is reached below it through
+// SKF_LL_OFF (the source address at SKF_LL_OFF + 6).
+std::vector<sock_filter> filter_build(const FilterSpec &spec);
+
+// The spec the configuration asks for with `station` as the one station
+// to hear (null: any; a group address is not a station and counts as any).
+FilterSpec filter_spec(const ClientConfig *cfg, const uint8_t *station);
+
+// Builds the program for cfg with `station` and attaches it to fd,
+// replacing the one there. 0, or -1 with errno set. The start-up uses the
+// destination given on the command line; a station learned later narrows
+// the filter through the same call.
+int filter_attach(int fd, const ClientConfig *cfg, const uint8_t *station);

@@ -1,0 +1,55 @@
+#include "server/turns.h"
+
+
+void server_turns_init(ServerTurns *t, size_t count) {
+  t->waiting.clear();
+  t->waiting.reserve(count);
+  t->joined.assign(count, 0);
+}
+
+void server_turns_join(ServerTurns *t, size_t console) {
+  if (console >= t->joined.size() || t->joined[console]) return;
+  t->joined[console] = 1;
+  t->waiting.push_back(console);
+}
+
+void server_turns_take_round(ServerTurns *t, std::vector<size_t> *round) {
+  round->swap(t->waiting);
+  t->waiting.clear();
+  for (size_t i : *round) t->joined[i] = 0;
+}
+
+int server_turn_frames(size_t consoles) {
+  return consoles <= 1 ? SERVER_TURN_FRAMES_ALONE : SERVER_TURN_FRAMES_SHARED;
+}
+
+void server_tx_interleave(const int *group, int n, int *order) {
+  // Each frame's key: its rank within its group, then its group's place in
+  // the order of first frames; the frames sorted by it are the turns. On
+  // the stack and by insertion (n is the queue's few slots): a flush
+  // allocates nothing.
+  int firsts[SERVER_INTERLEAVE_MAX], count[SERVER_INTERLEAVE_MAX];
+  int rank[SERVER_INTERLEAVE_MAX], place[SERVER_INTERLEAVE_MAX];
+  int groups = 0;
+  if (n > SERVER_INTERLEAVE_MAX) n = SERVER_INTERLEAVE_MAX;
+  for (int i = 0; i < n; i++) {
+    int g = 0;
+    while (g < groups && firsts[g] != group[i]) g++;
+    if (g == groups) {
+      firsts[groups] = group[i];
+      count[groups++] = 0;
+    }
+    rank[i] = count[g]++;
+    place[i] = g;
+  }
+  for (int i = 0; i < n; i++) {
+    int k = i;
+    // Stable: a frame moves only past frames with a larger key.
+    while (k > 0 && (rank[order[k - 1]] > rank[i] ||
+                     (rank[order[k - 1]] == rank[i] && place[order[k - 1]] > place[i]))) {
+      order[k] = order[k - 1];
+      k--;
+    }
+    order[k] = i;
+  }
+}

@@ -1,0 +1,206 @@
+// Several consoles of one server at once, and several clients on one host:
+// a console answering keys while another streams, and a client that takes
+// from the kernel only the frames that are its own.
+#include "client/config.h"
+#include "client/filter.h"
+#include "plumbing/clock.h"
+#include "tests/support/server_fixture.h"
+#include "wire/frame.h"
+#include "wire/link.h"
+
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+
+// Voluntary context switches of a process: each is a sleep it woke from.
+long wake_ups(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// Lines of printable text, each numbered, bytes in all.
+std::string stream_text(size_t bytes) {
+  std::string s;
+  s.reserve(bytes + 128);
+  char line[128];
+  for (long i = 0; s.size() < bytes; i++) {
+    snprintf(line, sizeof line, "%08ld the quick brown fox jumps over the lazy dog %08ld\n", i,
+             i * 7919 % 100000000);
+    s += line;
+  }
+  s.resize(bytes);
+  return s;
+}
+
+using MixedLoad = ServerSandbox;
+
+// Console 0 streams 10 MB to one brantel while a second brantel on the same
+// host types into console 1 one key at a time: every key comes back, and
+// the stream arrives whole.
+TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
+  char path[] = "/tmp/brantel-mixed-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text = stream_text(10u << 20);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(fd);
+  // The stream starts with its owner's first key, so that it is attached.
+  ASSERT_TRUE(start_server(
+      {{0, std::string("stty raw -echo; head -c 1 >/dev/null; exec cat ") + path},
+       {1, "stty raw -echo; echo ready; exec cat"}}));
+  Proc streamer, typist;
+  ASSERT_TRUE(proc_spawn(&typist, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "1"}));
+  ASSERT_TRUE(proc_wait_for(&typist, PROC_STDERR, "Use CTRL-]", WAIT_MS));
+  ASSERT_TRUE(proc_write(&typist, "0"));
+  ASSERT_TRUE(proc_wait_for(&typist, PROC_STDOUT, "ready\n0", WAIT_MS));
+  ASSERT_TRUE(proc_spawn(&streamer, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}));
+  ASSERT_TRUE(proc_wait_for(&streamer, PROC_STDERR, "Use CTRL-]", WAIT_MS));
+  ASSERT_TRUE(proc_write(&streamer, "g"));
+
+  // Keys one at a time, each waiting for its echo, until the stream is in.
+  std::string typed = "0";
+  int during = 0;
+  const long long deadline = clock_now_ms() + 90000;
+  while (streamer.out.size() < text.size()) {
+    ASSERT_LT(clock_now_ms(), deadline) << "stream stalled at " << streamer.out.size();
+    const char key = static_cast<char>('a' + typed.size() % 26);
+    typed += key;
+    ASSERT_TRUE(proc_write(&typist, std::string(1, key)));
+    const long long key_deadline = clock_now_ms() + WAIT_MS;
+    while (typist.out.size() < std::string("ready\n").size() + typed.size()) {
+      ASSERT_LT(clock_now_ms(), key_deadline) << "no echo of key " << typed.size();
+      proc_pump(&typist, 1);
+      proc_pump(&streamer, 0);
+    }
+    if (streamer.out.size() > 0 && streamer.out.size() < text.size()) during++;
+    proc_pump(&streamer, 1);
+  }
+  unlink(path);
+  EXPECT_EQ(typist.out, "ready\n" + typed);
+  ASSERT_EQ(streamer.out.size(), text.size());
+  EXPECT_TRUE(streamer.out == text) << "the stream arrived changed";
+  // Keys were answered while the stream ran, not only after it.
+  EXPECT_GT(during, 0);
+  EXPECT_TRUE(proc_leave(&typist, WAIT_MS));
+  EXPECT_TRUE(proc_leave(&streamer, WAIT_MS));
+}
+
+using Filter = PeerTest;
+
+// A socket filtered as the client filters it, counted by the kernel: of
+// frames for other consoles, of other types and from other stations, none
+// reaches it; its own do. The station is told by the Ethernet source
+// address below the datagram socket's data.
+TEST_F(Filter, KernelHandsOnlyOurFramesToTheSocket) {
+  const uint8_t OTHER_STATION[6] = {0x02, 0, 0, 0, 0, 0x0b};
+  struct Run {
+    const char *what;
+    bool scan, debug, station;
+    int expected;  // frames of the list below that reach the socket
+  } runs[] = {
+      {"connection", false, false, false, 3},
+      {"connection to one station", false, false, true, 2},
+      {"scan", true, false, false, 4},
+      {"debug", false, true, true, 8},
+  };
+  struct Sent {
+    const uint8_t *src;
+    std::vector<uint8_t> body;
+  } sent[] = {
+      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 3, "ours")},
+      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT_2, 3, "ours too")},
+      {OTHER_STATION, console_body(FRAME_CONSOLE_OUTPUT, 3, "ours, another station")},
+      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 4, "not ours")},
+      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_INPUT, 3, "a key")},
+      {SANDBOX_PEER_MAC, {FRAME_SCAN_REPLY, 9}},
+      {SANDBOX_PEER_MAC, {FRAME_CONSOLE_OUTPUT}},
+      {OTHER_STATION, console_body(FRAME_CONSOLE_OUTPUT, 1, "not ours")},
+  };
+  const int ifindex = static_cast<int>(if_nametoindex(SANDBOX_CLIENT_IF));
+  ASSERT_GT(ifindex, 0);
+  for (const Run &run : runs) {
+    ClientConfig cfg;
+    config_init(&cfg);
+    cfg.console_number = 3;
+    cfg.scan_mode = run.scan;
+    cfg.debug_level = run.debug;
+    int s = link_open_packet_socket(0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(filter_attach(s, &cfg, run.station ? SANDBOX_PEER_MAC : nullptr), 0)
+        << strerror(errno);
+    ASSERT_EQ(link_bind_packet_socket(s, ifindex), 0);
+    for (const Sent &f : sent)
+      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, f.src, CONSOLE_ETHERTYPE, f.body)));
+    // The last frame ends the run: one every run passes.
+    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                           console_body(FRAME_CONSOLE_OUTPUT, 3, "end"))));
+    int got = 0;
+    for (;;) {
+      uint8_t body[FRAME_MAX];
+      timeval tv{2, 0};
+      setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ssize_t n = recv(s, body, sizeof body, 0);
+      ASSERT_GT(n, 0) << run.what << ": the last frame did not come";
+      if (n >= 7 && memcmp(body + 4, "end", 3) == 0) break;
+      got++;
+    }
+    EXPECT_EQ(got, run.expected) << run.what;
+    tpacket_stats st{};
+    socklen_t len = sizeof st;
+    ASSERT_EQ(getsockopt(s, SOL_PACKET, PACKET_STATISTICS, &st, &len), 0);
+    EXPECT_EQ(st.tp_packets, static_cast<unsigned>(run.expected + 1)) << run.what;
+    close(s);
+  }
+}
+
+// brantel itself: another console's frames, a millisecond apart, do not
+// wake it, and its own still show; with debug every frame is traced.
+TEST_F(Filter, OtherConsolesFramesDoNotWakeTheClient) {
+  for (bool debug : {false, true}) {
+    Proc client;
+    std::vector<std::string> args = {SANDBOX_CLIENT_IF, "3"};
+    if (debug) args.push_back("debug");
+    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, args));
+    ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-]", WAIT_MS));
+    proc_pump(&client, 100);  // settled in its wait
+    const long before = wake_ups(client.pid);
+    constexpr int FRAMES = 100;
+    for (int i = 0; i < FRAMES; i++) {
+      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC,
+                                             CONSOLE_ETHERTYPE,
+                                             console_body(FRAME_CONSOLE_OUTPUT, 4, "x"))));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const long after = wake_ups(client.pid);
+    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+                                           console_body(FRAME_CONSOLE_OUTPUT, 3, "ours"))));
+    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "ours", WAIT_MS));
+    if (debug) {
+      EXPECT_GE(after - before, FRAMES / 2);
+      size_t traces = 0;
+      for (size_t at = 0; (at = client.out.find("Received ORVIND\n", at)) != std::string::npos;
+           at++)
+        traces++;
+      EXPECT_EQ(traces, static_cast<size_t>(FRAMES + 1));
+    } else {
+      EXPECT_LT(after - before, 10) << "woken for frames of another console";
+      EXPECT_EQ(client.out, "ours");
+    }
+    EXPECT_TRUE(proc_leave(&client, WAIT_MS));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+// Turn-taking at the server's send queue: who reads next, how much, and in
+// which order the queued frames leave.
+#include "pbuf/pbuf.h"
+#include "server/turns.h"
+#include "server/txq.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<int> interleave(const std::vector<int> &group) {
+  std::vector<int> order(group.size());
+  server_tx_interleave(group.data(), static_cast<int>(group.size()), order.data());
+  return order;
+}
+
+TEST(ServerTurns, InterleaveTakesOneFrameOfEachSenderInTurn) {
+  struct Case {
+    std::vector<int> group;
+    std::vector<int> order;
+  } cases[] = {
+      {{}, {}},
+      {{3, 3, 3}, {0, 1, 2}},
+      // An echo queued behind a stream's frames goes second.
+      {{0, 0, 0, 0, 1}, {0, 4, 1, 2, 3}},
+      {{0, 0, 1, 1, -1}, {0, 2, 4, 1, 3}},
+      // Senders keep the order of their first frame; each its own order.
+      {{2, 0, 2, 0, 2, 7}, {0, 1, 5, 2, 3, 4}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(interleave(c.group), c.order);
+
+  // A full queue of a stream with one echo near its end: the echo second,
+  // the stream's 63 frames in their order around it.
+  std::vector<int> full(SERVER_TX_SLOTS, 0);
+  full[60] = 1;
+  std::vector<int> want = {0, 60};
+  for (int i = 1; i < SERVER_TX_SLOTS; i++)
+    if (i != 60) want.push_back(i);
+  EXPECT_EQ(interleave(full), want);
+}
+
+TEST(ServerTurns, EachConsoleJoinsARoundOnceInTheOrderItAsked) {
+  ServerTurns t;
+  server_turns_init(&t, 4);
+  server_turns_join(&t, 2);
+  server_turns_join(&t, 0);
+  server_turns_join(&t, 2);
+  server_turns_join(&t, 9);  // no such console
+  std::vector<size_t> round;
+  server_turns_take_round(&t, &round);
+  EXPECT_EQ(round, (std::vector<size_t>{2, 0}));
+  EXPECT_TRUE(t.waiting.empty());
+  // What is left after a turn asks again for the next round.
+  server_turns_join(&t, 0);
+  server_turns_take_round(&t, &round);
+  EXPECT_EQ(round, (std::vector<size_t>{0}));
+}
+
+TEST(ServerTurns, AStreamAloneTakesLongTurnsAndShortOnesBesideOthers) {
+  EXPECT_EQ(server_turn_frames(1), SERVER_TURN_FRAMES_ALONE);
+  EXPECT_EQ(server_turn_frames(2), SERVER_TURN_FRAMES_SHARED);
+  EXPECT_EQ(server_turn_frames(200), SERVER_TURN_FRAMES_SHARED);
+  EXPECT_LT(SERVER_TURN_FRAMES_SHARED, SERVER_TURN_FRAMES_ALONE);
+  // A round of turns fits the queue without waiting for the socket.
+  EXPECT_LE(SERVER_TURN_FRAMES_ALONE, SERVER_TX_SLOTS / 2);
+}
+
+// The queue itself: frames move, buffers stay with their frames, and a
+// partly sent queue keeps each console's order when interleaved again.
+TEST(ServerTurns, QueueInterleavesItsFramesInPlace) {
+  ServerTxQueue q;
+  ASSERT_TRUE(server_txq_init(&q));
+  const uint8_t a[6] = {2, 0, 0, 0, 0, 1}, b[6] = {2, 0, 0, 0, 0, 2};
+  const uint8_t text[] = "abcdef";
+  q.head = SERVER_TX_SLOTS - 2;  // wraps
+  for (int i = 0; i < 3; i++) server_txq_put_output(&q, a, 0, text + i, 1);
+  server_txq_put_output(&q, b, 1, text + 3, 1);
+  server_txq_put_scan_reply(&q, b, 5);
+  server_txq_interleave(&q);
+  std::string seen;
+  for (int i = 0; i < q.count; i++) {
+    const ServerTxFrame *f = server_txq_at(&q, i);
+    seen += f->group < 0 ? 'S' : static_cast<char>(f->buf->data[4]);
+    EXPECT_EQ(f->dest[5], f->group == 0 ? 1 : 2);
+  }
+  EXPECT_EQ(seen, "adSbc");
+  server_txq_drop(&q, 2);
+  server_txq_put_output(&q, b, 1, text + 4, 1);
+  server_txq_interleave(&q);
+  seen.clear();
+  for (int i = 0; i < q.count; i++) {
+    const ServerTxFrame *f = server_txq_at(&q, i);
+    seen += f->group < 0 ? 'S' : static_cast<char>(f->buf->data[4]);
+  }
+  EXPECT_EQ(seen, "Sbec");
+  server_txq_free(&q);
+}
+
+}  // namespace
