@@ -26,17 +26,6 @@ const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 
-EthFrame from(const uint8_t src[6], const std::vector<uint8_t> &body,
-              const uint8_t *dst = SANDBOX_PEER_MAC) {
-  return eth_frame(dst, src, 0x6811, body);
-}
-
-std::vector<uint8_t> input(const std::string &text, uint8_t console = 0) {
-  return console_body(4, console, text);
-}
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Console 0's output as each station received it.
 struct Heard {
   std::map<std::string, std::string> text;  // by destination MAC
@@ -85,7 +74,7 @@ bool gone_within(pid_t pid, int timeout_ms) {
 
 testing::AssertionResult scan_answered(TestPeer *peer, const uint8_t station[6],
                                        int replies_wanted) {
-  testing::AssertionResult r = peer_send(peer, from(station, {0x00, 0x00, 0x00, 0x04}));
+  testing::AssertionResult r = peer_send(peer, station_frame(station, {0x00, 0x00, 0x00, 0x04}));
   if (!r) return r;
   int replies = 0;
   while (replies < replies_wanted) {
@@ -124,20 +113,20 @@ TEST_P(ServerTakeover, Case) {
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
   Heard h;
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("secret=s3cr3t; echo owner-$((2+2))\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("secret=s3cr3t; echo owner-$((2+2))\r"))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", SERVER_WAIT_MS));
 
   if (c.leave == HANG_UP) {
-    ASSERT_TRUE(peer_send(&peer, from(OWNER, {0x02, 0x00})));
+    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
     ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached", SERVER_WAIT_MS));
   } else if (c.leave == GO_IDLE) {
     pause_ms(1500);
   }
   // An empty input frame and a window size, which used to be enough to
   // take the console's output, then a command.
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x04, 0x00, 0x00, 0x04})));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 0x00, 33, 99})));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder-[$secret]-$((3+3))\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x04, 0x00, 0x00, 0x04})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder-[$secret]-$((3+3))\r"))));
 
   if (c.taken) {
     std::string want = c.fresh ? "intruder-[]-6" : "intruder-[s3cr3t]-6";
@@ -161,7 +150,7 @@ TEST_P(ServerTakeover, Case) {
         << told;
     EXPECT_EQ(told.find("\r\n", 2), told.size() - 2) << told;
     // The owner still has its shell, unchanged by the intruder's frames.
-    ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-again-$((5+5)); stty size\r"))));
+    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
     EXPECT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];
     EXPECT_EQ(h.text[mac_text(OWNER)].find("intruder-"), std::string::npos);
     EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
@@ -250,12 +239,12 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
       {"the server's own address, to everyone", SANDBOX_PEER_MAC, BROADCAST},
   };
   for (const Case &c : cases) {
-    ASSERT_TRUE(peer_send(&peer, from(c.src, {0x00, 0x00, 0x00, 0x04}, c.dst))) << c.what;
-    ASSERT_TRUE(peer_send(&peer, from(c.src, {0x06, 0x00, 10, 10}, c.dst))) << c.what;
-    ASSERT_TRUE(peer_send(&peer, from(c.src, input(std::string(c.what) + "\r"), c.dst)))
+    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, {0x00, 0x00, 0x00, 0x04}, c.dst))) << c.what;
+    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, {0x06, 0x00, 10, 10}, c.dst))) << c.what;
+    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, keys_body(std::string(c.what) + "\r"), c.dst)))
         << c.what;
   }
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("legit\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("legit\r"))));
   std::string written;
   for (int waited = 0; waited < SERVER_WAIT_MS && written != "legit\n"; waited += 50) {
     pause_ms(50);
@@ -296,7 +285,7 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   };
 
   auto one = count_replies([&] {
-    for (int i = 0; i < 200; i++) ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0, 0, 0, 4})));
+    for (int i = 0; i < 200; i++) ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0, 0, 0, 4})));
   });
   // Four sets at once, then two a second.
   EXPECT_GE(one.first, 256);
@@ -306,7 +295,7 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   auto many = count_replies([&] {
     for (int i = 0; i < 200; i++) {
       const uint8_t forged[6] = {0x02, 0x66, 0, 0, 0, static_cast<uint8_t>(i)};
-      ASSERT_TRUE(peer_send(&peer, from(forged, {0, 0, 0, 4})));
+      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0, 0, 0, 4})));
     }
   });
   // 1024 replies at once in all, then 512 a second.
@@ -323,17 +312,17 @@ TEST_F(ServerHostile, AllowListServesOnlyListedStations) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-a", "02:00:00:00:00:A1"}));
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x00, 0x00, 0x00, 0x04})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x00, 0x00, 0x00, 0x04})));
   for (int i = 0; i < 30; i++)
-    ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo in-$((1+1))\r"))));
+    ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo in-$((1+1))\r"))));
   Heard h;
   EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1200));
   EXPECT_EQ(h.scan_replies, 0);
   EXPECT_EQ(h.text[mac_text(INTRUDER)], "");
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x"))));
 
   EXPECT_TRUE(scan_answered(&peer, OWNER, 1));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo ok-$((4+4))\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo ok-$((4+4))\r"))));
   EXPECT_TRUE(hear(&peer, &h, OWNER, "ok-8", SERVER_WAIT_MS));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "more not logged)", SERVER_WAIT_MS));
   const int logged = text_count(server.err, "not on the allow-list");
@@ -376,11 +365,11 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
   for (int i = 0; i < 300; i++) {
     const uint8_t station[6] = {0x02, 0x55, 0, 0, static_cast<uint8_t>(i >> 8),
                                 static_cast<uint8_t>(i)};
-    ASSERT_TRUE(peer_send(&peer, from(station, {0x04, 0x00, 0x00, 0x04})));
-    ASSERT_TRUE(peer_send(&peer, from(station, {0x02, 0x00})));
+    ASSERT_TRUE(peer_send(&peer, station_frame(station, {0x04, 0x00, 0x00, 0x04})));
+    ASSERT_TRUE(peer_send(&peer, station_frame(station, {0x02, 0x00})));
   }
   EXPECT_TRUE(scan_answered(&peer, INTRUDER, 2));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo alive-$((5*5))\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo alive-$((5*5))\r"))));
   Heard h;
   EXPECT_TRUE(hear(&peer, &h, OWNER, "alive-25", SERVER_WAIT_MS));
 
@@ -503,15 +492,15 @@ TEST_F(ServerHostile, InputBeyondTheQueueIsDroppedAndLogged) {
   ASSERT_TRUE(start_server({{0, "stty raw -echo; exec sleep 100000"}}));
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  const std::vector<uint8_t> frame = input(std::string(1496, 'w'));
+  const std::vector<uint8_t> frame = keys_body(std::string(1496, 'w'));
   for (int i = 0; i < 3500; i++) {
-    ASSERT_TRUE(peer_send(&peer, from(OWNER, frame)));
+    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, frame)));
     if (i % 500 == 499) pause_ms(20);
   }
   EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
                             "console 0: input queue full (4194304 bytes): dropping input",
                             SERVER_WAIT_MS));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, {0x02, 0x00})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bytes of input discarded", SERVER_WAIT_MS));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(server.err, m, std::regex("console 0: ([0-9]+) bytes of input discarded")));
@@ -525,7 +514,7 @@ TEST_F(ServerHostile, StopLeavesNoProcessOfTheSessionBehind) {
   ASSERT_TRUE(start_server({{0, SHELL}, {1, "exec sleep 100000"}}));
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
                                                  "echo bg-$p-$!\r"))));
   Heard h;
   std::smatch m;

@@ -21,15 +21,6 @@ const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-EthFrame from(const uint8_t src[6], const std::vector<uint8_t> &body,
-              const uint8_t *dst = SANDBOX_PEER_MAC) {
-  return eth_frame(dst, src, 0x6811, body);
-}
-
-std::vector<uint8_t> input(const std::string &text, uint8_t console = 0) {
-  return console_body(4, console, text);
-}
-
 // Console output as each station received it, and its frames.
 struct Heard {
   std::map<std::string, std::string> text;  // by destination MAC
@@ -78,7 +69,7 @@ class ServerNotice : public ServerSandbox {
 
   // OWNER takes console 0 and sees its shell answer.
   void attach_owner() {
-    ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-$((2+2))\r"))));
+    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-$((2+2))\r"))));
     ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", SERVER_WAIT_MS)) << server.err;
   }
 };
@@ -92,12 +83,12 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-l", dir}));
   attach_owner();
 
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 0x00, 33, 99})));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
   EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 700));
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 0);
 
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
   ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
   const std::string told = h.text[mac_text(INTRUDER)];
   EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1 since ", 0),
@@ -107,8 +98,8 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
             std::string::npos)
       << told;
   // Typed again at once: no second line.
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo again\r"))));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo owner-again-$((5+5)); stty size\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo again\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];
   hear(&peer, &h, INTRUDER, "", 500);
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 1);
@@ -133,11 +124,11 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
 TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
   ASSERT_TRUE(start_server({{0, "exec cat"}, {1, "exec cat"}}));
   const uint8_t ASKS_ALL[6] = {0x02, 0, 0, 0, 0, 0xd1};
-  ASSERT_TRUE(peer_send(&peer, from(ASKS_ALL, input("x", 9), BROADCAST)));
-  ASSERT_TRUE(peer_send(&peer, from(BROADCAST, input("x", 9))));
-  ASSERT_TRUE(peer_send(&peer, from(SANDBOX_PEER_MAC, input("x", 9))));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, {0x06, 9, 24, 80})));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(ASKS_ALL, keys_body("x", 9), BROADCAST)));
+  ASSERT_TRUE(peer_send(&peer, station_frame(BROADCAST, keys_body("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(SANDBOX_PEER_MAC, keys_body("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 9, 24, 80})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
   ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
   EXPECT_EQ(h.text[mac_text(INTRUDER)],
             "\r\n[brantel-server: no console 9 here; this server offers 0, 1]\r\n");
@@ -149,8 +140,8 @@ TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
 TEST_F(ServerNotice, QuietTellsNothing) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-q"}));
   attach_owner();
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("echo intruder\r"))));
-  ASSERT_TRUE(peer_send(&peer, from(INTRUDER, input("x", 9))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
   hear(&peer, &h, INTRUDER, "", 1000);
   // The owner's shell may still be printing its prompt; nobody else hears.
   EXPECT_EQ(h.total, h.frames[mac_text(OWNER)]);
@@ -171,7 +162,7 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
       for (int k = s; k < s + 25; k++) {
         const uint8_t forged[6] = {0x02, 0, 0, 0x5f, static_cast<uint8_t>(k >> 8),
                                    static_cast<uint8_t>(k)};
-        ASSERT_TRUE(peer_send(&peer, from(forged, input("rm -rf /\r"))));
+        ASSERT_TRUE(peer_send(&peer, station_frame(forged, keys_body("rm -rf /\r"))));
         sent++;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -190,7 +181,7 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
   EXPECT_GE(notices, 10) << sent << " frames sent";
   EXPECT_LE(notices, 10 + 10 * (elapsed + 999) / 1000) << elapsed << " ms";
   // The owner's shell is still its own, and the log counts what was held.
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo still-$((6+6))\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo still-$((6+6))\r"))));
   EXPECT_TRUE(hear(&peer, &h, OWNER, "still-12", SERVER_WAIT_MS));
   proc_pump(&server, 200);
   EXPECT_NE(server.err.find("more held back, not logged)"), std::string::npos) << server.err;

@@ -24,12 +24,6 @@ namespace {
 const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const char *MISSING_TTY = "/dev/brantel-no-such-tty";
 
-EthFrame from(const uint8_t src[6], const std::vector<uint8_t> &body) {
-  return eth_frame(SANDBOX_PEER_MAC, src, 0x6811, body);
-}
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // The test's own end of the notification protocol: a datagram socket bound
 // to an abstract name, as the service manager's is.
 struct NotifyListener {
@@ -137,7 +131,7 @@ TEST_F(ServerOperator, NotifiesReadyStatusAndWatchdog) {
 
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, console_body(4, 0, "x"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, console_body(4, 0, "x"))));
   OutputSeen out;
   EXPECT_TRUE(collect_output(&peer, &out, SERVER_WAIT_MS, [](const OutputSeen &s) {
     return s.text[0].find("env:none:none") != std::string::npos;
@@ -160,7 +154,7 @@ TEST_F(ServerOperator, StatusBlockOnSigusr2) {
   ASSERT_TRUE(start_server({{0, "stty -echo; exec cat"}, {1, "exec sleep 100000"}}));
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, console_body(4, 0, "hello\r"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, console_body(4, 0, "hello\r"))));
   OutputSeen out;
   ASSERT_TRUE(collect_output(&peer, &out, SERVER_WAIT_MS, [](const OutputSeen &s) {
     return s.text[0].find("hello") != std::string::npos;
@@ -215,8 +209,8 @@ TEST_F(ServerOperator, StormOfPairsCannotFloodTheVerboseLog) {
     for (int k = 0; k < 100; k++, pairs++) {
       const uint8_t forged[6] = {0x02, 0x66, 0, static_cast<uint8_t>(pairs >> 8),
                                  static_cast<uint8_t>(pairs), 0x01};
-      ASSERT_TRUE(peer_send(&peer, from(forged, {0x04, 0x00, 0x00, 0x04})));
-      ASSERT_TRUE(peer_send(&peer, from(forged, {0x02, 0x00})));
+      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x04, 0x00, 0x00, 0x04})));
+      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x02, 0x00})));
     }
     proc_pump(&server, 1);
     const long long next = start + 100 * (tick + 1);
@@ -225,7 +219,7 @@ TEST_F(ServerOperator, StormOfPairsCannotFloodTheVerboseLog) {
   // The last pair's lines once the limit lets them through again.
   const uint8_t last[6] = {0x02, 0x66, 0, 0xff, 0xff, 0x01};
   pause_ms(1500);
-  ASSERT_TRUE(peer_send(&peer, from(last, {0x04, 0x00, 0x00, 0x04})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(last, {0x04, 0x00, 0x00, 0x04})));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:66:00:ff:ff:01",
                             SERVER_WAIT_MS));
   const double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;

@@ -21,16 +21,6 @@ namespace {
 const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 
-EthFrame from(const uint8_t src[6], const std::vector<uint8_t> &body) {
-  return eth_frame(SANDBOX_PEER_MAC, src, 0x6811, body);
-}
-
-std::vector<uint8_t> input(const std::string &text, uint8_t console = 0) {
-  return console_body(4, console, text);
-}
-
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // Waits until console `console`'s output to `station` holds `needle`.
 testing::AssertionResult hear(TestPeer *peer, std::string *text, const uint8_t station[6],
                               uint8_t console, const std::string &needle, int timeout_ms) {
@@ -93,12 +83,12 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
       const uint8_t forged[6] = {0x02, 0x66, 0, 0, static_cast<uint8_t>(pairs >> 8),
                                  static_cast<uint8_t>(pairs)};
       const std::vector<uint8_t> attach =
-          i % 3 == 2 ? input("x", 1) : std::vector<uint8_t>{0x04, 0x01, 0x00, 0x04};
-      ASSERT_TRUE(peer_send(&peer, from(forged, attach)));
-      ASSERT_TRUE(peer_send(&peer, from(forged, {0x02, 0x01})));
+          i % 3 == 2 ? keys_body("x", 1) : std::vector<uint8_t>{0x04, 0x01, 0x00, 0x04};
+      ASSERT_TRUE(peer_send(&peer, station_frame(forged, attach)));
+      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x02, 0x01})));
     }
     const std::string want = "alive-" + std::to_string(round * 7 + 1000);
-    ASSERT_TRUE(peer_send(&peer, from(OWNER, input("echo alive-$((" + std::to_string(round) +
+    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo alive-$((" + std::to_string(round) +
                                                    "*7+1000))\r"))));
     ASSERT_TRUE(hear(&peer, &owner_text, OWNER, 0, want, SERVER_WAIT_MS)) << "round " << round;
     const long long spent = clock_now_ms() - round_start;
@@ -109,7 +99,7 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
   // Console 1 answers the next station once the storm is over.
   const uint8_t next[6] = {0x02, 0, 0, 0, 0, 0xb1};
   std::string next_text;
-  ASSERT_TRUE(peer_send(&peer, from(next, input("echo next-$((6*7))\r", 1))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(next, keys_body("echo next-$((6*7))\r", 1))));
   EXPECT_TRUE(hear(&peer, &next_text, next, 1, "next-42", SERVER_WAIT_MS));
   proc_pump(&server, 300);
   // Console 0 was started once and never hung up.
@@ -151,11 +141,11 @@ TEST_F(ServerSessions, SessionThatCannotBeEndedIsLoggedOncePerHangUp) {
 
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input(""))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body(""))));
   std::string text;
   ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "deaf-2", SERVER_WAIT_MS));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input("x"))));
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, {0x02, 0x00})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("x"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
   const std::string line =
       "console 0: could not end session " + std::to_string(pid) + ": Operation not permitted";
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, line, SERVER_WAIT_MS));
@@ -166,8 +156,8 @@ TEST_F(ServerSessions, SessionThatCannotBeEndedIsLoggedOncePerHangUp) {
   EXPECT_EQ(kill(pid, 0), 0);
   // Another station's key and hang-up do not try again on the same program.
   const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0xb2};
-  ASSERT_TRUE(peer_send(&peer, from(other, input("y"))));
-  ASSERT_TRUE(peer_send(&peer, from(other, {0x02, 0x00})));
+  ASSERT_TRUE(peer_send(&peer, station_frame(other, keys_body("y"))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(other, {0x02, 0x00})));
   ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "detached 02:00:00:00:00:b2", SERVER_WAIT_MS));
   EXPECT_EQ(text_count(server.err, "could not end session"), 1) << server.err;
 }
@@ -206,12 +196,12 @@ TEST_F(ServerSessions, HugePasteArrivesWholeOrItsLossIsLogged) {
   TestPeer peer;
   ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
   // Attached (an empty input frame), and the terminal raw before any byte.
-  ASSERT_TRUE(peer_send(&peer, from(OWNER, input(""))));
+  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body(""))));
   std::string text;
   ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "ready-2", SERVER_WAIT_MS));
   std::string payload(1496, 'p');
   for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>('a' + i % 26);
-  const EthFrame frame = from(OWNER, input(payload));
+  const EthFrame frame = station_frame(OWNER, keys_body(payload));
   const int frames = (40 << 20) / 1496 + 1;
   for (int i = 0; i < frames; i++) ASSERT_TRUE(peer_send(&peer, frame)) << i;
   const long long sent = static_cast<long long>(frames) * 1496;

@@ -10,11 +10,27 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 constexpr int SERVER_WAIT_MS = 5000;
+
+// A frame of the console EtherType from the station `src`, to the server
+// unless dst names another address.
+inline EthFrame station_frame(const uint8_t src[6], const std::vector<uint8_t> &body,
+                              const uint8_t *dst = SANDBOX_PEER_MAC) {
+  return eth_frame(dst, src, 0x6811, body);
+}
+
+// The body of a console-input frame carrying `text` for `console`.
+inline std::vector<uint8_t> keys_body(const std::string &text, uint8_t console = 0) {
+  return console_body(4, console, text);
+}
+
+inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // One -c option: console number, command, and whether a hang-up keeps the
 // program running (N,keep:COMMAND).
