@@ -66,6 +66,10 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
   ASSERT_TRUE(proc_wait_for(&typist, PROC_STDERR, "Use CTRL-]", WAIT_MS));
   ASSERT_TRUE(proc_write(&typist, "0"));
   ASSERT_TRUE(proc_wait_for(&typist, PROC_STDOUT, "ready\n0", WAIT_MS));
+  // The first key can reach the terminal before its program has turned
+  // echo off: then the terminal echoes it once more, before "ready".
+  const size_t start = typist.out.find("ready\n");
+  ASSERT_LE(start, 1u) << typist.out;
   ASSERT_TRUE(proc_spawn(&streamer, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}));
   ASSERT_TRUE(proc_wait_for(&streamer, PROC_STDERR, "Use CTRL-]", WAIT_MS));
   ASSERT_TRUE(proc_write(&streamer, "g"));
@@ -80,7 +84,7 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
     typed += key;
     ASSERT_TRUE(proc_write(&typist, std::string(1, key)));
     const long long key_deadline = clock_now_ms() + WAIT_MS;
-    while (typist.out.size() < std::string("ready\n").size() + typed.size()) {
+    while (typist.out.size() < start + std::string("ready\n").size() + typed.size()) {
       ASSERT_LT(clock_now_ms(), key_deadline) << "no echo of key " << typed.size();
       proc_pump(&typist, 1);
       proc_pump(&streamer, 0);
@@ -89,7 +93,7 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
     proc_pump(&streamer, 1);
   }
   unlink(path);
-  EXPECT_EQ(typist.out, "ready\n" + typed);
+  EXPECT_EQ(typist.out.substr(start), "ready\n" + typed);
   ASSERT_EQ(streamer.out.size(), text.size());
   EXPECT_TRUE(streamer.out == text) << "the stream arrived changed";
   // Keys were answered while the stream ran, not only after it.
