@@ -34,30 +34,30 @@ uint32_t be32(const uint8_t *b) {
 // A whole frame when accepted: the return value is how many bytes to keep.
 constexpr uint32_t KEEP_ALL = 0xffffffffu;
 
-std::vector<sock_filter> filter_build(const FilterSpec &spec) {
+std::vector<sock_filter> filter_build(const FilterRule &rule) {
   std::vector<Step> steps;
-  if (spec.debug) return {BPF_STMT(BPF_RET | BPF_K, KEEP_ALL)};
+  if (rule.debug) return {BPF_STMT(BPF_RET | BPF_K, KEEP_ALL)};
   // Another station's frame, seen only because the interface is promiscuous.
   steps.push_back(op(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
   steps.push_back(jump_eq(PACKET_OTHERHOST, DROP, NEXT));
   // A frame too short for the byte loaded ends the program: dropped.
   steps.push_back(op(BPF_LD | BPF_B | BPF_ABS, 0));  // type
-  if (spec.scan) steps.push_back(jump_eq(FRAME_SCAN_REPLY, ACCEPT, NEXT));
+  if (rule.scan) steps.push_back(jump_eq(FRAME_SCAN_REPLY, ACCEPT, NEXT));
   // Two steps on: past the other output type's test.
   steps.push_back({BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, FRAME_CONSOLE_OUTPUT, 1, 0), NEXT, NEXT});
   steps.push_back(jump_eq(FRAME_CONSOLE_OUTPUT_2, NEXT, DROP));
   steps.push_back(op(BPF_LD | BPF_B | BPF_ABS, 1));  // console
-  const uint32_t console = static_cast<uint8_t>(spec.console);
-  if (spec.station == nullptr) {
+  const uint32_t console = static_cast<uint8_t>(rule.console);
+  if (rule.station == nullptr) {
     steps.push_back(jump_eq(console, ACCEPT, DROP));
   } else {
     steps.push_back(jump_eq(console, NEXT, DROP));
     // The Ethernet source address: bytes 6..11 of the link-layer header.
     steps.push_back(op(BPF_LD | BPF_W | BPF_ABS, static_cast<uint32_t>(SKF_LL_OFF + 6)));
-    steps.push_back(jump_eq(be32(spec.station), NEXT, DROP));
+    steps.push_back(jump_eq(be32(rule.station), NEXT, DROP));
     steps.push_back(op(BPF_LD | BPF_H | BPF_ABS, static_cast<uint32_t>(SKF_LL_OFF + 10)));
     steps.push_back(
-        jump_eq(static_cast<uint32_t>(spec.station[4]) << 8 | spec.station[5], ACCEPT, DROP));
+        jump_eq(static_cast<uint32_t>(rule.station[4]) << 8 | rule.station[5], ACCEPT, DROP));
   }
   const size_t accept_at = steps.size(), drop_at = accept_at + 1;
   std::vector<sock_filter> prog;
@@ -75,18 +75,18 @@ std::vector<sock_filter> filter_build(const FilterSpec &spec) {
   return prog;
 }
 
-FilterSpec filter_spec(const ClientConfig *cfg, const uint8_t *station) {
-  FilterSpec spec;
-  spec.console = cfg->console_number;
-  spec.scan = cfg->scan_mode != 0;
-  spec.debug = cfg->debug_level >= 1;
+FilterRule filter_rule(const ClientConfig *cfg, const uint8_t *station) {
+  FilterRule rule;
+  rule.console = cfg->console_number;
+  rule.scan = cfg->scan_mode != 0;
+  rule.debug = cfg->debug_level >= 1;
   // A group address names no single station (as the loop's own test says).
-  spec.station = station != nullptr && (station[0] & 1) == 0 ? station : nullptr;
-  return spec;
+  rule.station = station != nullptr && (station[0] & 1) == 0 ? station : nullptr;
+  return rule;
 }
 
 int filter_attach(int fd, const ClientConfig *cfg, const uint8_t *station) {
-  std::vector<sock_filter> prog = filter_build(filter_spec(cfg, station));
+  std::vector<sock_filter> prog = filter_build(filter_rule(cfg, station));
   sock_fprog fprog;
   fprog.len = static_cast<unsigned short>(prog.size());
   fprog.filter = prog.data();

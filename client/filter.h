@@ -17,21 +17,21 @@
 #include <cstdint>
 #include <vector>
 
-struct FilterSpec {
+struct FilterRule {
   int console;             // the console number whose output passes
   bool scan;               // scan replies pass too
   bool debug;              // everything passes
   const uint8_t *station;  // six bytes: console output only from it; null for any
 };
 
-// The program for spec. On a datagram packet socket offset 0 is the first
+// The program for the rule. On a datagram packet socket offset 0 is the first
 // byte of the frame body; the Ethernet header is reached below it through
 // SKF_LL_OFF (the source address at SKF_LL_OFF + 6).
-std::vector<sock_filter> filter_build(const FilterSpec &spec);
+std::vector<sock_filter> filter_build(const FilterRule &rule);
 
-// The spec the configuration asks for with `station` as the one station
+// The rule the configuration asks for with `station` as the one station
 // to hear (null: any; a group address is not a station and counts as any).
-FilterSpec filter_spec(const ClientConfig *cfg, const uint8_t *station);
+FilterRule filter_rule(const ClientConfig *cfg, const uint8_t *station);
 
 // Builds the program for cfg with `station` and attaches it to fd,
 // replacing the one there. 0, or -1 with errno set. The start-up uses the

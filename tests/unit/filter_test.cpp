@@ -92,12 +92,12 @@ std::vector<uint8_t> body(uint8_t type, uint8_t console) {
   return {type, console, 0x00, 0x05, 'x'};
 }
 
-bool passes(const FilterSpec &spec, const Packet &p) { return run(filter_build(spec), p) != 0; }
+bool passes(const FilterRule &rule, const Packet &p) { return run(filter_build(rule), p) != 0; }
 
 TEST(Filter, PassesOnlyWhatTheClientUses) {
   struct Case {
     const char *what;
-    FilterSpec spec;
+    FilterRule rule;
     Packet p;
     bool pass;
   } cases[] = {
@@ -121,7 +121,7 @@ TEST(Filter, PassesOnlyWhatTheClientUses) {
       {"debug: another console", {3, false, true, SERVER}, packet(OTHER, body(1, 4)), true},
       {"debug: empty", {3, false, true, nullptr}, packet(SERVER, {}), true},
   };
-  for (const Case &c : cases) EXPECT_EQ(passes(c.spec, c.p), c.pass) << c.what;
+  for (const Case &c : cases) EXPECT_EQ(passes(c.rule, c.p), c.pass) << c.what;
 }
 
 // Console 259 is carried as its low byte.
@@ -135,15 +135,15 @@ TEST(Filter, SpecFollowsTheConfiguration) {
   cfg.console_number = 7;
   cfg.scan_mode = 1;
   cfg.debug_level = 2;
-  FilterSpec s = filter_spec(&cfg, SERVER);
+  FilterRule s = filter_rule(&cfg, SERVER);
   EXPECT_EQ(s.console, 7);
   EXPECT_TRUE(s.scan);
   EXPECT_TRUE(s.debug);
   EXPECT_EQ(s.station, SERVER);
   // A group address is nobody in particular: any station's output.
   const uint8_t group[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  EXPECT_EQ(filter_spec(&cfg, group).station, nullptr);
-  EXPECT_EQ(filter_spec(&cfg, nullptr).station, nullptr);
+  EXPECT_EQ(filter_rule(&cfg, group).station, nullptr);
+  EXPECT_EQ(filter_rule(&cfg, nullptr).station, nullptr);
 }
 
 }  // namespace
