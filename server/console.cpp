@@ -60,7 +60,7 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
   _exit(127);
 }
 
-// A failure that can repeat on every attempt, told once (server/repeated.h).
+// A failure that can repeat on every attempt, told once (plumbing/repeated.h).
 static void say_fault(ServerConsole *c, Repeated *r, const std::string &text,
                       const char *retry) {
   Repeated ended;
