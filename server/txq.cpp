@@ -1,6 +1,6 @@
 #include "server/txq.h"
 
-#include "server/output.h"
+#include "server/frames.h"
 #include "server/turns.h"
 #include "wire/frame.h"
 

@@ -1,4 +1,4 @@
-#include "server/output.h"
+#include "server/frames.h"
 
 #include "wire/frame.h"
 

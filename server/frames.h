@@ -1,4 +1,4 @@
-// Console output and scan replies as frames.
+// The frames the server builds itself: console output and scan replies.
 #pragma once
 
 #include "pbuf/pbuf.h"
