@@ -5,6 +5,7 @@
 #include "plumbing/clock.h"
 #include "server/link.h"
 #include "server/log.h"
+#include "server/log_verbose.h"
 #include "server/serial_console.h"
 #include "server/session.h"
 #include "server/watch.h"

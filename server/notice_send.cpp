@@ -2,6 +2,7 @@
 
 #include "plumbing/clock.h"
 #include "server/link.h"
+#include "server/log_verbose.h"
 #include "wire/mac.h"
 
 #include <cstdio>

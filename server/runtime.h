@@ -1,5 +1,5 @@
-// The running server: its record (socket, consoles, rate limits), the flags
-// the signal actions set, and the log of what only -v shows.
+// The running server's record: the socket, the consoles, what the loop waits
+// for, the frames to send and the rate limits.
 #pragma once
 
 #include "pbuf/pbuf.h"
@@ -11,14 +11,7 @@
 #include "server/turns.h"
 #include "server/txq.h"
 
-#include <csignal>
 #include <vector>
-
-// Set by the signal actions; the loop reads and clears them.
-extern volatile sig_atomic_t g_child_ended;
-extern volatile sig_atomic_t g_stop_requested;
-extern volatile sig_atomic_t g_reopen_logs;  // SIGUSR1
-extern volatile sig_atomic_t g_report_status;  // SIGUSR2
 
 // Timer ids: the server's own deadlines, then one per console (console i
 // has SERVER_TIMER_CONSOLES + i).
@@ -76,14 +69,3 @@ struct ServerRuntime {
   unsigned long session_lines_unlogged;
   ServerNotify notify;               // the service manager, when one asked (server/service.h)
 };
-
-// One line on standard error, "brantel-server: ...", only with -v. Never
-// blocks (server/log.h).
-void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// A -v line about an attach, a detach, a takeover or a hang-up: a few, then
-// a few a second (SESSION_LOG_RULE), so that a storm of forged pairs cannot
-// flood the log; the next line logged says how many were left out.
-void server_log_session(ServerRuntime *rt, long long now_ms, const char *fmt, ...)
-    __attribute__((format(printf, 3, 4)));

@@ -3,6 +3,7 @@
 #include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/log.h"
+#include "server/log_verbose.h"
 #include "server/notice_send.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"

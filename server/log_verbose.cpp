@@ -1,14 +1,9 @@
-#include "server/runtime.h"
+#include "server/log_verbose.h"
 
 #include "server/log.h"
 
 #include <cstdarg>
 #include <cstdio>
-
-volatile sig_atomic_t g_child_ended = 0;
-volatile sig_atomic_t g_stop_requested = 0;
-volatile sig_atomic_t g_reopen_logs = 0;
-volatile sig_atomic_t g_report_status = 0;
 
 void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
   if (rt->verbose == 0) return;
