@@ -16,10 +16,10 @@ enum ServerConsoleKind {
 
 struct ServerConsoleOption {
   int number;           // 0..SERVER_CONSOLE_MAX (server/options.h)
-  std::string command;  // run through /bin/sh -c
-  bool keep = false;    // ",keep": a hang-up leaves the program running
-  // Serial consoles only.
+  std::string command;  // -c: run through /bin/sh -c; -s: the text after "N:"
+  bool keep = false;    // -c ",keep": a hang-up leaves the program running
   ServerConsoleKind kind = SERVER_CONSOLE_PROGRAM;
+  // Serial consoles only: the device and its settings, read from `command`.
   std::string device{};
   SerialSettings serial{};
 };
