@@ -11,7 +11,7 @@ void handover_begin(Handover *h, long long now_ms) {
 }
 
 long long handover_deadline(const Handover *h, long long settle_ms, const std::string &ready) {
-  if (!h->active) return -1;
+  if (!h->active) return DEADLINE_NONE;
   long long quiet = h->last_ms + settle_ms;
   if (!ready.empty()) quiet = std::max(quiet, h->started_ms + HANDOVER_READY_WAIT_MS);
   return std::min(quiet, h->started_ms + HANDOVER_MAX_MS);
@@ -27,7 +27,7 @@ static HandoverEnd finish(Handover *h, HandoverEnd end) {
 HandoverEnd handover_expire(Handover *h, long long settle_ms, const std::string &ready,
                             long long now_ms) {
   const long long due = handover_deadline(h, settle_ms, ready);
-  if (due < 0 || now_ms < due) return HANDOVER_GOING;
+  if (!deadline_passed(due, now_ms)) return HANDOVER_GOING;
   return finish(h, now_ms >= h->started_ms + HANDOVER_MAX_MS ? HANDOVER_LIMIT : HANDOVER_QUIET);
 }
 

@@ -13,6 +13,8 @@
 // but a session that did not (and its next owner could type into it anyway).
 #pragma once
 
+#include "plumbing/deadline.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,8 +54,8 @@ struct HandoverCut {
 
 void handover_begin(Handover *h, long long now_ms);
 
-// When the hand-over ends if the line says nothing more; -1 when none is
-// going.
+// When the hand-over ends if the line says nothing more; DEADLINE_NONE when
+// none is going.
 long long handover_deadline(const Handover *h, long long settle_ms, const std::string &ready);
 
 // Ends the hand-over if its time has come. Returns how it ended,

@@ -1,6 +1,7 @@
 #include "server/service.h"
 
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
 #include "server/report.h"
 
@@ -32,14 +33,13 @@ static bool send_note(ServerRuntime *rt, const std::string &message) {
 
 static void rearm(ServerRuntime *rt) {
   ServerNotify *n = &rt->notify;
-  long long next = -1;
+  Deadline next = DEADLINE_NONE;
   if (n->fd >= 0) {
     next = n->check_at_ms;
-    if (n->status_due || n->ready_due) {
-      const long long at = n->status_sent_ms < 0 ? 0 : n->status_sent_ms + NOTIFY_STATUS_MIN_MS;
-      if (next < 0 || at < next) next = at;
-    }
-    if (n->watchdog_ms > 0 && (next < 0 || n->watchdog_at_ms < next)) next = n->watchdog_at_ms;
+    if (n->status_due || n->ready_due)
+      next = deadline_earliest(
+          next, n->status_sent_ms < 0 ? 0 : n->status_sent_ms + NOTIFY_STATUS_MIN_MS);
+    if (n->watchdog_ms > 0) next = deadline_earliest(next, n->watchdog_at_ms);
   }
   server_timers_arm(&rt->timers, SERVER_TIMER_NOTIFY, next);
 }
