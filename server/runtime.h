@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pbuf/pbuf.h"
+#include "plumbing/deadline.h"
 #include "server/notice.h"
 #include "server/notify.h"
 #include "server/ratelimit.h"
@@ -34,12 +35,12 @@ struct ServerRuntime {
   const char *ifname;
   int packet_fd;        // -1 while the interface is gone or down
   int ifindex;
-  long long link_retry_at_ms;  // next look for the interface, -1 while it serves
-  int link_retry_told;         // a failed attempt to use it again was logged
+  Deadline link_retry_at_ms;  // next look for the interface, none while it serves
+  int link_retry_told;        // a failed attempt to use it again was logged
   // Frames the kernel dropped at the socket for a full receive queue: read
   // (PACKET_STATISTICS) a second after frames arrive, at most once a second
   // while they keep coming; logged at most every SERVER_DROPS_LOG_MS.
-  long long drops_check_at_ms;  // next read of the count, -1 for none
+  Deadline drops_check_at_ms;   // next read of the count
   long long drops_log_at_ms;    // earliest time of the next line about drops
   unsigned long long drops_unlogged;
   unsigned long long drops_total;
