@@ -13,11 +13,6 @@
 
 size_t g_output_queue_limit = OUTQ_LIMIT;
 
-// The exit handler takes no argument: the record it writes out, set once by
-// output_start. The one static of this module besides the test build's
-// queue limit.
-static OutputState *written_at_exit;
-
 // Everything the buffered stdout stream takes (the client's own lines, never
 // console output) ends up in the queue, behind the console output already
 // waiting there, with the line ends the terminal needs. The cookie is the
@@ -30,8 +25,9 @@ static ssize_t stdout_to_queue(void *cookie, const char *buf, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
-static void finish_output(void) {
-  OutputState *out = written_at_exit;
+// The exit handler, given the record by on_exit.
+static void finish_output(int, void *arg) {
+  OutputState *out = static_cast<OutputState *>(arg);
   fflush(stdout);
   // One budget for everything that is still to be written: the messages
   // left in the queue, then the loss line. After the close key the whole
@@ -79,8 +75,7 @@ int output_start(OutputState *out, SayState *say) {
   setvbuf(through_queue, nullptr, _IOFBF, BUFSIZ);
   stdout = through_queue;
   if (out->lines.terminal) say_set_end_line_fd(say, out->queue.out.fd);
-  written_at_exit = out;
-  atexit(finish_output);
+  on_exit(finish_output, out);
   return 0;
 }
 

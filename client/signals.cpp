@@ -13,7 +13,7 @@ const int SIGNALS_FATAL_COUNT = static_cast<int>(sizeof SIGNALS_FATAL / sizeof S
 
 // A handler takes no argument but the signal's number, so what handlers
 // write and read is process-wide: these two are the client's only run-time
-// statics besides the exit handlers' own pointers.
+// statics (the exit handlers are given their records by on_exit).
 //
 // Written by the handlers while the loop waits, read and cleared by the
 // loop once the wait is over and the signals are blocked again: the two
@@ -28,15 +28,18 @@ static void note_signal(int signo) {
   seen = static_cast<sig_atomic_t>(static_cast<unsigned>(seen) | bit);
 }
 
-// Hangs up first (the session must not outlive us), then hands over to the
-// terminal, which is put back before the signal ends the process. Every
+// Hangs up first (the session must not outlive us), ends the line console
+// output left open, then hands over to the terminal, which is put back
+// before the signal ends the process. Every
 // other signal waits while this runs (the action's mask). A later signal
 // that ends the process finds the terminal put back; it tries the hang-up
 // again only when the first one failed.
 static void hang_up_and_die(int signo) {
   const SignalsState *s = for_handler;
+  const int saved = errno;
   hangup_send_from_handler(s->hangup, latch_station(s->latch));
   say_end_line(s->say);
+  errno = saved;
   terminal_end_by_signal(s->terminal, signo);
 }
 

@@ -10,10 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// The exit handler takes no argument: the record it puts back, set once by
-// prepare_terminal. The one static of this module.
-static TerminalState *restored_at_exit;
-
 void terminal_make_raw(termios *t) {
   t->c_iflag |= IGNPAR;
   t->c_iflag &= ~static_cast<tcflag_t>(ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
@@ -33,7 +29,8 @@ void terminal_restore(TerminalState *t) {
   t->raw_now = 0;
 }
 
-static void restore_at_exit(void) { terminal_restore(restored_at_exit); }
+// The exit handler, given the record by on_exit.
+static void restore_at_exit(int, void *t) { terminal_restore(static_cast<TerminalState *>(t)); }
 
 void terminal_end_by_signal(TerminalState *t, int signo) {
   int saved = errno;
@@ -110,8 +107,7 @@ void prepare_terminal(TerminalState *t) {
   } else {
     t->saved_termios = work;
     t->have_saved = true;
-    restored_at_exit = t;
-    atexit(restore_at_exit);  // before raw mode: no exit may miss it
+    on_exit(restore_at_exit, t);  // before raw mode: no exit may miss it
     go_raw(t);
   }
   fputs("Use CTRL-] to close connection.\n", stderr);
