@@ -113,28 +113,28 @@ static std::string read_proc_net_unix(void) {
   exit(1);
 }
 
-void claim_console_or_exit(void) {
+int claim_console_or_exit(void) {
   const bool one_station = g_config.have_dest_mac && (g_config.dest_mac[0] & 1) == 0;
   const std::string ours =
       claim_name(g_config.ifname, g_config.console_number, one_station ? g_config.dest_mac : nullptr);
-  // Held (never closed) until the process ends; the kernel then removes it.
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   sockaddr_un addr;
   const socklen_t len = abstract_address(ours, &addr);
   if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
     const int err = errno;
     close(fd);
     if (err == EADDRINUSE) refuse(-1, ours);
-    return;
+    return -1;
   }
   // Listening lets the next client learn who holds the claim. Nobody is
   // ever accepted: a refused client's connection waits in the backlog
   // until it closes.
   if (listen(fd, SOMAXCONN) != 0) {
     close(fd);
-    return;
+    return -1;
   }
   const std::vector<std::string> others = claim_find_conflicts(read_proc_net_unix(), ours);
   if (!others.empty()) refuse(fd, others.front());
+  return fd;
 }

@@ -46,6 +46,8 @@ std::vector<std::string> claim_find_conflicts(const std::string &proc_net_unix,
 std::string claim_refusal(const ClientConfig *cfg, const std::string &theirs, long pid);
 
 // Start-up, connection mode: claims g_config's console, or ends the
-// process with the refusal and status 1. When the claim cannot be made for
-// another reason (no UNIX sockets), the connection goes on without one.
-void claim_console_or_exit(void);
+// process with the refusal and status 1. Returns the claim's descriptor,
+// to be held (never closed) until the process ends, when the kernel
+// removes the claim; -1 when the claim cannot be made for another reason
+// (no UNIX sockets), and the connection goes on without one.
+int claim_console_or_exit(void);

@@ -1,9 +1,10 @@
-// The process-wide configuration and state, and the pure reading of the
-// command line's positional words into it.
+// The process-wide configuration, with the descriptors and interface index
+// that start-up opens and finds for it, and the pure reading of the command
+// line's positional words into it. The rest of a run's state is the run
+// record's (client/run.h).
 #pragma once
 
 #include <net/if.h>
-#include <termios.h>
 
 #include <cstdint>
 #include <string>
@@ -19,13 +20,13 @@ struct ClientConfig {
                         // outage (client/outage.h)
   int ioctl_fd;
   int packet_fd;
-  termios saved_termios;  // written and read by client/terminal only
-  int64_t wait_ms;        // -w: length of a scan, how long a connection
-                          // lingers after the end of input, and limit of
-                          // the bring-up wait; 0 when not given (no limit)
+  int64_t wait_ms;  // -w: length of a scan, how long a connection
+                    // lingers after the end of input, and limit of
+                    // the bring-up wait; 0 when not given (no limit)
 };
 
-// The one instance, written by start-up and the terminal set-up only.
+// The one instance, written by start-up, and afterwards only its ifindex,
+// by the return of the interface after an outage (client/outage.h).
 extern ClientConfig g_config;
 
 // Zeroes the record and sets the defaults: interface "eth0", ifindex -1,

@@ -2,11 +2,7 @@
 
 #include "wire/mac.h"
 
-#include <csignal>
 #include <cstring>
-
-LatchState g_latch;
-static volatile sig_atomic_t published;
 
 static bool names_one_station(const uint8_t mac[6]) { return (mac[0] & 1) == 0; }
 
@@ -81,13 +77,11 @@ bool latch_take_line(LatchState *s, int console, int64_t now_ms, std::string *li
   return true;
 }
 
-int latch_wait_ms(const LatchState *s, int64_t now_ms) {
-  return deadline_poll_timeout(s->tell_at, now_ms);
-}
+Deadline latch_tell_deadline(const LatchState *s) { return s->tell_at; }
 
-void latch_publish(void) { published = g_latch.latched; }
+void latch_publish(LatchState *s) { s->published = s->latched; }
 
-const uint8_t *latch_station(void) {
+const uint8_t *latch_station(const LatchState *s) {
   if (g_config.have_dest_mac && names_one_station(g_config.dest_mac)) return g_config.dest_mac;
-  return published ? g_latch.station : nullptr;
+  return s->published ? s->station : nullptr;
 }

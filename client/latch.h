@@ -14,6 +14,7 @@
 #include "client/config.h"
 #include "plumbing/deadline.h"
 
+#include <csignal>
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,9 @@ struct LatchState {
   bool overflowed;  // output came from stations beyond the remembered ones
   bool overflow_told;
   Deadline tell_at = DEADLINE_NONE;  // when the gathered stations are told
+  // Set by latch_publish once `station` is the destination of every frame;
+  // read by a signal handler's hang-up too.
+  volatile sig_atomic_t published;
 };
 
 enum LatchVerdict {
@@ -60,17 +64,15 @@ LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], int64_t now_ms
 // since. Pure.
 bool latch_take_line(LatchState *s, int console, int64_t now_ms, std::string *line);
 
-// Milliseconds until a line is due, for the loop's wait; -1 for none.
-int latch_wait_ms(const LatchState *s, int64_t now_ms);
-
-// The session's record, for the loop.
-extern LatchState g_latch;
+// When a line is due, for the loop's wait; none when none is.
+Deadline latch_tell_deadline(const LatchState *s);
 
 // Loop: after latch_decide took a station, makes it the destination of
 // every frame from now on (read by a signal handler's hang-up too).
-void latch_publish(void);
+void latch_publish(LatchState *s);
 
-// The one station the session talks to: the DESTMAC when it names one
-// station, the station that answered first once there is one; nullptr
-// while frames go to the broadcast (or group) address.
-const uint8_t *latch_station(void);
+// The one station the session talks to: g_config's DESTMAC when it names
+// one station, the station that answered first once it is published;
+// nullptr while frames go to the broadcast (or group) address.
+// Async-signal-safe.
+const uint8_t *latch_station(const LatchState *s);

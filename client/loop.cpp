@@ -2,17 +2,10 @@
 
 #include "client/filter.h"
 #include "client/frame.h"
-#include "client/hangup.h"
 #include "client/io.h"
-#include "client/latch.h"
-#include "client/outage.h"
-#include "client/output.h"
-#include "client/signals.h"
-#include "client/silence.h"
-#include "client/terminal.h"
+#include "client/run.h"
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
-#include "wire/batch.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
@@ -84,18 +77,9 @@ int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 :
 
 enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
-// State of a run with -w; untouched otherwise. A scan ends by itself at its
-// deadline; a connection whose input has ended hangs up at its deadline.
-static Deadline g_end_deadline = DEADLINE_NONE;
-static bool g_stdin_watched = true;  // false once input has ended
-static long g_replies_listed = 0;
-// Once a station is latched, the socket's filter is narrowed to it, but
-// only a moment later: stations that took the same broadcast and answer a
-// little later must still be heard, to be hung up (client/latch.h).
+// How long after a station is latched the socket's filter is narrowed to
+// it (ClientRun::narrow_filter).
 constexpr int64_t LOOP_NARROW_AFTER_MS = 1000;
-static Deadline g_narrow_filter = DEADLINE_NONE;
-// Whether keys get an answer (connection mode).
-static SilenceWatch g_silence;
 
 constexpr uint32_t LOOP_RECEIVE_BATCH = FRAME_BATCH_MAX;
 
@@ -111,60 +95,79 @@ static void send_scan_request(PacketBuffer *buf) {
     fprintf(stderr, "sendto failed: %s\n", strerror(errno));
 }
 
+void report_window_size(ClientRun *run) {
+  unsigned rows, cols;
+  if (!terminal_window_size(&rows, &cols)) return;
+  PacketBuffer *buf = pbuf_alloc(FRAME_SMALL_BUFFER);
+  if (buf == nullptr) return;
+  frame_build_window_size(buf, g_config.console_number, rows, cols);
+  // While the interface is gone nothing goes out; its return reports the
+  // size then current.
+  if (outage_send(&run->outage, latch_station(&run->latch), buf) == SEND_FAILED)
+    printf("sendto failed: %s\n", strerror(errno));
+  pbuf_free(buf);
+}
+
 // Sends the hang-up for our console, unless the interface is gone: nobody
 // would hear it.
-static void hang_up(void) {
-  if (outage_active()) return;
-  if (hangup_send() < 0) printf("sendto failed: %s\n", strerror(errno));
+static void hang_up(ClientRun *run) {
+  if (outage_active(&run->outage)) return;
+  if (hangup_send(&run->hangup, latch_station(&run->latch)) < 0)
+    printf("sendto failed: %s\n", strerror(errno));
 }
 
 // Hangs up and ends with `status`, with what waits for standard output
 // treated as `how` says; exit puts the terminal back (client/terminal.h).
-[[noreturn]] static void hang_up_and_exit(OutputEnd how, int status) {
-  hang_up();
-  output_end(how);
+[[noreturn]] static void hang_up_and_exit(ClientRun *run, OutputEnd how, int status) {
+  hang_up(run);
+  output_end(&run->output, how);
   exit(status);
 }
 
-[[noreturn]] static void close_connection(void) { hang_up_and_exit(OUTPUT_END_CLOSE, 0); }
+[[noreturn]] static void close_connection(ClientRun *run) {
+  hang_up_and_exit(run, OUTPUT_END_CLOSE, 0);
+}
 
-static void say_no_answer(void) {
-  fputs(silence_line(&g_config, latch_station()).c_str(), stderr);
+static void say_no_answer(const ClientRun *run) {
+  fputs(silence_line(&g_config, latch_station(&run->latch)).c_str(), stderr);
 }
 
 // With -w the end of input ends nothing at once: a scan runs on to its
 // deadline, and a connection goes on showing console output for that long
 // (a script's command has its answer to come), then hangs up, so that the
 // console is free for the next station at once.
-static void end_of_input(void) {
+static void end_of_input(ClientRun *run) {
   if (!loop_input_end_ends_run(&g_config)) {
-    g_stdin_watched = false;
-    if (!g_config.scan_mode) g_end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
+    run->stdin_watched = false;
+    if (!g_config.scan_mode)
+      run->end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
     return;
   }
-  if (loop_input_end_hangs_up(&g_config, false, terminal_is_tty())) hang_up();
-  output_end(OUTPUT_END_DRAIN);
+  if (loop_input_end_hangs_up(&g_config, false, terminal_is_tty(&run->terminal))) hang_up(run);
+  output_end(&run->output, OUTPUT_END_DRAIN);
   fputs("read() EOF\n", stderr);
   exit(0);
 }
 
-[[noreturn]] static void input_failed(void) {
-  if (loop_input_end_hangs_up(&g_config, true, terminal_is_tty())) hang_up();
+[[noreturn]] static void input_failed(ClientRun *run) {
+  if (loop_input_end_hangs_up(&g_config, true, terminal_is_tty(&run->terminal))) hang_up(run);
   fputs("read() failed\n", stderr);
   exit(1);
 }
 
-// The wait of the next pass: without limit, or until the end of the run
-// with -w, the next look for a missing interface or the moment the output
-// queue gives its memory back, whichever comes first (zero once it has
+// The wait of the next pass: without limit, or until the earliest of the
+// end of the run with -w, the narrowing of the filter, the next look for a
+// missing interface, the moment the output queue gives its memory back, the
+// latch's line and the line about keys without an answer (zero once it has
 // passed).
-static const timespec *wait_limit(timespec *room) {
+static const timespec *wait_limit(ClientRun *run, timespec *room) {
   const int64_t now = clock_now_ms();
-  int ms = deadline_poll_timeout(g_end_deadline, now);
-  for (int other : {deadline_poll_timeout(g_narrow_filter, now), outage_wait_ms(now),
-                    output_wait_ms(), latch_wait_ms(&g_latch, now),
-                    silence_wait_ms(&g_silence, now)})
-    if (other >= 0 && (ms < 0 || other < ms)) ms = other;
+  Deadline next = run->end_deadline;
+  for (Deadline other : {run->narrow_filter, outage_look_deadline(&run->outage),
+                         output_release_deadline(&run->output, now),
+                         latch_tell_deadline(&run->latch), silence_deadline(&run->silence)})
+    next = deadline_earliest(next, other);
+  const int ms = deadline_poll_timeout(next, now);
   if (ms < 0) return nullptr;
   room->tv_sec = ms / 1000;
   room->tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
@@ -175,24 +178,25 @@ static const timespec *wait_limit(timespec *room) {
 // console answered; a connection past the end of its input hangs up, with
 // everything it was shown written out, and with status 1 when no console
 // output came at all (said in the line, unless it was said already).
-static void end_at_deadline(void) {
-  if (!deadline_passed(g_end_deadline, clock_now_ms())) return;
+static void end_at_deadline(ClientRun *run) {
+  if (!deadline_passed(run->end_deadline, clock_now_ms())) return;
   if (!g_config.scan_mode) {
-    if (!g_silence.answered && !g_silence.said) say_no_answer();
-    hang_up_and_exit(OUTPUT_END_DRAIN, g_silence.answered ? 0 : 1);
+    const SilenceWatch *silence = &run->silence;
+    if (!silence->answered && !silence->said) say_no_answer(run);
+    hang_up_and_exit(run, OUTPUT_END_DRAIN, silence->answered ? 0 : 1);
   }
-  output_end(OUTPUT_END_DRAIN);
-  exit(loop_scan_exit_status(g_replies_listed));
+  output_end(&run->output, OUTPUT_END_DRAIN);
+  exit(loop_scan_exit_status(run->replies_listed));
 }
 
-static void serve_stdin(PacketBuffer *buf) {
+static void serve_stdin(ClientRun *run, PacketBuffer *buf) {
   pbuf_reset(buf);
   pbuf_reserve(buf, FRAME_HEADER_SIZE);
   uint8_t *at = pbuf_put(buf, 0);
   ssize_t n = io_read(STDIN_FILENO, at, static_cast<size_t>(pbuf_tailroom(buf)));
-  if (n < 0) input_failed();
+  if (n < 0) input_failed(run);
   if (n == 0) {
-    end_of_input();
+    end_of_input(run);
     return;
   }
   if (g_config.debug_level >= 1) {
@@ -201,7 +205,7 @@ static void serve_stdin(PacketBuffer *buf) {
   }
   switch (loop_input_action(&g_config, static_cast<size_t>(n), at[0])) {
     case IN_CLOSE:
-      close_connection();
+      close_connection(run);
     case IN_DROP:
       return;
     case IN_SEND:
@@ -209,16 +213,16 @@ static void serve_stdin(PacketBuffer *buf) {
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
   frame_build_console_input(buf, g_config.console_number);
-  switch (outage_send(buf)) {
+  switch (outage_send(&run->outage, latch_station(&run->latch), buf)) {
     case SEND_DONE:
-      silence_keys_sent(&g_silence, clock_now_ms(),
+      silence_keys_sent(&run->silence, clock_now_ms(),
                         memchr(at, '\r', static_cast<size_t>(n)) != nullptr ||
                             memchr(at, '\n', static_cast<size_t>(n)) != nullptr);
       break;
     case SEND_LINK_GONE:
       // Not kept for later: whoever owns the console when the link is back
       // may not be the one these keys were meant for.
-      output_count_lost_keys(static_cast<size_t>(n));
+      output_count_lost_keys(&run->output, static_cast<size_t>(n));
       break;
     case SEND_FAILED:
       printf("sendto failed: %s\n", strerror(errno));
@@ -229,18 +233,18 @@ static void serve_stdin(PacketBuffer *buf) {
 // Whether console output for our console from this sender is shown. The
 // first station to answer becomes the session's own; another one is hung
 // up, once (client/latch.h).
-static bool from_our_station(const sockaddr_ll *sender) {
+static bool from_our_station(ClientRun *run, const sockaddr_ll *sender) {
   if (!latch_applies(&g_config)) return true;
   if (sender->sll_halen != 6) return false;
-  switch (latch_decide(&g_latch, sender->sll_addr, clock_now_ms())) {
+  switch (latch_decide(&run->latch, sender->sll_addr, clock_now_ms())) {
     case LATCH_TAKE:
-      latch_publish();
-      g_narrow_filter = deadline_after(clock_now_ms(), LOOP_NARROW_AFTER_MS);
+      latch_publish(&run->latch);
+      run->narrow_filter = deadline_after(clock_now_ms(), LOOP_NARROW_AFTER_MS);
       return true;
     case LATCH_SHOW:
       return true;
     case LATCH_HANG_UP:
-      if (!outage_active() && hangup_send_to(sender->sll_addr) < 0)
+      if (!outage_active(&run->outage) && hangup_send_to(&run->hangup, sender->sll_addr) < 0)
         printf("sendto failed: %s\n", strerror(errno));
       return false;
     case LATCH_DROP:
@@ -250,43 +254,45 @@ static bool from_our_station(const sockaddr_ll *sender) {
 }
 
 // Shows or prints one frame as received.
-static void handle_frame(PacketBuffer *buf, const sockaddr_ll *sender) {
+static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *sender) {
   char line[LOOP_SCAN_LINE_MAX];
   RxAction action = loop_dispatch_frame(&g_config, buf, sender, line);
   if (action == RX_FOREIGN) return;
   if (g_config.debug_level >= 1) puts("Received ORVIND");
   if (action == RX_SCAN_LINE) {
     fputs(line, stdout);
-    g_replies_listed++;
-  } else if (action == RX_WRITE && from_our_station(sender)) {
-    silence_output(&g_silence);
-    if (buf->len > 0) output_console(buf->data, buf->len);
+    run->replies_listed++;
+  } else if (action == RX_WRITE && from_our_station(run, sender)) {
+    silence_output(&run->silence);
+    if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
   }
 }
 
 // Says what the session learnt meanwhile: which stations answered, and
 // keys that got no answer.
-static void tell_news(void) {
+static void tell_news(ClientRun *run) {
   const int64_t now = clock_now_ms();
   std::string line;
-  if (latch_take_line(&g_latch, g_config.console_number, now, &line)) fputs(line.c_str(), stderr);
-  if (silence_due(&g_silence, now)) say_no_answer();
-  if (deadline_passed(g_narrow_filter, now)) {
-    g_narrow_filter = DEADLINE_NONE;
+  if (latch_take_line(&run->latch, g_config.console_number, now, &line))
+    fputs(line.c_str(), stderr);
+  if (silence_due(&run->silence, now)) say_no_answer(run);
+  if (deadline_passed(run->narrow_filter, now)) {
+    run->narrow_filter = DEADLINE_NONE;
     // Without it the loop still drops what other stations send: nothing
     // to say when it fails.
-    (void)filter_attach(g_config.packet_fd, &g_config, latch_station());
+    (void)filter_attach(g_config.packet_fd, &g_config, latch_station(&run->latch));
   }
 }
 
-static void report_receive_failure(void) {
+static void report_receive_failure(ClientRun *run) {
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-  if (!outage_note_failure(errno)) fputs("recvfrom() failed. ifconfig up?\n", stderr);
+  if (!outage_note_failure(&run->outage, errno))
+    fputs("recvfrom() failed. ifconfig up?\n", stderr);
 }
 
 // Receives and handles one frame. Returns whether it filled the buffer,
 // the mark of a burst.
-static bool receive_frame(PacketBuffer *buf) {
+static bool receive_frame(ClientRun *run, PacketBuffer *buf) {
   pbuf_reset(buf);
   uint8_t *at = pbuf_put(buf, 0);
   sockaddr_ll sender;
@@ -296,41 +302,41 @@ static bool receive_frame(PacketBuffer *buf) {
   ssize_t n = recvfrom(g_config.packet_fd, at, static_cast<size_t>(pbuf_tailroom(buf)),
                        MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&sender), &sender_len);
   if (n < 0) {
-    report_receive_failure();
+    report_receive_failure(run);
     return false;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
-  handle_frame(buf, &sender);
+  handle_frame(run, buf, &sender);
   return n == FRAME_MAX;
 }
 
 // Receives up to LOOP_RECEIVE_BATCH waiting frames with one call into the
 // batch block (LOOP_RECEIVE_BATCH slots of FRAME_MAX bytes) and handles
 // each, in order.
-static void receive_batch(PacketBuffer *batch) {
-  static FrameBatch frames;
+static void receive_batch(ClientRun *run, PacketBuffer *batch) {
+  FrameBatch *frames = &run->frames;
   for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++)
-    frame_batch_set(&frames, static_cast<int>(i), batch->head + static_cast<size_t>(i) * FRAME_MAX,
+    frame_batch_set(frames, static_cast<int>(i), batch->head + static_cast<size_t>(i) * FRAME_MAX,
                     FRAME_MAX);
-  int got = recvmmsg(g_config.packet_fd, frames.msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+  int got = recvmmsg(g_config.packet_fd, frames->msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
   if (got < 0) {
-    report_receive_failure();
+    report_receive_failure(run);
     return;
   }
   // The batch's output goes out together, in one write where standard
   // output takes it, rather than one write per frame.
-  output_gather(true);
+  output_gather(&run->output, true);
   for (int i = 0; i < got; i++) {
     // A view of slot i as a buffer of its own.
     PacketBuffer slot;
     memset(&slot, 0, sizeof slot);
-    slot.head = slot.data = static_cast<uint8_t *>(frames.iov[i].iov_base);
+    slot.head = slot.data = static_cast<uint8_t *>(frames->iov[i].iov_base);
     slot.end = slot.head + FRAME_MAX;
     slot.tail = slot.data;
-    pbuf_put(&slot, frames.msgs[i].msg_len);
-    handle_frame(&slot, &frames.addr[i]);
+    pbuf_put(&slot, frames->msgs[i].msg_len);
+    handle_frame(run, &slot, &frames->addr[i]);
   }
-  output_gather(false);
+  output_gather(&run->output, false);
 }
 
 // A frame that fills the buffer means a burst: then what else is queued is
@@ -338,38 +344,38 @@ static void receive_batch(PacketBuffer *batch) {
 // receives per batch rather than per frame, while a key typed during it
 // waits for one batch at most. A smaller frame is taken alone, which spares
 // a receive that would only find the queue empty.
-static void serve_socket(PacketBuffer *buf, PacketBuffer *batch) {
-  if (receive_frame(buf)) receive_batch(batch);
-  if (g_config.debug_level >= 1) output_trace_losses(g_config.packet_fd);
+static void serve_socket(ClientRun *run, PacketBuffer *buf, PacketBuffer *batch) {
+  if (receive_frame(run, buf)) receive_batch(run, batch);
+  if (g_config.debug_level >= 1) output_trace_losses(&run->output, g_config.packet_fd);
 }
 
 // During an outage: once the interface is back, the server hears the
 // window size on the new link before the line says it is back.
-static void look_for_link(void) {
-  if (!outage_look(clock_now_ms())) return;
-  if (!g_config.scan_mode) report_window_size(0);
-  outage_say_back();
+static void look_for_link(ClientRun *run) {
+  if (!outage_look(&run->outage, clock_now_ms())) return;
+  if (!g_config.scan_mode) report_window_size(run);
+  outage_say_back(&run->outage);
 }
 
 // Acts on the signals that came during the wait.
-static void serve_signals(void) {
+static void serve_signals(ClientRun *run) {
   unsigned bits = signals_take();
   if (bits & SIGNALS_TSTP) {
     fflush(stdout);
-    terminal_stop();  // returns once continued; SIGCONT is then pending
+    terminal_stop(&run->terminal);  // returns once continued; SIGCONT is then pending
   }
-  if (bits & SIGNALS_CONT) terminal_resume();
-  if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(0);
+  if (bits & SIGNALS_CONT) terminal_resume(&run->terminal);
+  if (bits & (SIGNALS_WINCH | SIGNALS_CONT)) report_window_size(run);
 }
 
-void run_connection_loop(void) {
+void run_connection_loop(ClientRun *run) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
   if (buf == nullptr) fail_out_of_memory();
   // A scan's request is its first frame: it goes out before the set-up
   // that can wait for it.
   if (g_config.scan_mode) {
     send_scan_request(buf);
-    g_end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
+    run->end_deadline = deadline_after(clock_now_ms(), g_config.wait_ms);
   }
   PacketBuffer *batch = pbuf_alloc(LOOP_RECEIVE_BATCH * FRAME_MAX);
   if (batch == nullptr) fail_out_of_memory();
@@ -379,32 +385,33 @@ void run_connection_loop(void) {
   pollfd slots[SLOT_COUNT];
   timespec limit;
   for (;;) {
-    slots[STDIN_SLOT] = {g_stdin_watched ? STDIN_FILENO : -1, POLLIN, 0};
+    slots[STDIN_SLOT] = {run->stdin_watched ? STDIN_FILENO : -1, POLLIN, 0};
     // While the interface is gone the socket has nothing to say; the
     // wait's timer looks for the interface instead.
-    slots[SOCKET_SLOT] = {outage_active() ? -1 : g_config.packet_fd, POLLIN, 0};
-    slots[OUTPUT_SLOT] = {output_fd(), POLLOUT, 0};
-    const nfds_t count = output_pending() ? 3 : 2;
-    const int ready = ppoll(slots, count, wait_limit(&limit), signals_wait_mask());
+    slots[SOCKET_SLOT] = {outage_active(&run->outage) ? -1 : g_config.packet_fd, POLLIN, 0};
+    slots[OUTPUT_SLOT] = {output_fd(&run->output), POLLOUT, 0};
+    const nfds_t count = output_pending(&run->output) ? 3 : 2;
+    const int ready =
+        ppoll(slots, count, wait_limit(run, &limit), signals_wait_mask(&run->signals));
     if (ready < 0 && errno != EINTR) {
       fprintf(stderr, "poll() failed: %s\n", strerror(errno));
       exit(1);
     }
-    serve_signals();
+    serve_signals(run);
     if (ready > 0) {
-      if (count == 3 && slots[OUTPUT_SLOT].revents != 0) output_flush();
+      if (count == 3 && slots[OUTPUT_SLOT].revents != 0) output_flush(&run->output);
       const short in = slots[STDIN_SLOT].revents;
       if (in & POLLIN)
-        serve_stdin(buf);
+        serve_stdin(run, buf);
       else if (in & (POLLERR | POLLNVAL))
-        input_failed();
+        input_failed(run);
       else if (in & POLLHUP)
-        end_of_input();  // nothing more will come
-      if (slots[SOCKET_SLOT].revents != 0) serve_socket(buf, batch);
+        end_of_input(run);  // nothing more will come
+      if (slots[SOCKET_SLOT].revents != 0) serve_socket(run, buf, batch);
     }
-    look_for_link();
-    tell_news();
+    look_for_link(run);
+    tell_news(run);
     fflush(stdout);
-    end_at_deadline();
+    end_at_deadline(run);
   }
 }

@@ -58,5 +58,13 @@ bool loop_input_end_hangs_up(const ClientConfig *cfg, bool read_failed, bool std
 // was listed, 1 when none.
 int loop_scan_exit_status(long replies_listed);
 
-// Runs the loop on g_config until the process ends; never returns.
-[[noreturn]] void run_connection_loop(void);
+struct ClientRun;  // client/run.h
+
+// Sends one window-size report with the terminal's current size
+// (terminal_window_size), unless the interface is gone. Does nothing when
+// standard input has no window size. Start-up sends the first one, with
+// window changes held (signals_hold_window_changes); the loop the others.
+void report_window_size(ClientRun *run);
+
+// Runs the loop on g_config and run until the process ends; never returns.
+[[noreturn]] void run_connection_loop(ClientRun *run);

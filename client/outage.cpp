@@ -12,39 +12,35 @@
 #include <cerrno>
 #include <cstdio>
 
-static bool gone;
-static Deadline next_look = DEADLINE_NONE;
-
 bool outage_is_outage(int err, bool index_exists) {
   return link_is_outage_error(err) || !index_exists;
 }
 
-bool outage_active(void) { return gone; }
+bool outage_active(const OutageState *o) { return o->gone; }
 
 static bool bound_index_exists(void) {
   char name[IF_NAMESIZE];
   return if_indextoname(static_cast<unsigned>(g_config.ifindex), name) != nullptr;
 }
 
-bool outage_note_failure(int err) {
-  if (gone) return true;
+bool outage_note_failure(OutageState *o, int err) {
+  if (o->gone) return true;
   if (!outage_is_outage(err, bound_index_exists())) return false;
-  gone = true;
-  next_look = deadline_after(clock_now_ms(), OUTAGE_LOOK_MS);
+  o->gone = true;
+  o->next_look = deadline_after(clock_now_ms(), OUTAGE_LOOK_MS);
   fprintf(stderr, "brantel: %s is gone; waiting for it to return (CTRL-] closes)\n",
           g_config.ifname);
   return true;
 }
 
-SendOutcome outage_send(const PacketBuffer *frame) {
-  if (gone) return SEND_LINK_GONE;
-  if (send_frame(g_config.packet_fd, g_config.ifindex, frame) == 0) return SEND_DONE;
-  return outage_note_failure(errno) ? SEND_LINK_GONE : SEND_FAILED;
+SendOutcome outage_send(OutageState *o, const uint8_t *station, const PacketBuffer *frame) {
+  if (o->gone) return SEND_LINK_GONE;
+  if (send_frame(g_config.packet_fd, g_config.ifindex, station, frame) == 0) return SEND_DONE;
+  return outage_note_failure(o, errno) ? SEND_LINK_GONE : SEND_FAILED;
 }
 
-int outage_wait_ms(int64_t now_ms) {
-  if (!gone) return -1;
-  return deadline_poll_timeout(next_look, now_ms);
+Deadline outage_look_deadline(const OutageState *o) {
+  return o->gone ? o->next_look : DEADLINE_NONE;
 }
 
 // Brings the interface up and binds the socket to its current index.
@@ -70,15 +66,15 @@ static bool rebind(void) {
   return true;
 }
 
-bool outage_look(int64_t now_ms) {
-  if (!gone || !deadline_passed(next_look, now_ms)) return false;
-  next_look = deadline_after(now_ms, OUTAGE_LOOK_MS);
+bool outage_look(OutageState *o, int64_t now_ms) {
+  if (!o->gone || !deadline_passed(o->next_look, now_ms)) return false;
+  o->next_look = deadline_after(now_ms, OUTAGE_LOOK_MS);
   // Not there yet, or not usable yet: quietly look again a second later.
   if (!rebind()) return false;
-  gone = false;
+  o->gone = false;
   return true;
 }
 
-void outage_say_back(void) {
-  if (!gone) fprintf(stderr, "brantel: %s is back\n", g_config.ifname);
+void outage_say_back(const OutageState *o) {
+  if (!o->gone) fprintf(stderr, "brantel: %s is back\n", g_config.ifname);
 }

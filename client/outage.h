@@ -10,6 +10,7 @@
 #pragma once
 
 #include "pbuf/pbuf.h"
+#include "plumbing/deadline.h"
 
 #include <cstdint>
 
@@ -21,13 +22,19 @@ constexpr int64_t OUTAGE_LOOK_MS = 1000;
 // socket is bound to no longer naming an interface.
 bool outage_is_outage(int err, bool index_exists);
 
+// The outage's record (one in the run record).
+struct OutageState {
+  bool gone;                         // the interface is gone now
+  Deadline next_look = DEADLINE_NONE;  // while gone: the next look for it
+};
+
 // Whether the interface is gone now.
-bool outage_active(void);
+bool outage_active(const OutageState *o);
 
 // After a send or receive on the packet socket failed with errno err:
 // starts an outage when the failure is one (saying so once) and returns
 // true; false for any other failure, which the caller reports.
-bool outage_note_failure(int err);
+bool outage_note_failure(OutageState *o, int err);
 
 enum SendOutcome {
   SEND_DONE,       // sent
@@ -35,19 +42,19 @@ enum SendOutcome {
   SEND_FAILED,     // not sent for another reason, errno set
 };
 
-// Sends one frame with send_frame unless the interface is gone; a failure
-// that shows an outage starts it.
-SendOutcome outage_send(const PacketBuffer *frame);
+// Sends one frame with send_frame (to station, client/frame.h) unless the
+// interface is gone; a failure that shows an outage starts it.
+SendOutcome outage_send(OutageState *o, const uint8_t *station, const PacketBuffer *frame);
 
-// Milliseconds until the next look for the interface, for the loop's wait;
-// -1 when there is no outage.
-int outage_wait_ms(int64_t now_ms);
+// The next look for the interface, for the loop's wait; none when there is
+// no outage.
+Deadline outage_look_deadline(const OutageState *o);
 
 // When a look is due: looks for the interface and, once it is there and
 // up, binds the packet socket to it. Returns true when the interface came
 // back with this look: the caller then reports the window size (outside
 // scan mode) and calls outage_say_back.
-bool outage_look(int64_t now_ms);
+bool outage_look(OutageState *o, int64_t now_ms);
 
 // Says the interface is back, unless it went away again since.
-void outage_say_back(void);
+void outage_say_back(const OutageState *o);

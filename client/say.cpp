@@ -1,7 +1,5 @@
 #include "client/say.h"
 
-#include "client/terminal.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,37 +28,33 @@ void say_stream_init(SayStream *s, int fd) {
   s->scratch.clear();
 }
 
-// Written by the loop, read by a handler that ends the process.
-static volatile sig_atomic_t off_margin;
-
-void say_console_written(const void *data, size_t n) {
-  if (n > 0) off_margin = static_cast<const char *>(data)[n - 1] != '\n';
+void say_console_written(SayState *say, const void *data, size_t n) {
+  if (n > 0) say->off_margin = static_cast<const char *>(data)[n - 1] != '\n';
 }
 
-bool say_off_margin(void) { return off_margin != 0; }
+bool say_off_margin(const SayState *say) { return say->off_margin != 0; }
 
-bool say_take_open_line(void) {
-  const bool open = off_margin != 0;
-  off_margin = 0;
+bool say_take_open_line(SayState *say) {
+  const bool open = say->off_margin != 0;
+  say->off_margin = 0;
   return open;
 }
 
-static volatile sig_atomic_t end_line_fd = -1;
+void say_set_end_line_fd(SayState *say, int fd) { say->end_line_fd = fd; }
 
-void say_set_end_line_fd(int fd) { end_line_fd = fd; }
-
-void say_end_line(void) {
-  if (!off_margin || end_line_fd < 0) return;
-  off_margin = 0;
+void say_end_line(SayState *say) {
+  if (!say->off_margin || say->end_line_fd < 0) return;
+  say->off_margin = 0;
   ssize_t w;
-  do w = write(end_line_fd, "\r\n", 2);
+  do w = write(say->end_line_fd, "\r\n", 2);
   while (w < 0 && errno == EINTR);
 }
 
-const char *say_line_ends(SayStream *s, const char *text, size_t *n) {
+const char *say_line_ends(SayState *say, SayStream *s, const char *text, size_t *n) {
   if (*n == 0) return text;
-  const bool fresh_line = s->terminal && off_margin;
-  const bool crlf = say_wants_crlf(terminal_is_raw(), s->terminal);
+  const bool fresh_line = s->terminal && say->off_margin;
+  const bool raw = say->terminal_raw != nullptr && *say->terminal_raw != 0;
+  const bool crlf = say_wants_crlf(raw, s->terminal);
   if (!fresh_line && !crlf) {
     s->last = text[*n - 1];
     return text;
@@ -69,7 +63,7 @@ const char *say_line_ends(SayStream *s, const char *text, size_t *n) {
   if (fresh_line) {
     s->scratch.append("\r\n");
     s->last = '\n';
-    off_margin = 0;
+    say->off_margin = 0;
   }
   if (crlf) {
     say_to_crlf(text, *n, &s->last, &s->scratch);
@@ -81,17 +75,17 @@ const char *say_line_ends(SayStream *s, const char *text, size_t *n) {
   return s->scratch.data();
 }
 
-static SayStream err_stream;
-
 // Writes everything, as the plain stderr stream did: a terminal that takes
-// nothing holds the writer up here just as it did there.
-static ssize_t stderr_write(void *, const char *buf, size_t n) {
+// nothing holds the writer up here just as it did there. The cookie is the
+// SayState.
+static ssize_t stderr_write(void *cookie, const char *buf, size_t n) {
+  SayState *say = static_cast<SayState *>(cookie);
   fflush(stdout);
   size_t len = n;
-  const char *out = say_line_ends(&err_stream, buf, &len);
+  const char *out = say_line_ends(say, &say->err, buf, &len);
   size_t done = 0;
   while (done < len) {
-    ssize_t w = write(err_stream.fd, out + done, len - done);
+    ssize_t w = write(say->err.fd, out + done, len - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return -1;
     done += static_cast<size_t>(w);
@@ -99,12 +93,13 @@ static ssize_t stderr_write(void *, const char *buf, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
-int say_start(void) {
-  say_stream_init(&err_stream, STDERR_FILENO);
+int say_start(SayState *say, const volatile sig_atomic_t *terminal_raw) {
+  say->terminal_raw = terminal_raw;
+  say_stream_init(&say->err, STDERR_FILENO);
   cookie_io_functions_t io;
   memset(&io, 0, sizeof io);
   io.write = stderr_write;
-  FILE *through = fopencookie(nullptr, "w", io);
+  FILE *through = fopencookie(say, "w", io);
   if (through == nullptr) return -1;
   setvbuf(through, nullptr, _IONBF, 0);
   fflush(stderr);

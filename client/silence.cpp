@@ -21,9 +21,7 @@ bool silence_due(SilenceWatch *w, int64_t now_ms) {
   return true;
 }
 
-int silence_wait_ms(const SilenceWatch *w, int64_t now_ms) {
-  return deadline_poll_timeout(w->due, now_ms);
-}
+Deadline silence_deadline(const SilenceWatch *w) { return w->due; }
 
 std::string silence_line(const ClientConfig *cfg, const uint8_t *station) {
   std::string line = "brantel: no answer from console " + std::to_string(cfg->console_number);

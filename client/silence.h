@@ -33,8 +33,9 @@ void silence_output(SilenceWatch *w);
 // output came.
 bool silence_due(SilenceWatch *w, int64_t now_ms);
 
-// Milliseconds until the line is due, for the loop's wait; -1 for none.
-int silence_wait_ms(const SilenceWatch *w, int64_t now_ms);
+// When the line is due, for the loop's wait; none when nothing waits for
+// an answer.
+Deadline silence_deadline(const SilenceWatch *w);
 
 // The line, with its line break. station: the one station the session
 // talks to (client/latch.h), or nullptr when keys go to every station.

@@ -5,13 +5,11 @@
 #include "client/filter.h"
 #include "client/io.h"
 #include "client/loop.h"
-#include "client/output.h"
-#include "client/say.h"
-#include "client/signals.h"
-#include "client/terminal.h"
+#include "client/run.h"
 #include "optscan/optscan.h"
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
+#include "plumbing/repeated.h"
 #include "wire/link.h"
 
 #include "brantel_version.h"
@@ -99,11 +97,10 @@ static std::vector<std::string> present_interfaces(void) {
 
 // An interface that does not exist is named on stderr with those that do,
 // once, and again only when they change; the waiting line on stdout goes on.
-static void tell_missing(std::string *told) {
+static void tell_missing(Repeated *missing) {
   std::string line = startup_missing_line(g_config.ifname, present_interfaces());
-  if (line == *told) return;
-  *told = line;
-  fputs(line.c_str(), stderr);
+  Repeated ended;
+  if (repeated_note(missing, line, &ended)) fputs(line.c_str(), stderr);
 }
 
 // Brings the interface up, waiting a second between attempts for as long as
@@ -111,7 +108,7 @@ static void tell_missing(std::string *told) {
 // one line on stderr and status 1.
 static void bring_interface_up(void) {
   const Deadline limit = deadline_after(clock_now_ms(), g_config.wait_ms);
-  std::string told;
+  Repeated missing{"", 0};
   for (;;) {
     const char *failed = nullptr;
     int saved = 0;
@@ -125,7 +122,7 @@ static void bring_interface_up(void) {
               g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
       exit(1);
     }
-    if (failed != nullptr && saved == ENODEV) tell_missing(&told);
+    if (failed != nullptr && saved == ENODEV) tell_missing(&missing);
     puts("Waiting for interface to be available");
     if (g_config.debug_level >= 1) {
       if (failed == nullptr)
@@ -171,28 +168,38 @@ static void open_packet_socket(void) {
 }
 
 void client_main(int, char **argv) {
+  // The run's record: never destroyed, as this never returns; the exit and
+  // signal handlers use it to the end.
+  ClientRun run{};
   config_init(&g_config);
   read_command_line(argv);  // opens nothing: -h and -V need no more
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();
-  if (!g_config.scan_mode) claim_console_or_exit();
+  if (!g_config.scan_mode) run.claim_fd = claim_console_or_exit();
   fflush(stdout);
   // The first frame goes out before anything that can follow it (a scan's
-  // request is the loop's first act).
-  if (!g_config.scan_mode) terminal_first_report();
+  // request is the loop's first act), so the server hears of us first.
+  if (!g_config.scan_mode) {
+    signals_hold_window_changes();
+    report_window_size(&run);
+  }
   // Before raw mode: from then on the lines written to stderr and stdout
   // need the line ends of client/say.h, which their streams give them.
-  (void)say_start();  // without it stderr stays as it is
-  if (output_start() != 0) {
+  (void)say_start(&run.say, &run.terminal.raw_now);  // without it stderr stays as it is
+  if (output_start(&run.output, &run.say) != 0) {
     fprintf(stderr, "output queue: %s\n", strerror(errno));
     exit(1);
   }
   if (!g_config.scan_mode) {
     // The handlers first: no way out of raw mode may miss the restore.
-    signals_install(isatty(STDIN_FILENO) == 1);
-    prepare_terminal();
+    run.signals.hangup = &run.hangup;
+    run.signals.latch = &run.latch;
+    run.signals.say = &run.say;
+    run.signals.terminal = &run.terminal;
+    signals_install(&run.signals, isatty(STDIN_FILENO) == 1);
+    prepare_terminal(&run.terminal);
   }
-  run_connection_loop();
+  run_connection_loop(&run);
 }

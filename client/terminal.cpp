@@ -1,26 +1,14 @@
 #include "client/terminal.h"
 
 #include "client/config.h"
-#include "client/frame.h"
-#include "client/outage.h"
-#include "client/say.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-// Whether g_config.saved_termios holds attributes read from a terminal
-// (standard input may be none), and whether the terminal is in our raw mode
-// now. A handler may restore (and clear raw_now) at any moment: the loop
-// changes the saved attributes only with every signal held off
-// (terminal_resume), and sets raw_now before going raw (go_raw).
-static bool have_saved;
-static volatile sig_atomic_t raw_now;
 
 void terminal_make_raw(termios *t) {
   t->c_iflag |= IGNPAR;
@@ -31,20 +19,22 @@ void terminal_make_raw(termios *t) {
   t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
 }
 
-bool terminal_is_raw(void) { return raw_now != 0; }
+bool terminal_is_raw(const TerminalState *t) { return t->raw_now != 0; }
 
-bool terminal_is_tty(void) { return have_saved; }
+bool terminal_is_tty(const TerminalState *t) { return t->have_saved; }
 
-void terminal_restore(void) {
-  if (!raw_now) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &g_config.saved_termios);
-  raw_now = 0;
+void terminal_restore(TerminalState *t) {
+  if (!t->raw_now) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &t->saved_termios);
+  t->raw_now = 0;
 }
 
-void terminal_end_by_signal(int signo) {
+// The exit handler, given the record by on_exit.
+static void restore_at_exit(int, void *t) { terminal_restore(static_cast<TerminalState *>(t)); }
+
+void terminal_end_by_signal(TerminalState *t, int signo) {
   int saved = errno;
-  say_end_line();
-  terminal_restore();
+  terminal_restore(t);
   // Every other signal waits while the handler runs (its action's mask), so
   // none can make the terminal raw again. Raised again with the default
   // action, the signal is delivered as soon as the handler returns; a fault
@@ -59,15 +49,15 @@ void terminal_end_by_signal(int signo) {
 
 // Raw mode from the saved attributes. The flag comes first, so that a
 // signal arriving in between puts the terminal back all the same.
-static void go_raw(void) {
-  termios work = g_config.saved_termios;
+static void go_raw(TerminalState *t) {
+  termios work = t->saved_termios;
   terminal_make_raw(&work);
-  raw_now = 1;
+  t->raw_now = 1;
   tcsetattr(STDIN_FILENO, TCSANOW, &work);
 }
 
-void terminal_resume(void) {
-  if (!have_saved) return;
+void terminal_resume(TerminalState *t) {
+  if (!t->have_saved) return;
   // In the background the terminal belongs to someone else: leave it be
   // until we are brought to the foreground (another SIGCONT). A terminal
   // that is not our controlling terminal (setsid, or input from another
@@ -83,24 +73,13 @@ void terminal_resume(void) {
   // After a stop of our own the terminal was given back; what it holds
   // now (the shell may have changed it) is what the end restores.
   termios now;
-  if (!raw_now && tcgetattr(STDIN_FILENO, &now) == 0) g_config.saved_termios = now;
-  go_raw();
+  if (!t->raw_now && tcgetattr(STDIN_FILENO, &now) == 0) t->saved_termios = now;
+  go_raw(t);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void terminal_first_report(void) {
-  // A change of size from here on is held until the loop waits, and
-  // reported then (a blocked signal stays pending even while its action is
-  // the default).
-  sigset_t winch;
-  sigemptyset(&winch);
-  sigaddset(&winch, SIGWINCH);
-  sigprocmask(SIG_BLOCK, &winch, nullptr);
-  report_window_size(0);
-}
-
-void terminal_stop(void) {
-  terminal_restore();
+void terminal_stop(TerminalState *t) {
+  terminal_restore(t);
   struct sigaction dfl, old;
   memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -118,30 +97,26 @@ void terminal_stop(void) {
   sigaction(SIGTSTP, &old, nullptr);
   sigset_t pending;
   if (sigpending(&pending) == 0 && !sigismember(&pending, SIGCONT))
-    terminal_resume();  // never stopped: raw again at once
+    terminal_resume(t);  // never stopped: raw again at once
 }
 
-void prepare_terminal(void) {
+void prepare_terminal(TerminalState *t) {
   termios work;
   if (tcgetattr(STDIN_FILENO, &work) < 0) {
     if (g_config.debug_level >= 1) fputs("ERROR tcgetattr!\n", stderr);
   } else {
-    g_config.saved_termios = work;
-    have_saved = true;
-    atexit(terminal_restore);  // before raw mode: no exit may miss it
-    go_raw();
+    t->saved_termios = work;
+    t->have_saved = true;
+    on_exit(restore_at_exit, t);  // before raw mode: no exit may miss it
+    go_raw(t);
   }
   fputs("Use CTRL-] to close connection.\n", stderr);
 }
 
-void report_window_size(int) {
+bool terminal_window_size(unsigned *rows, unsigned *cols) {
   winsize ws;
-  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return;
-  PacketBuffer *buf = pbuf_alloc(FRAME_SMALL_BUFFER);
-  if (buf == nullptr) return;
-  frame_build_window_size(buf, g_config.console_number, ws.ws_row, ws.ws_col);
-  // While the interface is gone nothing goes out; its return reports the
-  // size then current.
-  if (outage_send(buf) == SEND_FAILED) printf("sendto failed: %s\n", strerror(errno));
-  pbuf_free(buf);
+  if (ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) return false;
+  *rows = ws.ws_row;
+  *cols = ws.ws_col;
+  return true;
 }

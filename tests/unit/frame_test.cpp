@@ -87,7 +87,7 @@ TEST(SendFrame, FailurePrintsNothingAndKeepsErrno) {
   g_config.debug_level = 2;
   testing::internal::CaptureStdout();
   errno = 0;
-  EXPECT_EQ(send_frame(-1, 1, b.p), -1);
+  EXPECT_EQ(send_frame(-1, 1, nullptr, b.p), -1);
   EXPECT_EQ(errno, EBADF);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");

@@ -49,22 +49,23 @@ TEST(SayMargin, OwnLineStartsAtTheMargin) {
   SayStream term{-1, true, 0, {}};
   SayStream file{-1, false, 0, {}};
   const std::string line = "brantel: hello\n";
+  SayState say{};
   auto through = [&](SayStream *s) {
     size_t n = line.size();
-    const char *out = say_line_ends(s, line.data(), &n);
+    const char *out = say_line_ends(&say, s, line.data(), &n);
     return std::string(out, n);
   };
-  say_console_written("$ ", 2);
-  EXPECT_TRUE(say_off_margin());
+  say_console_written(&say, "$ ", 2);
+  EXPECT_TRUE(say_off_margin(&say));
   EXPECT_EQ(through(&file), line) << "a file gets no line end of ours";
   EXPECT_EQ(through(&term), "\r\n" + line);
-  EXPECT_FALSE(say_off_margin());
+  EXPECT_FALSE(say_off_margin(&say));
   EXPECT_EQ(through(&term), line) << "at the margin already";
-  say_console_written("done\r\n", 6);
+  say_console_written(&say, "done\r\n", 6);
   EXPECT_EQ(through(&term), line);
-  say_console_written("x", 1);
-  EXPECT_TRUE(say_take_open_line());
-  EXPECT_FALSE(say_take_open_line());
+  say_console_written(&say, "x", 1);
+  EXPECT_TRUE(say_take_open_line(&say));
+  EXPECT_FALSE(say_take_open_line(&say));
 }
 
 }  // namespace

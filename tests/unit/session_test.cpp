@@ -31,13 +31,13 @@ TEST(Latch, FirstAnswerWinsOthersHungUpOnce) {
   // Those that answer within a moment of each other share one line.
   std::string line;
   EXPECT_FALSE(latch_take_line(&s, 0, 2 + LATCH_GATHER_MS - 1, &line));
-  EXPECT_EQ(latch_wait_ms(&s, 2), LATCH_GATHER_MS);
+  EXPECT_EQ(latch_tell_deadline(&s), 2 + LATCH_GATHER_MS);
   ASSERT_TRUE(latch_take_line(&s, 0, 2 + LATCH_GATHER_MS, &line));
   EXPECT_EQ(line,
             "brantel: console 0 answered from 3 stations; connected to 02:00:00:00:0b:01, hung up "
             "on 02:00:00:00:0a:01 and 02:00:00:00:0c:01 (give DESTMAC to choose)\n");
   EXPECT_FALSE(latch_take_line(&s, 0, 10000, &line)) << "said once";
-  EXPECT_EQ(latch_wait_ms(&s, 10000), -1);
+  EXPECT_EQ(latch_tell_deadline(&s), DEADLINE_NONE);
 
   // A station that answers later gets a line of its own.
   const uint8_t D[6] = {2, 0, 0, 0, 0x0d, 1};
@@ -80,7 +80,7 @@ TEST(Latch, OnlyConnectionsWithoutOneStation) {
 
 TEST(Silence, SaidOnceUntilOutputComesAndStopsAgain) {
   SilenceWatch w{};
-  EXPECT_EQ(silence_wait_ms(&w, 0), -1) << "no keys, no clock";
+  EXPECT_EQ(silence_deadline(&w), DEADLINE_NONE) << "no keys, no clock";
   silence_keys_sent(&w, 1000, false);
   silence_keys_sent(&w, 1500, true);  // the first key counts
   EXPECT_FALSE(silence_due(&w, 1000 + SILENCE_MS - 1));

@@ -1,0 +1,42 @@
+// One run of the client: its run-time state in one record, made by
+// start-up (client/startup.h), which lives until the process ends and is
+// handed to the connection loop (client/loop.h); each module is given the
+// part of it that it works on. g_config (client/config.h) stays the
+// configuration the command line gives; this record holds what changes
+// while the client runs.
+#pragma once
+
+#include "client/hangup.h"
+#include "client/latch.h"
+#include "client/outage.h"
+#include "client/output.h"
+#include "client/say.h"
+#include "client/signals.h"
+#include "client/silence.h"
+#include "client/terminal.h"
+#include "plumbing/deadline.h"
+#include "wire/batch.h"
+
+struct ClientRun {
+  TerminalState terminal;
+  SayState say;
+  OutputState output;
+  OutageState outage;
+  HangupState hangup;
+  LatchState latch;      // the station that answers (connection mode)
+  SilenceWatch silence;  // whether keys get an answer (connection mode)
+  SignalsState signals;
+  int claim_fd = -1;  // the console's claim (client/claim.h), held to the end
+
+  // The loop's own. With -w a scan ends by itself at end_deadline, and a
+  // connection whose input has ended hangs up then.
+  Deadline end_deadline = DEADLINE_NONE;
+  bool stdin_watched = true;  // false once input has ended (with -w)
+  long replies_listed;        // scan lines printed
+  // Once a station is latched, the socket's filter is narrowed to it, but
+  // only a moment later (LOOP_NARROW_AFTER_MS): stations that took the same
+  // broadcast and answer a little later must still be heard, to be hung up
+  // (client/latch.h).
+  Deadline narrow_filter = DEADLINE_NONE;
+  FrameBatch frames;  // the receive batch's message headers
+};
