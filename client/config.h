@@ -5,6 +5,7 @@
 #pragma once
 
 #include <net/if.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <string>
@@ -20,13 +21,18 @@ struct ClientConfig {
                         // outage (client/outage.h)
   int ioctl_fd;
   int packet_fd;
+  // The attributes of standard input before raw mode: written by the
+  // terminal module (client/terminal.h) alone, at start-up and after a
+  // stop of our own, and put back by it on every way out.
+  termios saved_termios;
   int64_t wait_ms;  // -w: length of a scan, how long a connection
                     // lingers after the end of input, and limit of
                     // the bring-up wait; 0 when not given (no limit)
 };
 
 // The one instance, written by start-up, and afterwards only its ifindex,
-// by the return of the interface after an outage (client/outage.h).
+// by the return of the interface after an outage (client/outage.h), and its
+// saved_termios, by the terminal module.
 extern ClientConfig g_config;
 
 // Zeroes the record and sets the defaults: interface "eth0", ifindex -1,

@@ -25,7 +25,7 @@ bool terminal_is_tty(const TerminalState *t) { return t->have_saved; }
 
 void terminal_restore(TerminalState *t) {
   if (!t->raw_now) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &t->saved_termios);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_config.saved_termios);
   t->raw_now = 0;
 }
 
@@ -50,7 +50,7 @@ void terminal_end_by_signal(TerminalState *t, int signo) {
 // Raw mode from the saved attributes. The flag comes first, so that a
 // signal arriving in between puts the terminal back all the same.
 static void go_raw(TerminalState *t) {
-  termios work = t->saved_termios;
+  termios work = g_config.saved_termios;
   terminal_make_raw(&work);
   t->raw_now = 1;
   tcsetattr(STDIN_FILENO, TCSANOW, &work);
@@ -73,7 +73,7 @@ void terminal_resume(TerminalState *t) {
   // After a stop of our own the terminal was given back; what it holds
   // now (the shell may have changed it) is what the end restores.
   termios now;
-  if (!t->raw_now && tcgetattr(STDIN_FILENO, &now) == 0) t->saved_termios = now;
+  if (!t->raw_now && tcgetattr(STDIN_FILENO, &now) == 0) g_config.saved_termios = now;
   go_raw(t);
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
@@ -105,7 +105,7 @@ void prepare_terminal(TerminalState *t) {
   if (tcgetattr(STDIN_FILENO, &work) < 0) {
     if (g_config.debug_level >= 1) fputs("ERROR tcgetattr!\n", stderr);
   } else {
-    t->saved_termios = work;
+    g_config.saved_termios = work;
     t->have_saved = true;
     on_exit(restore_at_exit, t);  // before raw mode: no exit may miss it
     go_raw(t);

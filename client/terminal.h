@@ -1,8 +1,9 @@
 // Raw mode for the local terminal, every way of putting it back, and the
 // terminal's window size.
 //
-// The terminal's record (TerminalState, one in the run record) alone holds
-// the saved attributes and knows whether raw mode is on. This module puts
+// This module alone writes and reads the saved attributes
+// (g_config.saved_termios) and, in its record (TerminalState, one in the run
+// record), knows whether they were saved and whether raw mode is on. This module puts
 // the terminal back on every way out: exit() (an exit handler), a signal
 // that ends the process (terminal_end_by_signal) and a stop
 // (terminal_stop), and makes it raw again on a continue (terminal_resume).
@@ -29,10 +30,10 @@
 #include <csignal>
 
 struct TerminalState {
-  // Read from standard input by prepare_terminal, read again after a stop
-  // of our own (terminal_resume); what every way out puts back.
-  termios saved_termios;
-  bool have_saved;  // saved_termios was read from a terminal
+  // g_config.saved_termios was read from a terminal: by prepare_terminal,
+  // and again after a stop of our own (terminal_resume); what every way out
+  // puts back.
+  bool have_saved;
   // Our raw mode is on now. A handler may restore (and clear it) at any
   // moment: the loop changes the saved attributes only with every signal
   // held off (terminal_resume), and sets it before going raw.
