@@ -114,7 +114,7 @@ static std::string read_proc_net_unix(void) {
 }
 
 int claim_console_or_exit(void) {
-  const bool one_station = g_config.have_dest_mac && (g_config.dest_mac[0] & 1) == 0;
+  const bool one_station = g_config.have_dest_mac && mac_names_one_station(g_config.dest_mac);
   const std::string ours =
       claim_name(g_config.ifname, g_config.console_number, one_station ? g_config.dest_mac : nullptr);
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

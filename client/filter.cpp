@@ -1,6 +1,7 @@
 #include "client/filter.h"
 
 #include "wire/frame.h"
+#include "wire/mac.h"
 
 #include <linux/if_packet.h>
 #include <sys/socket.h>
@@ -81,7 +82,7 @@ FilterRule filter_rule(const ClientConfig *cfg, const uint8_t *station) {
   rule.scan = cfg->scan_mode != 0;
   rule.debug = cfg->debug_level >= 1;
   // A group address names no single station (as the loop's own test says).
-  rule.station = station != nullptr && (station[0] & 1) == 0 ? station : nullptr;
+  rule.station = station != nullptr && mac_names_one_station(station) ? station : nullptr;
   return rule;
 }
 

@@ -4,16 +4,14 @@
 
 #include <cstring>
 
-static bool names_one_station(const uint8_t mac[6]) { return (mac[0] & 1) == 0; }
-
 bool latch_applies(const ClientConfig *cfg) {
   if (cfg->scan_mode) return false;
-  return !cfg->have_dest_mac || !names_one_station(cfg->dest_mac);
+  return !cfg->have_dest_mac || !mac_names_one_station(cfg->dest_mac);
 }
 
 LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], int64_t now_ms) {
   // A group address names no station to talk to: forged, never ours.
-  if (!names_one_station(sender)) return LATCH_DROP;
+  if (!mac_names_one_station(sender)) return LATCH_DROP;
   if (!s->latched) {
     memcpy(s->station, sender, 6);
     s->latched = 1;
@@ -82,6 +80,6 @@ Deadline latch_tell_deadline(const LatchState *s) { return s->tell_at; }
 void latch_publish(LatchState *s) { s->published = s->latched; }
 
 const uint8_t *latch_station(const LatchState *s) {
-  if (g_config.have_dest_mac && names_one_station(g_config.dest_mac)) return g_config.dest_mac;
+  if (g_config.have_dest_mac && mac_names_one_station(g_config.dest_mac)) return g_config.dest_mac;
   return s->published ? s->station : nullptr;
 }

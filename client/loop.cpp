@@ -21,10 +21,8 @@
 
 // A group address (broadcast, multicast) names no single station, so it
 // cannot be used to tell the server apart from other senders.
-static bool names_one_station(const uint8_t mac[6]) { return (mac[0] & 1) == 0; }
-
 static bool from_chosen_station(const ClientConfig *cfg, const sockaddr_ll *sender) {
-  if (!cfg->have_dest_mac || !names_one_station(cfg->dest_mac)) return true;
+  if (!cfg->have_dest_mac || !mac_names_one_station(cfg->dest_mac)) return true;
   return sender->sll_halen == 6 && memcmp(sender->sll_addr, cfg->dest_mac, 6) == 0;
 }
 

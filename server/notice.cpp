@@ -33,7 +33,7 @@ static void make(Notice *out, NoticeKind kind, int console, int number,
 // Never to a group address or to the server's own: whatever decided the
 // notice, it cannot be turned against another host or ourselves.
 static bool may_go_to(const ServerState *state, const uint8_t station[6]) {
-  if (station[0] & 0x01) return false;
+  if (!mac_names_one_station(station)) return false;
   return !(state->have_own_mac && memcmp(station, state->own_mac, 6) == 0);
 }
 

@@ -161,7 +161,7 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
       if (server_parse_mac(text.c_str(), mac.bytes) != 0)
         return refuse(err, "bad station address '" + text +
                       "': expected six hexadecimal groups like 02:00:00:00:00:01");
-      if (mac.bytes[0] & 1)
+      if (!mac_names_one_station(mac.bytes))
         return refuse(err, "station address '" + text +
                       "' is a group address: no station sends from one");
       cfg->allowed.push_back(mac);

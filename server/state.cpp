@@ -1,6 +1,7 @@
 #include "server/state.h"
 
 #include "wire/frame.h"
+#include "wire/mac.h"
 
 #include <linux/if_packet.h>
 
@@ -48,7 +49,7 @@ int server_find_console(const ServerState *state, int number) {
 }
 
 bool server_real_station(const uint8_t sender[6], uint8_t pkttype) {
-  if (sender[0] & 0x01) return false;  // I/G bit: a group, never a sender
+  if (!mac_names_one_station(sender)) return false;  // a group, never a sender
   return pkttype == PACKET_HOST || pkttype == PACKET_BROADCAST ||
          pkttype == PACKET_MULTICAST;
 }

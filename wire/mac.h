@@ -8,3 +8,7 @@ void mac_format(const uint8_t mac[6], char *out);
 
 // The value of one hexadecimal digit, or -1 for any other character.
 int mac_hex_digit(char c);
+
+// Whether the address names one station: its group bit (I/G, the low bit
+// of the first byte) is clear. A broadcast or multicast address names none.
+inline bool mac_names_one_station(const uint8_t mac[6]) { return (mac[0] & 1) == 0; }
