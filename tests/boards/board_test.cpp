@@ -14,10 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -52,13 +50,6 @@ std::string screen(const Child &client) {
   const size_t at = client.out.find(BANNER);
   const size_t end = at == std::string::npos ? at : client.out.find('\n', at);
   return end == std::string::npos ? client.out : client.out.substr(end + 1);
-}
-
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A -T console log without its stamps; fails when a line lacks one.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -30,13 +29,6 @@ bool dynamically_linked(const std::string &path) {
     if (ph.p_type == PT_INTERP) return true;
   }
   return false;
-}
-
-std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // One member of a newc cpio archive, the format the kernel unpacks an
@@ -154,7 +146,7 @@ testing::AssertionResult guest_make_initramfs(const std::string &path, const Gue
   std::string hash;
   testing::AssertionResult r = password_hash(user.password, &hash);
   if (!r) return r;
-  const std::string busybox = file_bytes(BUSYBOX);
+  const std::string busybox = file_text(BUSYBOX);
   if (busybox.empty()) return testing::AssertionFailure() << "cannot read " << BUSYBOX;
   const std::string home = "home/" + user.name;
   // busybox init runs the sysinit lines in order, then keeps one getty on

@@ -224,8 +224,7 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
   std::string written;
   for (int waited = 0; waited < WAIT_MS && written != "legit\n"; waited += 50) {
     clock_sleep_ms(50);
-    std::ifstream f(path);
-    written.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    written = file_text(path);
   }
   unlink(path);
   EXPECT_EQ(written, "legit\n");
@@ -451,8 +450,7 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
     clock_sleep_ms(100);
     struct stat st;
     if (stat(path, &st) == 0 && static_cast<size_t>(st.st_size) >= paste.size()) {
-      std::ifstream f(path);
-      written.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      written = file_text(path);
     }
   }
   unlink(path);

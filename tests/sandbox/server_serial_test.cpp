@@ -100,13 +100,6 @@ std::string all_byte_values() {
   return s;
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Waits until the file holds at least `want` bytes.
 testing::AssertionResult wait_file(const std::string &path, size_t want, std::string *text) {
   for (int waited = 0; waited < WAIT_MS; waited += 20) {

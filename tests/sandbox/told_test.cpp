@@ -203,8 +203,7 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
   child_close_stdin(&piped);
   ASSERT_OK(child_wait_exit(&piped, WAIT_MS, &code));
   EXPECT_EQ(code, 0) << child_describe(&piped);
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = file_text(path);
   unlink(path);
   EXPECT_EQ(text, "file$ ");
 }
