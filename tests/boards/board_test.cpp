@@ -114,10 +114,8 @@ class Boards : public ServerSandbox {
   // brantel on a terminal of its own, attached to console 0.
   testing::AssertionResult connect(Child *client) {
     const int attached = text_count(server.err, "console 0: attached");
-    ChildOptions on_terminal;
-    on_terminal.pty = true;
     testing::AssertionResult r =
-        as_assertion(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_terminal));
+        as_assertion(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
     if (!r) return r;
     r = as_assertion(child_wait_for(client, CHILD_STDOUT, BANNER, WAIT_MS));
     if (!r) return r;

@@ -22,18 +22,12 @@ struct Leave {
 
 void PrintTo(const Leave &l, std::ostream *os) { *os << l.name; }
 
-ChildOptions on_terminal(void) {
-  ChildOptions o;
-  o.pty = true;
-  return o;
-}
-
 class Leaving : public ServerSandbox, public testing::WithParamInterface<Leave> {};
 
 TEST_P(Leaving, NextStationMeetsAFreshShell) {
   ASSERT_TRUE(start_server({{0, SHELL}}));
   Child first;
-  ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_terminal()));
+  ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
   ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&first, "secret=first-user; echo set-$((6*7))\r"));
   ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, "set-42", WAIT_MS));
@@ -56,7 +50,7 @@ TEST_P(Leaving, NextStationMeetsAFreshShell) {
   ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: started", WAIT_MS, 2));
 
   Child second;
-  ASSERT_OK(child_spawn(&second, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_terminal()));
+  ASSERT_OK(child_spawn(&second, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
   ASSERT_OK(child_wait_for(&second, CHILD_STDOUT, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&second, "echo got-[$secret]-end\r"));
   // The typed line's echo, then the answer.

@@ -9,19 +9,11 @@ namespace {
 
 const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 
-ChildOptions on_terminal(unsigned short rows, unsigned short cols) {
-  ChildOptions o;
-  o.pty = true;
-  o.rows = rows;
-  o.cols = cols;
-  return o;
-}
-
 // Connects brantel to a console on a terminal and waits for its banner.
 testing::AssertionResult connect(Child *client, int console, unsigned short rows = 30,
                                  unsigned short cols = 100) {
   testing::AssertionResult r = as_assertion(child_spawn(
-      client, BRANTEL_BIN, {VETH_CLIENT_IF, std::to_string(console)}, on_terminal(rows, cols)));
+      client, BRANTEL_BIN, {VETH_CLIENT_IF, std::to_string(console)}, on_pty(rows, cols)));
   if (!r) return r;
   return as_assertion(
       child_wait_for(client, CHILD_STDOUT, "Use CTRL-] to close connection.", WAIT_MS));

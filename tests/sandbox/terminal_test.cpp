@@ -32,14 +32,6 @@ const std::string HIDDEN_IF = "bt9";
 
 using Bytes = std::vector<uint8_t>;
 
-ChildOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
-  ChildOptions opt;
-  opt.pty = true;
-  opt.rows = rows;
-  opt.cols = cols;
-  return opt;
-}
-
 // A size above 255 goes out as 255, the most one byte can say.
 Bytes window_frame(unsigned rows, unsigned cols) {
   return {FRAME_WINDOW_SIZE, 0, static_cast<uint8_t>(std::min(rows, 255u)),

@@ -23,9 +23,9 @@ namespace {
 
 const std::string BANNER = "Use CTRL-] to close connection.";
 
-ChildOptions on_pty(void) {
-  ChildOptions opt;
-  opt.pty = true;
+// On a terminal, with what brantel reports kept apart on a pipe.
+ChildOptions on_pty_stderr_apart(void) {
+  ChildOptions opt = on_pty();
   opt.stderr_pipe = true;
   return opt;
 }
@@ -132,7 +132,7 @@ TEST_F(Told, SecondClientOfOneConsoleRefused) {
 // or two say so, and the real station's output goes on.
 TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
   Child client;
-  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty_stderr_apart()));
   ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   send_output(VETH_PEER_MAC, "real\r\n");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "real", WAIT_MS));
@@ -165,10 +165,8 @@ TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
 // On a terminal brantel's own lines start at the left margin and its end
 // leaves the cursor there; into a file the console's bytes stay as sent.
 TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
-  ChildOptions opt = on_pty();
-  opt.stderr_pipe = false;  // one terminal for both, as a user has it
-  Child client;
-  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, opt));
+  Child client;  // one terminal for both streams, as a user has it
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   send_output(VETH_PEER_MAC, "host$ ");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "host$ ", WAIT_MS));
@@ -212,7 +210,7 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
 // terminal, and its process group is orphaned, so a stop cannot happen.
 // The terminal stays raw, and a lone CTRL-] still closes with status 0.
 TEST_F(Told, StopOffTheControllingTerminalStaysRaw) {
-  ChildOptions opt = on_pty();
+  ChildOptions opt = on_pty_stderr_apart();
   Child wrapper;  // setsid --wait: its status is brantel's
   ASSERT_OK(child_spawn(&wrapper, "/usr/bin/setsid", {"--wait", BRANTEL_BIN, VETH_CLIENT_IF}, opt));
   ASSERT_OK(child_wait_for(&wrapper, CHILD_STDERR, BANNER, WAIT_MS));

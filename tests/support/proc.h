@@ -24,6 +24,15 @@
 
 #include <gtest/gtest.h>
 
+// A child on a pseudo-terminal of this window size.
+inline ChildOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
+  ChildOptions opt;
+  opt.pty = true;
+  opt.rows = rows;
+  opt.cols = cols;
+  return opt;
+}
+
 // Closes with a lone CTRL-]: brantel must hang up and end with status 0.
 inline testing::AssertionResult brantel_leave(Child *client, int timeout_ms) {
   testing::AssertionResult r = as_assertion(child_write(client, "\x1d"));
