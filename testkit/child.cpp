@@ -338,6 +338,17 @@ KitResult child_wait_exit(Child *p, int timeout_ms, int *code) {
 
 bool child_running(Child *p) { return p->pid >= 0 && !reap(p, WNOHANG); }
 
+KitResult child_wait_end(Child *p, int timeout_ms) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  while (child_running(p)) {
+    if (clock_now_ms() > deadline)
+      return kit_fail("still running after " + std::to_string(timeout_ms) + " ms\n" +
+                      child_describe(p));
+    child_pump(p, 20);
+  }
+  return kit_ok();
+}
+
 int child_signal(Child *p, int sig) {
   if (p->pid < 0 || p->exited) {
     errno = ESRCH;

@@ -90,6 +90,10 @@ void child_pump(Child *c, int timeout_ms);
 // signal.
 KitResult child_wait_exit(Child *c, int timeout_ms, int *code);
 
+// Waits for the child to end in any way, a death by signal included
+// (child_wait_exit takes only exits); left running when it fails.
+KitResult child_wait_end(Child *c, int timeout_ms);
+
 // Whether the child has not ended yet (reaps it when it has).
 bool child_running(Child *c);
 

@@ -1,6 +1,8 @@
 #include "testkit/text.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 std::vector<std::string> text_lines(const std::string &text) {
   std::vector<std::string> lines;
@@ -39,4 +41,9 @@ std::string hex_text(const std::vector<uint8_t> &bytes) {
     s += h;
   }
   return s;
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -15,3 +15,6 @@ int text_count(const std::string &text, const std::string &needle);
 std::string mac_text(const uint8_t mac[6]);
 // Bytes as space-separated hexadecimal pairs, for messages.
 std::string hex_text(const std::vector<uint8_t> &bytes);
+
+// A whole file's bytes as they are; empty when it cannot be read.
+std::string file_text(const std::string &path);

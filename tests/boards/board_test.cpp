@@ -14,10 +14,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <random>
 #include <regex>
-#include <sstream>
 
 namespace {
 
@@ -38,28 +36,20 @@ std::string fresh_token(const char *prefix) {
 
 // Types keys into brantel's terminal, then waits until text shows once
 // more than it had before.
-testing::AssertionResult type_then_wait(Proc *client, const std::string &keys,
-                                        const std::string &text,
-                                        int timeout_ms = COMMAND_WAIT_MS) {
+testing::AssertionResult type_then_wait(Child *client, const std::string &keys,
+                                        const std::string &text, int timeout_ms = COMMAND_WAIT_MS) {
   const int before = text_count(client->out, text);
-  testing::AssertionResult r = proc_write(client, keys);
+  testing::AssertionResult r = as_assertion(child_write(client, keys));
   if (!r) return r;
-  return proc_wait_for(client, PROC_STDOUT, text, timeout_ms, before + 1);
+  return as_assertion(child_wait_for(client, CHILD_STDOUT, text, timeout_ms, before + 1));
 }
 
 // What the console printed to this client: its terminal less the banner's
 // line (which ends in "\n" or "\r\n").
-std::string screen(const Proc &client) {
+std::string screen(const Child &client) {
   const size_t at = client.out.find(BANNER);
   const size_t end = at == std::string::npos ? at : client.out.find('\n', at);
   return end == std::string::npos ? client.out : client.out.substr(end + 1);
-}
-
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A -T console log without its stamps; fails when a line lacks one.
@@ -112,39 +102,38 @@ class Boards : public ServerSandbox {
     (void)settings;
     return testing::AssertionFailure() << "brantel-server is not built";
 #else
-    testing::AssertionResult r =
-        proc_spawn(&server, BRANTEL_SERVER_BIN,
-                   {"-v", "-l", dir, "-T", "-s", "0:" + guest.pty + settings, SANDBOX_PEER_IF});
+    testing::AssertionResult r = as_assertion(
+        child_spawn(&server, BRANTEL_SERVER_BIN,
+                    {"-v", "-l", dir, "-T", "-s", "0:" + guest.pty + settings, VETH_PEER_IF}));
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, "console 0: opened " + guest.pty, SERVER_WAIT_MS);
+    return as_assertion(
+        child_wait_for(&server, CHILD_STDERR, "console 0: opened " + guest.pty, WAIT_MS));
 #endif
   }
 
   // brantel on a terminal of its own, attached to console 0.
-  testing::AssertionResult connect(Proc *client) {
+  testing::AssertionResult connect(Child *client) {
     const int attached = text_count(server.err, "console 0: attached");
-    ProcOptions on_terminal;
-    on_terminal.pty = true;
     testing::AssertionResult r =
-        proc_spawn(client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal);
+        as_assertion(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
     if (!r) return r;
-    r = proc_wait_for(client, PROC_STDOUT, BANNER, SERVER_WAIT_MS);
+    r = as_assertion(child_wait_for(client, CHILD_STDOUT, BANNER, WAIT_MS));
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, "console 0: attached", SERVER_WAIT_MS,
-                         attached + 1);
+    return as_assertion(
+        child_wait_for(&server, CHILD_STDERR, "console 0: attached", WAIT_MS, attached + 1));
   }
 
   // The console log holds exactly what the client's screen shows, once
   // both have settled (the board is quiet at a prompt, though its last
   // bytes may still be on their way to either).
-  void expect_log_is_screen(Proc *client) {
+  void expect_log_is_screen(Child *client) {
     const std::string log_path = dir + "/console-0.log";
     std::string logged, shown;
-    for (long long deadline = clock_now_ms() + SERVER_WAIT_MS; clock_now_ms() < deadline;) {
+    for (long long deadline = clock_now_ms() + WAIT_MS; clock_now_ms() < deadline;) {
       ASSERT_TRUE(unstamped(file_text(log_path), &logged));
       shown = screen(*client);
       if (logged == shown) break;
-      proc_pump(client, 50);
+      child_pump(client, 50);
     }
     EXPECT_EQ(logged, shown);
   }
@@ -155,11 +144,11 @@ class Boards : public ServerSandbox {
 TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
   ASSERT_TRUE(guest_start(&guest, QEMU_ARM, {"-M", "virt", "-bios", UBOOT_QEMU_ARM}));
   ASSERT_TRUE(serve(""));
-  Proc client;
+  Child client;
   ASSERT_TRUE(connect(&client));
   ASSERT_TRUE(guest_continue(&guest));
 
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Hit any key to stop autoboot", BOOT_WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Hit any key to stop autoboot", BOOT_WAIT_MS));
   ASSERT_TRUE(type_then_wait(&client, " ", "=> ", BOOT_WAIT_MS));
   const std::string shown = screen(client);
   const size_t banner = shown.find("U-Boot 20");
@@ -174,7 +163,7 @@ TEST_F(Boards, UBootPromptAnswersVersionAndEcho) {
   EXPECT_NE(client.out.find("\n" + token + "\r\n=> "), std::string::npos) << client.out;
 
   expect_log_is_screen(&client);
-  EXPECT_TRUE(proc_leave(&client, SERVER_WAIT_MS));
+  EXPECT_TRUE(brantel_leave(&client, WAIT_MS));
 }
 
 // Linux with busybox's getty and login: a user the test made logs in with
@@ -192,12 +181,12 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
                           {"-m", "256", "-no-reboot", "-kernel", board_kernel(), "-initrd",
                            initrd, "-append", "console=ttyS0 quiet panic=-1"}));
   ASSERT_TRUE(serve(",logout=\\x03exit\\r,ready=login:\\x20"));
-  Proc first;
+  Child first;
   ASSERT_TRUE(connect(&first));
   ASSERT_TRUE(guest_continue(&guest));
 
   const std::string prompt = "ada@board:~$ ";
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "board login: ", BOOT_WAIT_MS));
+  ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, "board login: ", BOOT_WAIT_MS));
   ASSERT_TRUE(type_then_wait(&first, user.name + "\r", "Password: "));
   ASSERT_TRUE(type_then_wait(&first, user.password + "\r", prompt));
   ASSERT_TRUE(type_then_wait(&first, "id\r", prompt));
@@ -215,16 +204,16 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
                              "i=0; while [ $i -lt 2000 ]; do echo tail-$i; i=$((i+1)); "
                              "sleep 0.01; done\r",
                              "tail-20\r\n"));
-  ASSERT_TRUE(proc_leave(&first, SERVER_WAIT_MS));
+  ASSERT_TRUE(brantel_leave(&first, WAIT_MS));
 
   // The shell is gone before anyone types: a fresh login: is what the next
   // station sees, and what it types is a user name, not a command.
-  Proc next;
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: handed over (ready string seen)",
-                            COMMAND_WAIT_MS));
+  Child next;
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: handed over (ready string seen)",
+                           COMMAND_WAIT_MS));
   ASSERT_TRUE(connect(&next));
-  ASSERT_TRUE(proc_wait_for(&next, PROC_STDOUT, "board login: ", COMMAND_WAIT_MS));
-  proc_pump(&next, 500);  // anything more the board would print
+  ASSERT_OK(child_wait_for(&next, CHILD_STDOUT, "board login: ", COMMAND_WAIT_MS));
+  child_pump(&next, 500);  // anything more the board would print
   EXPECT_EQ(screen(next), "board login: ");
   ASSERT_TRUE(type_then_wait(&next, "id\r", "Password: "));
   EXPECT_EQ(next.out.find("uid="), std::string::npos) << next.out;

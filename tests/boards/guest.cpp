@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -30,13 +29,6 @@ bool dynamically_linked(const std::string &path) {
     if (ph.p_type == PT_INTERP) return true;
   }
   return false;
-}
-
-std::string file_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // One member of a newc cpio archive, the format the kernel unpacks an
@@ -85,16 +77,16 @@ std::string random_salt(void) {
 
 // The crypt(3) SHA-512 hash of password, as /etc/passwd holds it.
 testing::AssertionResult password_hash(const std::string &password, std::string *hash) {
-  Proc p;
+  Child p;
   testing::AssertionResult r =
-      proc_spawn(&p, BUSYBOX, {"mkpasswd", "-m", "sha512", password, random_salt()});
+      as_assertion(child_spawn(&p, BUSYBOX, {"mkpasswd", "-m", "sha512", password, random_salt()}));
   if (!r) return r;
   int code = -1;
-  r = proc_wait_exit(&p, QEMU_WAIT_MS, &code);
+  r = as_assertion(child_wait_exit(&p, QEMU_WAIT_MS, &code));
   if (!r) return r;
   *hash = p.out.substr(0, p.out.find('\n'));
   if (code != 0 || hash->compare(0, 3, "$6$") != 0)
-    return testing::AssertionFailure() << "busybox mkpasswd: " << proc_describe(&p);
+    return testing::AssertionFailure() << "busybox mkpasswd: " << child_describe(&p);
   return testing::AssertionSuccess();
 }
 
@@ -134,10 +126,10 @@ testing::AssertionResult guest_start(Guest *g, const std::string &qemu,
                                    "-accel",      "tcg",      "-S",   "-serial", "pty",
                                    "-monitor",    "stdio"};
   args.insert(args.end(), machine.begin(), machine.end());
-  testing::AssertionResult r = proc_spawn(&g->qemu, qemu, args);
+  testing::AssertionResult r = as_assertion(child_spawn(&g->qemu, qemu, args));
   if (!r) return r;
   const std::string named = "char device redirected to ";
-  r = proc_wait_for(&g->qemu, PROC_STDOUT, named, QEMU_WAIT_MS);
+  r = as_assertion(child_wait_for(&g->qemu, CHILD_STDOUT, named, QEMU_WAIT_MS));
   if (!r) return r;
   const size_t at = g->qemu.out.find(named) + named.size();
   const size_t end = g->qemu.out.find(' ', at);
@@ -146,13 +138,15 @@ testing::AssertionResult guest_start(Guest *g, const std::string &qemu,
   return testing::AssertionSuccess();
 }
 
-testing::AssertionResult guest_continue(Guest *g) { return proc_write(&g->qemu, "cont\n"); }
+testing::AssertionResult guest_continue(Guest *g) {
+  return as_assertion(child_write(&g->qemu, "cont\n"));
+}
 
 testing::AssertionResult guest_make_initramfs(const std::string &path, const GuestUser &user) {
   std::string hash;
   testing::AssertionResult r = password_hash(user.password, &hash);
   if (!r) return r;
-  const std::string busybox = file_bytes(BUSYBOX);
+  const std::string busybox = file_text(BUSYBOX);
   if (busybox.empty()) return testing::AssertionFailure() << "cannot read " << BUSYBOX;
   const std::string home = "home/" + user.name;
   // busybox init runs the sysinit lines in order, then keeps one getty on

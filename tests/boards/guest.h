@@ -29,7 +29,7 @@ std::string board_missing_package(void);
 std::string board_kernel(void);
 
 struct Guest {
-  Proc qemu;        // its monitor on standard input and output
+  Child qemu;       // its monitor on standard input and output
   std::string pty;  // the serial port's terminal, for brantel-server -s
 };
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr int EXIT_WAIT_MS = 10000;
+// Thousands of words, or words of 100 kB, take the program longer to start
+// and to read than a plain command line (more so in a sanitizer build).
+constexpr int HUGE_ARGV_WAIT_MS = 10000;
 const std::string USAGE = "brantel [DEV] [CONSOLE] [DESTMAC] [(scan|debug)]\n";
 const std::string SYNTAX = "Syntax error in arguments.\n";
 const std::string WAITING = "Waiting for interface to be available\n";
@@ -87,16 +89,16 @@ class CmdlineAbuse : public SandboxTest {};
 TEST_F(CmdlineAbuse, EveryLineGivesAClearResult) {
   for (const AbuseCase &c : cases()) {
     SCOPED_TRACE(c.name);
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, c.args));
-    proc_close_stdin(&p);
+    Child p;
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, c.args));
+    child_close_stdin(&p);
     const bool debug = c.args.size() > 1 && c.args[1] == "debug";
     int code = -1;
     // Fails on a death by signal (a sanitizer's abort included) or a hang.
-    ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&p, HUGE_ARGV_WAIT_MS, &code));
     switch (c.outcome) {
       case RUNS:
-        EXPECT_EQ(code, 0) << proc_describe(&p);
+        EXPECT_EQ(code, 0) << child_describe(&p);
         // Standard input is a pipe: at debug level 1 or more that is said.
         // Words that lose are named first, a few lines at most.
         EXPECT_EQ(without_warnings(p.err), std::string(debug ? "ERROR tcgetattr!\n" : "") +
@@ -134,11 +136,11 @@ TEST_F(CmdlineAbuse, NameThatIsNoInterfaceWaits) {
   };
   for (const auto &args : lines) {
     SCOPED_TRACE(testing::PrintToString(args));
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, args));
-    ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, 5000, 2));
-    ASSERT_TRUE(proc_running(&p));
-    proc_kill(&p);
+    Child p;
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, args));
+    ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, 5000, 2));
+    ASSERT_TRUE(child_running(&p));
+    child_kill(&p);
     EXPECT_EQ(p.out.find_first_not_of(WAITING), std::string::npos) << p.out;
   }
 }

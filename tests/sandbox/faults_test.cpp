@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 const char *const STRACE = "/usr/bin/strace";
 
 using Bytes = std::vector<uint8_t>;
@@ -39,56 +38,56 @@ class Faults : public PeerTest {
         "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=" + asan_options,
         "-e", "trace=" + syscall,
         "-e", "inject=" + syscall + ":error=" + error + ":when=1",
-        BRANTEL_BIN, SANDBOX_CLIENT_IF};
+        BRANTEL_BIN, VETH_CLIENT_IF};
     args.insert(args.end(), words.begin(), words.end());
-    ASSERT_TRUE(proc_spawn(&client, STRACE, args));
+    ASSERT_OK(child_spawn(&client, STRACE, args));
   }
 
   void send_body(const Bytes &body) {
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC,
-                                           CONSOLE_ETHERTYPE, body)));
+    ASSERT_OK(
+        rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE, body)));
   }
 
   void expect_exit(int want) {
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
-    EXPECT_EQ(code, want) << proc_describe(&client);
+    ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+    EXPECT_EQ(code, want) << child_describe(&client);
   }
 
-  Proc client;
+  Child client;
 };
 
 // The scan request's failure goes to stderr, and replies are still listed.
 TEST_F(Faults, ScanRequestNotSent) {
   start("sendto", "ENETDOWN", {"scan"});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR,
-                            std::string("sendto failed: ") + strerror(ENETDOWN) + "\n", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR,
+                           std::string("sendto failed: ") + strerror(ENETDOWN) + "\n", WAIT_MS));
   send_body({3, 1});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Console: 1 02:00:00:00:00:0a\n", WAIT_MS));
-  proc_close_stdin(&client);
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Console: 1 02:00:00:00:00:0a\n", WAIT_MS));
+  child_close_stdin(&client);
   expect_exit(0);
 }
 
 // A key that cannot be sent is reported on stdout and lost; the next one goes.
 TEST_F(Faults, KeyNotSent) {
   start("sendto", "ENOBUFS", {});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
-  ASSERT_TRUE(proc_write(&client, "a"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT,
-                            std::string("sendto failed: ") + strerror(ENOBUFS) + "\n", WAIT_MS));
-  ASSERT_TRUE(proc_write(&client, "b"));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_write(&client, "a"));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT,
+                           std::string("sendto failed: ") + strerror(ENOBUFS) + "\n", WAIT_MS));
+  ASSERT_OK(child_write(&client, "b"));
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 5)), hex_text({4, 0, 0, 5, 'b'}));
-  proc_close_stdin(&client);
+  child_close_stdin(&client);
   expect_exit(0);
 }
 
 // The hang-up that cannot be sent is reported; the close goes on.
 TEST_F(Faults, HangupNotSent) {
   start("sendto", "ENOBUFS", {});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_write(&client, "\x1d"));
   expect_exit(0);
   EXPECT_EQ(client.out, std::string("sendto failed: ") + strerror(ENOBUFS) + "\n");
 }
@@ -96,11 +95,11 @@ TEST_F(Faults, HangupNotSent) {
 // A failed receive is reported and the frame is taken on the next pass.
 TEST_F(Faults, ReceiveFails) {
   start("recvfrom", "ENOMEM", {});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still here", WAIT_MS));
   EXPECT_NE(client.err.find("recvfrom() failed. ifconfig up?\n"), std::string::npos) << client.err;
-  EXPECT_TRUE(proc_running(&client));
+  EXPECT_TRUE(child_running(&client));
 }
 
 // A receive that says the interface is down is an outage, not a failure:
@@ -108,11 +107,11 @@ TEST_F(Faults, ReceiveFails) {
 // the socket again and says it is back; output flows as before.
 TEST_F(Faults, ReceiveSaysInterfaceDown) {
   start("recvfrom", "ENETDOWN", {});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "first"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "brantel: bt0 is back\n", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "brantel: bt0 is back\n", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still here", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still here", WAIT_MS));
   EXPECT_EQ(client.err,
             "Use CTRL-] to close connection.\n"
             "brantel: bt0 is gone; waiting for it to return (CTRL-] closes)\n"
@@ -130,9 +129,9 @@ TEST_F(Faults, PollFails) {
 // An interrupted wait is simply repeated, silently.
 TEST_F(Faults, PollInterrupted) {
   start("ppoll", "EINTR", {});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "after"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "after", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "after", WAIT_MS));
   EXPECT_EQ(client.out, "after");
   EXPECT_EQ(client.err, "Use CTRL-] to close connection.\n");
 }
@@ -142,14 +141,14 @@ TEST_F(Faults, PollInterrupted) {
 // reach the console any more, so the session is hung up, and that is all
 // that is sent.
 TEST_F(Faults, ReadFails) {
-  const std::string line = std::string("exec ") + BRANTEL_BIN + " " + SANDBOX_CLIENT_IF + " < /";
-  ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}));
+  const std::string line = std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " < /";
+  ASSERT_OK(child_spawn(&client, "/bin/sh", {"-c", line}));
   expect_exit(1);
   EXPECT_NE(client.err.find("read() failed\n"), std::string::npos) << client.err;
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
-  EXPECT_FALSE(peer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE)) << hex_text(f.body);
+  EXPECT_FALSE(rawpeer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE).ok) << hex_text(f.body);
 }
 
 }  // namespace

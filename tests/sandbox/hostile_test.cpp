@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr uint8_t CONSOLE = 5;
 constexpr size_t LINK_MTU = 9000;
 // A batch stays well inside the socket's receive buffer, so the kernel has
@@ -51,7 +50,7 @@ std::string written_for(const EthFrame &f) {
   const Bytes &b = f.body;
   if (f.ethertype != CONSOLE_ETHERTYPE || b.size() < FRAME_HEADER_SIZE) return "";
   if (b[0] != FRAME_CONSOLE_OUTPUT && b[0] != FRAME_CONSOLE_OUTPUT_2) return "";
-  if (b[1] != CONSOLE || memcmp(f.src, SANDBOX_PEER_MAC, 6) != 0) return "";
+  if (b[1] != CONSOLE || memcmp(f.src, VETH_PEER_MAC, 6) != 0) return "";
   const size_t received = std::min<size_t>(b.size(), FRAME_MAX);
   const size_t length = static_cast<size_t>(b[2]) << 8 | b[3];
   if (length < FRAME_HEADER_SIZE || length > received) return "";
@@ -59,7 +58,7 @@ std::string written_for(const EthFrame &f) {
 }
 
 Case make(const uint8_t src[6], uint16_t ethertype, const Bytes &body) {
-  Case c{eth_frame(SANDBOX_CLIENT_MAC, src, ethertype, body), ""};
+  Case c{eth_frame(VETH_CLIENT_MAC, src, ethertype, body), ""};
   c.written = written_for(c.frame);
   return c;
 }
@@ -69,8 +68,8 @@ std::vector<Case> hostile_table() {
   // Every type byte, well formed, for our console and for another one.
   for (int type = 0; type < 256; type++) {
     const uint8_t ty = static_cast<uint8_t>(type);
-    t.push_back(make(SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE, body_of(ty, CONSOLE, 9, 9, 'a')));
-    t.push_back(make(SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE, body_of(ty, CONSOLE + 1, 9, 9, 'b')));
+    t.push_back(make(VETH_PEER_MAC, CONSOLE_ETHERTYPE, body_of(ty, CONSOLE, 9, 9, 'a')));
+    t.push_back(make(VETH_PEER_MAC, CONSOLE_ETHERTYPE, body_of(ty, CONSOLE + 1, 9, 9, 'b')));
   }
   // Length fields from 0 to 65535 against bodies of many sizes: too short for
   // the header, shorter than the length (truncated), exactly it, longer
@@ -81,17 +80,19 @@ std::vector<Case> hostile_table() {
   for (size_t length : lengths)
     for (size_t size : sizes)
       for (uint8_t type : {FRAME_CONSOLE_OUTPUT, FRAME_CONSOLE_OUTPUT_2})
-        t.push_back(make(SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                         body_of(type, CONSOLE, length, size, static_cast<uint8_t>(length + size))));
+        t.push_back(
+            make(VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                 body_of(type, CONSOLE, length, size, static_cast<uint8_t>(length + size))));
   // Other EtherTypes carrying what would be good output.
   for (int ethertype : {0x0800, 0x0806, 0x86dd, 0x6810, 0x6812, 0x1168, 0x88b5, 0xffff})
-    t.push_back(make(SANDBOX_PEER_MAC, static_cast<uint16_t>(ethertype), body_of(FRAME_CONSOLE_OUTPUT, CONSOLE, 9, 9, 'e')));
+    t.push_back(make(VETH_PEER_MAC, static_cast<uint16_t>(ethertype),
+                     body_of(FRAME_CONSOLE_OUTPUT, CONSOLE, 9, 9, 'e')));
   // Other consoles, among them the ones whose low byte would match.
   for (int console : {0, 4, 6, 99, 255})
-    t.push_back(make(SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
+    t.push_back(make(VETH_PEER_MAC, CONSOLE_ETHERTYPE,
                      body_of(FRAME_CONSOLE_OUTPUT, static_cast<uint8_t>(console), 9, 9, 'c')));
   // Other senders, with a destination given on the command line.
-  for (const uint8_t *src : {STRANGER, GROUP_SOURCE, SANDBOX_CLIENT_MAC})
+  for (const uint8_t *src : {STRANGER, GROUP_SOURCE, VETH_CLIENT_MAC})
     for (uint8_t type : {FRAME_CONSOLE_OUTPUT, FRAME_CONSOLE_OUTPUT_2})
       t.push_back(make(src, CONSOLE_ETHERTYPE, body_of(type, CONSOLE, 9, 9, 's')));
   return t;
@@ -103,12 +104,12 @@ class Hostile : public SandboxTest {
 };
 
 TEST_F(Hostile, FloodLeavesOnlyTheGoodOutput) {
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  Proc client;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN,
-                         {SANDBOX_CLIENT_IF, std::to_string(CONSOLE), mac_text(SANDBOX_PEER_MAC)}));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN,
+                        {VETH_CLIENT_IF, std::to_string(CONSOLE), mac_text(VETH_PEER_MAC)}));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
 
   const std::vector<Case> table = hostile_table();
   std::string expected;
@@ -118,7 +119,7 @@ TEST_F(Hostile, FloodLeavesOnlyTheGoodOutput) {
     size_t bytes = 0, frames = 0;
     for (; at < table.size() && frames < BATCH_FRAMES && bytes < BATCH_BYTES; at++, frames++) {
       const Case &c = table[at];
-      ASSERT_TRUE(peer_send(&peer, c.frame));
+      ASSERT_OK(rawpeer_send(&peer, c.frame));
       bytes += c.frame.body.size() + 64;
       expected += c.written;
       written_by_table += !c.written.empty();
@@ -129,14 +130,14 @@ TEST_F(Hostile, FloodLeavesOnlyTheGoodOutput) {
     for (int v = 0; v < 256; v++) payload += static_cast<char>(v);
     payload += "</good " + std::to_string(batch) + ">";
     const uint8_t type = batch % 2 ? FRAME_CONSOLE_OUTPUT : FRAME_CONSOLE_OUTPUT_2;
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                           console_body(type, CONSOLE, payload))));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(type, CONSOLE, payload))));
     expected += payload;
     good++;
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "</good " + std::to_string(batch) + ">",
-                              WAIT_MS))
+    ASSERT_OK(
+        child_wait_for(&client, CHILD_STDOUT, "</good " + std::to_string(batch) + ">", WAIT_MS))
         << "after frame " << at << " of " << table.size();
-    ASSERT_TRUE(proc_running(&client)) << proc_describe(&client);
+    ASSERT_TRUE(child_running(&client)) << child_describe(&client);
   }
 
   std::cout << "[ hostile  ] " << table.size() << " table frames (" << written_by_table
@@ -148,9 +149,9 @@ TEST_F(Hostile, FloodLeavesOnlyTheGoodOutput) {
   EXPECT_EQ(first_difference, expected.size()) << "output differs from the good payloads there";
 
   // Still alive and well: it ends normally at the end of its input.
-  proc_close_stdin(&client);
+  child_close_stdin(&client);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(client.err, "Use CTRL-] to close connection.\nread() EOF\n");
 }

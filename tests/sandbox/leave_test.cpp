@@ -22,50 +22,44 @@ struct Leave {
 
 void PrintTo(const Leave &l, std::ostream *os) { *os << l.name; }
 
-ProcOptions on_terminal(void) {
-  ProcOptions o;
-  o.pty = true;
-  return o;
-}
-
 class Leaving : public ServerSandbox, public testing::WithParamInterface<Leave> {};
 
 TEST_P(Leaving, NextStationMeetsAFreshShell) {
   ASSERT_TRUE(start_server({{0, SHELL}}));
-  Proc first;
-  ASSERT_TRUE(proc_spawn(&first, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal()));
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, BANNER, SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_write(&first, "secret=first-user; echo set-$((6*7))\r"));
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "set-42", SERVER_WAIT_MS));
+  Child first;
+  ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
+  ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, BANNER, WAIT_MS));
+  ASSERT_OK(child_write(&first, "secret=first-user; echo set-$((6*7))\r"));
+  ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, "set-42", WAIT_MS));
 
   switch (GetParam().way) {
     case CLOSE_KEY:
-      ASSERT_TRUE(proc_write(&first, "\x1d"));
+      ASSERT_OK(child_write(&first, "\x1d"));
       break;
     case KILLED:
-      ASSERT_EQ(proc_signal(&first, SIGTERM), 0);
+      ASSERT_EQ(child_signal(&first, SIGTERM), 0);
       break;
     case WINDOW_CLOSED:
       close(first.out_fd);
       first.in_fd = first.out_fd = -1;
       break;
   }
-  ASSERT_TRUE(proc_wait_end(&first, SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
-                            SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
+  ASSERT_OK(child_wait_end(&first, WAIT_MS));
+  ASSERT_OK(
+      child_wait_for(&server, CHILD_STDERR, "console 0: detached 02:00:00:00:00:01", WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: started", WAIT_MS, 2));
 
-  Proc second;
-  ASSERT_TRUE(proc_spawn(&second, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_terminal()));
-  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, BANNER, SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_write(&second, "echo got-[$secret]-end\r"));
+  Child second;
+  ASSERT_OK(child_spawn(&second, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
+  ASSERT_OK(child_wait_for(&second, CHILD_STDOUT, BANNER, WAIT_MS));
+  ASSERT_OK(child_write(&second, "echo got-[$secret]-end\r"));
   // The typed line's echo, then the answer.
-  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "]-end", SERVER_WAIT_MS, 2));
+  ASSERT_OK(child_wait_for(&second, CHILD_STDOUT, "]-end", WAIT_MS, 2));
   EXPECT_EQ(text_count(second.out, "got-[]-end"), 1) << second.out;
   EXPECT_EQ(text_count(second.out, "got-[first-user]"), 0) << second.out;
-  ASSERT_TRUE(proc_write(&second, "\x1d"));
+  ASSERT_OK(child_write(&second, "\x1d"));
   int code = -1;
-  EXPECT_TRUE(proc_wait_exit(&second, SERVER_WAIT_MS, &code));
+  EXPECT_OK(child_wait_exit(&second, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 const std::string SERVER_MAC_TEXT = "02:00:00:00:00:0a";
 
 using Bytes = std::vector<uint8_t>;
@@ -21,18 +20,18 @@ class Loop : public PeerTest {
   // Starts brantel on pipes and waits until its loop runs (the banner is
   // its last word before the loop).
   void start(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {SANDBOX_CLIENT_IF};
+    std::vector<std::string> argv = {VETH_CLIENT_IF};
     argv.insert(argv.end(), args.begin(), args.end());
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, argv));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, argv));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   }
 
   // Waits for the next frame of ours and checks its addresses.
   void expect_frame(const uint8_t dst[6], const Bytes &body) {
     EthFrame f;
-    ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+    ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
     EXPECT_EQ(mac_text(f.dst), mac_text(dst));
-    EXPECT_EQ(mac_text(f.src), mac_text(SANDBOX_CLIENT_MAC));
+    EXPECT_EQ(mac_text(f.src), mac_text(VETH_CLIENT_MAC));
     // Short frames may carry padding: compare the body's own bytes.
     ASSERT_GE(f.body.size(), body.size()) << hex_text(f.body);
     EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + static_cast<long>(body.size()))),
@@ -40,26 +39,26 @@ class Loop : public PeerTest {
   }
 
   void send_output(uint8_t console, const std::string &payload,
-                   const uint8_t *src = SANDBOX_PEER_MAC) {
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, src, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
+                   const uint8_t *src = VETH_PEER_MAC) {
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, src, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
   }
 
-  Proc client;
+  Child client;
 };
 
 TEST_F(Loop, KeystrokeGoesToBroadcastWithoutDestination) {
   start({"3", "debug"});
-  ASSERT_TRUE(proc_write(&client, "a"));
+  ASSERT_OK(child_write(&client, "a"));
   expect_frame(FRAME_BROADCAST, {0x04, 0x03, 0x00, 0x05, 0x61});
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "sent 5 bytes to ff:ff:ff:ff:ff:ff\n", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "sent 5 bytes to ff:ff:ff:ff:ff:ff\n", WAIT_MS));
   EXPECT_NE(client.out.find("read 1 bytes from stdin\n"), std::string::npos);
 }
 
 TEST_F(Loop, KeystrokeGoesToDestination) {
   start({SERVER_MAC_TEXT});
-  ASSERT_TRUE(proc_write(&client, "hello"));
-  expect_frame(SANDBOX_PEER_MAC, {0x04, 0x00, 0x00, 0x09, 'h', 'e', 'l', 'l', 'o'});
+  ASSERT_OK(child_write(&client, "hello"));
+  expect_frame(VETH_PEER_MAC, {0x04, 0x00, 0x00, 0x09, 'h', 'e', 'l', 'l', 'o'});
   EXPECT_EQ(client.out, "") << "no traces without debug";
 }
 
@@ -69,7 +68,7 @@ TEST_F(Loop, ConsoleOutputArrivesUnchanged) {
   send_output(7, binary);
   send_output(8, "not mine");
   send_output(7, "next");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "next", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "next", WAIT_MS));
   EXPECT_EQ(client.out, binary + "next");
 }
 
@@ -78,62 +77,61 @@ TEST_F(Loop, OutputFromAnotherStationIsDroppedWithDestination) {
   start({SERVER_MAC_TEXT});
   send_output(0, "forged ", stranger);
   send_output(0, "genuine");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "genuine", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "genuine", WAIT_MS));
   EXPECT_EQ(client.out, "genuine");
 }
 
 TEST_F(Loop, OutputAddressedToAnotherStationIsNotShown) {
   const uint8_t elsewhere[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
   start({"debug"});
-  ASSERT_TRUE(peer_send(&peer, eth_frame(elsewhere, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                         console_body(FRAME_CONSOLE_OUTPUT, 0, "theirs "))));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(elsewhere, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "theirs "))));
   send_output(0, "ours");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "ours", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ours", WAIT_MS));
   EXPECT_EQ(client.out, "Debug mode\nReceived ORVIND\nours");
 }
 
 TEST_F(Loop, DebugTracesReceivedFrames) {
   start({"debug"});
   send_output(0, "x");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Received ORVIND\nx", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Received ORVIND\nx", WAIT_MS));
 }
 
 TEST_F(Loop, LoneEscapeHangsUpAndExits) {
   start({"12"});
   // Inside a longer read the close byte is data.
-  ASSERT_TRUE(proc_write(&client, "a\x1d"));
+  ASSERT_OK(child_write(&client, "a\x1d"));
   expect_frame(FRAME_BROADCAST, {0x04, 0x0c, 0x00, 0x06, 'a', 0x1d});
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   expect_frame(FRAME_BROADCAST, {0x02, 0x0c});
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(Loop, EndOfInputExitsWithoutHangup) {
   start({});
-  proc_close_stdin(&client);
+  child_close_stdin(&client);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_NE(client.err.find("read() EOF\n"), std::string::npos) << client.err;
   EthFrame f;
-  EXPECT_FALSE(peer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE)) << hex_text(f.body);
+  EXPECT_FALSE(rawpeer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE).ok) << hex_text(f.body);
 }
 
 TEST_F(Loop, ScanBroadcastsAndListsEveryReply) {
   // A destination does not redirect the scan request.
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "scan", SERVER_MAC_TEXT}));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Scanning for brantels\n", WAIT_MS));
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "scan", SERVER_MAC_TEXT}));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Scanning for brantels\n", WAIT_MS));
   expect_frame(FRAME_BROADCAST, {0x00, 0x00, 0x00, 0x04});
 
   const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};
   for (const Bytes &reply : {Bytes{3, 2}, Bytes{3, 2}, Bytes{3, 9, 1, 2, 3}})
-    ASSERT_TRUE(peer_send(&peer, eth_frame(FRAME_BROADCAST, SANDBOX_PEER_MAC,
-                                           CONSOLE_ETHERTYPE, reply)));
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, other, CONSOLE_ETHERTYPE,
-                                         Bytes{3, 0})));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Console: 0 02:00:00:00:00:0b\n", WAIT_MS));
+    ASSERT_OK(
+        rawpeer_send(&peer, eth_frame(FRAME_BROADCAST, VETH_PEER_MAC, CONSOLE_ETHERTYPE, reply)));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, other, CONSOLE_ETHERTYPE, Bytes{3, 0})));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Console: 0 02:00:00:00:00:0b\n", WAIT_MS));
   EXPECT_EQ(client.out,
             "Scanning for brantels\n"
             "Console: 2 02:00:00:00:00:0a\n"
@@ -142,24 +140,24 @@ TEST_F(Loop, ScanBroadcastsAndListsEveryReply) {
             "Console: 0 02:00:00:00:00:0b\n");
 
   // Typed input goes nowhere; a lone close byte still hangs up.
-  ASSERT_TRUE(proc_write(&client, "typed"));
-  proc_pump(&client, 200);
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
-  expect_frame(SANDBOX_PEER_MAC, {0x02, 0x00});
+  ASSERT_OK(child_write(&client, "typed"));
+  child_pump(&client, 200);
+  ASSERT_OK(child_write(&client, "\x1d"));
+  expect_frame(VETH_PEER_MAC, {0x02, 0x00});
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(Loop, ScanLinesReachAFileAtOnce) {
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "scan"}));
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "scan"}));
   EthFrame request;
-  ASSERT_TRUE(peer_recv(&peer, &request, WAIT_MS, CONSOLE_ETHERTYPE));
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC,
-                                         CONSOLE_ETHERTYPE, Bytes{3, 4})));
+  ASSERT_OK(rawpeer_recv(&peer, &request, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_send(
+      &peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE, Bytes{3, 4})));
   // stdout is a pipe, so only a flush per line lets it through while running.
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "Console: 4 02:00:00:00:00:0a\n", WAIT_MS));
-  EXPECT_TRUE(proc_running(&client));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Console: 4 02:00:00:00:00:0a\n", WAIT_MS));
+  EXPECT_TRUE(child_running(&client));
 }
 
 }  // namespace

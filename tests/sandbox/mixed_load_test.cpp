@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
-
 // Voluntary context switches of a process: each is a sleep it woke from.
 long wake_ups(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -61,18 +59,18 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
   ASSERT_TRUE(start_server(
       {{0, std::string("stty raw -echo; head -c 1 >/dev/null; exec cat ") + path},
        {1, "stty raw -echo; echo ready; exec cat"}}));
-  Proc streamer, typist;
-  ASSERT_TRUE(proc_spawn(&typist, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "1"}));
-  ASSERT_TRUE(proc_wait_for(&typist, PROC_STDERR, "Use CTRL-]", WAIT_MS));
-  ASSERT_TRUE(proc_write(&typist, "0"));
-  ASSERT_TRUE(proc_wait_for(&typist, PROC_STDOUT, "ready\n0", WAIT_MS));
+  Child streamer, typist;
+  ASSERT_OK(child_spawn(&typist, BRANTEL_BIN, {VETH_CLIENT_IF, "1"}));
+  ASSERT_OK(child_wait_for(&typist, CHILD_STDERR, "Use CTRL-]", WAIT_MS));
+  ASSERT_OK(child_write(&typist, "0"));
+  ASSERT_OK(child_wait_for(&typist, CHILD_STDOUT, "ready\n0", WAIT_MS));
   // The first key can reach the terminal before its program has turned
   // echo off: then the terminal echoes it once more, before "ready".
   const size_t start = typist.out.find("ready\n");
   ASSERT_LE(start, 1u) << typist.out;
-  ASSERT_TRUE(proc_spawn(&streamer, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}));
-  ASSERT_TRUE(proc_wait_for(&streamer, PROC_STDERR, "Use CTRL-]", WAIT_MS));
-  ASSERT_TRUE(proc_write(&streamer, "g"));
+  ASSERT_OK(child_spawn(&streamer, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}));
+  ASSERT_OK(child_wait_for(&streamer, CHILD_STDERR, "Use CTRL-]", WAIT_MS));
+  ASSERT_OK(child_write(&streamer, "g"));
 
   // Keys one at a time, each waiting for its echo, until the stream is in.
   std::string typed = "0";
@@ -82,15 +80,15 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
     ASSERT_LT(clock_now_ms(), deadline) << "stream stalled at " << streamer.out.size();
     const char key = static_cast<char>('a' + typed.size() % 26);
     typed += key;
-    ASSERT_TRUE(proc_write(&typist, std::string(1, key)));
+    ASSERT_OK(child_write(&typist, std::string(1, key)));
     const long long key_deadline = clock_now_ms() + WAIT_MS;
     while (typist.out.size() < start + std::string("ready\n").size() + typed.size()) {
       ASSERT_LT(clock_now_ms(), key_deadline) << "no echo of key " << typed.size();
-      proc_pump(&typist, 1);
-      proc_pump(&streamer, 0);
+      child_pump(&typist, 1);
+      child_pump(&streamer, 0);
     }
     if (streamer.out.size() > 0 && streamer.out.size() < text.size()) during++;
-    proc_pump(&streamer, 1);
+    child_pump(&streamer, 1);
   }
   unlink(path);
   EXPECT_EQ(typist.out.substr(start), "ready\n" + typed);
@@ -98,8 +96,8 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
   EXPECT_TRUE(streamer.out == text) << "the stream arrived changed";
   // Keys were answered while the stream ran, not only after it.
   EXPECT_GT(during, 0);
-  EXPECT_TRUE(proc_leave(&typist, WAIT_MS));
-  EXPECT_TRUE(proc_leave(&streamer, WAIT_MS));
+  EXPECT_TRUE(brantel_leave(&typist, WAIT_MS));
+  EXPECT_TRUE(brantel_leave(&streamer, WAIT_MS));
 }
 
 using Filter = PeerTest;
@@ -124,16 +122,16 @@ TEST_F(Filter, KernelHandsOnlyOurFramesToTheSocket) {
     const uint8_t *src;
     std::vector<uint8_t> body;
   } sent[] = {
-      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 3, "ours")},
-      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT_2, 3, "ours too")},
+      {VETH_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 3, "ours")},
+      {VETH_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT_2, 3, "ours too")},
       {OTHER_STATION, console_body(FRAME_CONSOLE_OUTPUT, 3, "ours, another station")},
-      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 4, "not ours")},
-      {SANDBOX_PEER_MAC, console_body(FRAME_CONSOLE_INPUT, 3, "a key")},
-      {SANDBOX_PEER_MAC, {FRAME_SCAN_REPLY, 9}},
-      {SANDBOX_PEER_MAC, {FRAME_CONSOLE_OUTPUT}},
+      {VETH_PEER_MAC, console_body(FRAME_CONSOLE_OUTPUT, 4, "not ours")},
+      {VETH_PEER_MAC, console_body(FRAME_CONSOLE_INPUT, 3, "a key")},
+      {VETH_PEER_MAC, {FRAME_SCAN_REPLY, 9}},
+      {VETH_PEER_MAC, {FRAME_CONSOLE_OUTPUT}},
       {OTHER_STATION, console_body(FRAME_CONSOLE_OUTPUT, 1, "not ours")},
   };
-  const int ifindex = static_cast<int>(if_nametoindex(SANDBOX_CLIENT_IF));
+  const int ifindex = static_cast<int>(if_nametoindex(VETH_CLIENT_IF));
   ASSERT_GT(ifindex, 0);
   for (const Run &run : runs) {
     ClientConfig cfg;
@@ -143,14 +141,13 @@ TEST_F(Filter, KernelHandsOnlyOurFramesToTheSocket) {
     cfg.debug_level = run.debug;
     int s = link_open_packet_socket(0);
     ASSERT_GE(s, 0);
-    ASSERT_EQ(filter_attach(s, &cfg, run.station ? SANDBOX_PEER_MAC : nullptr), 0)
-        << strerror(errno);
+    ASSERT_EQ(filter_attach(s, &cfg, run.station ? VETH_PEER_MAC : nullptr), 0) << strerror(errno);
     ASSERT_EQ(link_bind_packet_socket(s, ifindex), 0);
     for (const Sent &f : sent)
-      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, f.src, CONSOLE_ETHERTYPE, f.body)));
+      ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, f.src, CONSOLE_ETHERTYPE, f.body)));
     // The last frame ends the run: one every run passes.
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, 3, "end"))));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 3, "end"))));
     int got = 0;
     for (;;) {
       uint8_t body[FRAME_MAX];
@@ -174,24 +171,23 @@ TEST_F(Filter, KernelHandsOnlyOurFramesToTheSocket) {
 // wake it, and its own still show; with debug every frame is traced.
 TEST_F(Filter, OtherConsolesFramesDoNotWakeTheClient) {
   for (bool debug : {false, true}) {
-    Proc client;
-    std::vector<std::string> args = {SANDBOX_CLIENT_IF, "3"};
+    Child client;
+    std::vector<std::string> args = {VETH_CLIENT_IF, "3"};
     if (debug) args.push_back("debug");
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, args));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "Use CTRL-]", WAIT_MS));
-    proc_pump(&client, 100);  // settled in its wait
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-]", WAIT_MS));
+    child_pump(&client, 100);  // settled in its wait
     const long before = wake_ups(client.pid);
     constexpr int FRAMES = 100;
     for (int i = 0; i < FRAMES; i++) {
-      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC,
-                                             CONSOLE_ETHERTYPE,
-                                             console_body(FRAME_CONSOLE_OUTPUT, 4, "x"))));
+      ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                              console_body(FRAME_CONSOLE_OUTPUT, 4, "x"))));
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const long after = wake_ups(client.pid);
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, 3, "ours"))));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "ours", WAIT_MS));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 3, "ours"))));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ours", WAIT_MS));
     if (debug) {
       EXPECT_GE(after - before, FRAMES / 2);
       size_t traces = 0;
@@ -203,7 +199,7 @@ TEST_F(Filter, OtherConsolesFramesDoNotWakeTheClient) {
       EXPECT_LT(after - before, 10) << "woken for frames of another console";
       EXPECT_EQ(client.out, "ours");
     }
-    EXPECT_TRUE(proc_leave(&client, WAIT_MS));
+    EXPECT_TRUE(brantel_leave(&client, WAIT_MS));
   }
 }
 

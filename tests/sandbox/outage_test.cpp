@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 // Lines on a raw terminal end in CR LF.
 const std::string GONE = "brantel: bt0 is gone; waiting for it to return (CTRL-] closes)\r\n";
 const std::string BACK = "brantel: bt0 is back\r\n";
@@ -29,18 +28,18 @@ using Bytes = std::vector<uint8_t>;
 class Outage : public PeerTest {
  protected:
   void start() {
-    ProcOptions opt;
+    ChildOptions opt;
     opt.pty = true;
     opt.rows = 30;
     opt.cols = 90;
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF}, opt));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF}, opt));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
     ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
   }
 
   testing::AssertionResult next_frame_is(const Bytes &want) {
     EthFrame f;
-    testing::AssertionResult r = peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE);
+    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
     if (!r) return r << " (waiting for " << hex_text(want) << ")";
     Bytes head(f.body.begin(), f.body.begin() + static_cast<long>(std::min(want.size(), f.body.size())));
     if (head != want)
@@ -51,50 +50,50 @@ class Outage : public PeerTest {
   // Deletes the veth pair (the peer's end goes with it) and waits for the
   // line that says so.
   void take_link_away() {
-    peer_close(&peer);
-    ASSERT_TRUE(sandbox_link_delete(SANDBOX_CLIENT_IF));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, GONE, WAIT_MS));
+    rawpeer_close(&peer);
+    ASSERT_OK(netns_link_delete(VETH_CLIENT_IF));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, GONE, WAIT_MS));
   }
 
-  Proc client;
+  Child client;
 };
 
 // Deleted and created again: a new index, down until brantel brings it up.
 TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
   start();
-  ASSERT_TRUE(proc_write(&client, "a"));
+  ASSERT_OK(child_write(&client, "a"));
   ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 5, 'a'}));
-  const unsigned old_index = if_nametoindex(SANDBOX_CLIENT_IF);
+  const unsigned old_index = if_nametoindex(VETH_CLIENT_IF);
   take_link_away();
 
   // Keys typed while it is gone go nowhere, and waiting costs nothing.
-  ASSERT_TRUE(proc_write(&client, "lost"));
+  ASSERT_OK(child_write(&client, "lost"));
   const long before = child_cpu_ticks(client.pid);
   ASSERT_GE(before, 0);
   clock_sleep_ms(2500);
   const long used = child_cpu_ticks(client.pid) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in 2.5 s without an interface";
-  ASSERT_TRUE(proc_running(&client)) << proc_describe(&client);
+  ASSERT_TRUE(child_running(&client)) << child_describe(&client);
 
   VethOptions again;
   again.client_up = false;
-  ASSERT_TRUE(sandbox_make_veth(again));
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BACK, WAIT_MS));
-  EXPECT_NE(if_nametoindex(SANDBOX_CLIENT_IF), old_index) << "not a new interface";
-  EXPECT_NE(sandbox_link_flags(SANDBOX_CLIENT_IF) & IFF_UP, 0) << "brantel brings it up";
+  ASSERT_OK(netns_make_veth(again));
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BACK, WAIT_MS));
+  EXPECT_NE(if_nametoindex(VETH_CLIENT_IF), old_index) << "not a new interface";
+  EXPECT_NE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP, 0) << "brantel brings it up";
   // The size is reported on the new link first, then keys and output flow.
   ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
-  ASSERT_TRUE(proc_write(&client, "b"));
+  ASSERT_OK(child_write(&client, "b"));
   ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 5, 'b'}));
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                         console_body(FRAME_CONSOLE_OUTPUT, 0, "answer"))));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "answer", WAIT_MS));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "answer"))));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "answer", WAIT_MS));
 
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text_count(client.out, "is gone"), 1) << client.out;
   EXPECT_EQ(text_count(client.out, "is back"), 1) << client.out;
@@ -110,9 +109,9 @@ TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
 TEST_F(Outage, CloseKeyWorksWhileGone) {
   start();
   take_link_away();
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text_count(client.out, "sendto failed"), 0) << client.out;
 }

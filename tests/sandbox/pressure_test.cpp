@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr size_t CHUNK = 1400;
 const std::string BANNER = "Use CTRL-] to close connection.";
 
@@ -79,11 +78,11 @@ class Stalled : public PeerTest {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << strerror(errno);
-    const std::string line = "exec " + bin + " " + SANDBOX_CLIENT_IF + " " + words + " > " + fifo +
+    const std::string line = "exec " + bin + " " + VETH_CLIENT_IF + " " + words + " > " + fifo +
                              (stderr_too ? " 2>&1" : "");
-    ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}));
+    ASSERT_OK(child_spawn(&client, "/bin/sh", {"-c", line}));
     if (!stderr_too) {
-      ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
+      ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
       return;
     }
     const long long until = clock_now_ms() + WAIT_MS;
@@ -98,8 +97,8 @@ class Stalled : public PeerTest {
     for (int n = first; n < first + count; n++) {
       const std::string c = chunk(n);
       sent += c;
-      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                             console_body(FRAME_CONSOLE_OUTPUT, 0, c))));
+      ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                              console_body(FRAME_CONSOLE_OUTPUT, 0, c))));
     }
   }
 
@@ -115,7 +114,7 @@ class Stalled : public PeerTest {
         got.append(buf, static_cast<size_t>(n));
         last = clock_now_ms();
       }
-      proc_pump(&client, 0);
+      child_pump(&client, 0);
     }
   }
 
@@ -123,19 +122,19 @@ class Stalled : public PeerTest {
   // 0, well within a second.
   void close_and_expect_exit() {
     const long long t0 = clock_now_ms();
-    ASSERT_TRUE(proc_write(&client, "\x1d"));
+    ASSERT_OK(child_write(&client, "\x1d"));
     EthFrame f;
-    ASSERT_TRUE(peer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
+    ASSERT_OK(rawpeer_recv(&peer, &f, 1000, CONSOLE_ETHERTYPE));
     EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 2)), hex_text({FRAME_HANGUP, 0}));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&client, 1000, &code));
+    ASSERT_OK(child_wait_exit(&client, 1000, &code));
     EXPECT_EQ(code, 0);
     EXPECT_LT(clock_now_ms() - t0, 1000);
   }
 
   testing::AssertionResult next_input(uint8_t key) {
     EthFrame f;
-    testing::AssertionResult r = peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE);
+    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
     if (!r) return r;
     Bytes want = {FRAME_CONSOLE_INPUT, 0, 0, 5, key};
     if (f.body.size() < 5 || Bytes(f.body.begin(), f.body.begin() + 5) != want)
@@ -143,7 +142,7 @@ class Stalled : public PeerTest {
     return testing::AssertionSuccess();
   }
 
-  Proc client;
+  Child client;
   std::string dir;
   int reader = -1;
   std::string sent, got;
@@ -156,7 +155,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   start(BRANTEL_BIN);
   flood(0, 1500);  // 2.1 MB: far beyond what the FIFO holds
   usleep(300 * 1000);
-  ASSERT_TRUE(proc_write(&client, "k"));
+  ASSERT_OK(child_write(&client, "k"));
   ASSERT_TRUE(next_input('k'));
   close_and_expect_exit();
   EXPECT_NE(client.err.find("bytes still waiting at the close (the terminal could not keep up)\n"),
@@ -184,10 +183,10 @@ TEST_F(Stalled, CloseKeyAnswersWhileStandardErrorIsBlockedToo) {
 // The client's resident size in KiB once `ok` holds for it, or the last
 // figure read when it did not within WAIT_MS.
 template <typename Ok>
-long resident_once(Proc *p, Ok ok) {
+long resident_once(Child *p, Ok ok) {
   long kib = child_status_kib(p->pid, "VmRSS");
   for (const long long until = clock_now_ms() + WAIT_MS; !ok(kib) && clock_now_ms() < until;) {
-    proc_pump(p, 50);
+    child_pump(p, 50);
     kib = child_status_kib(p->pid, "VmRSS");
   }
   return kib;
@@ -211,9 +210,9 @@ TEST_F(Stalled, QueueCatchesUpWithNothingLostAndGivesItsMemoryBack) {
   const long after = resident_once(&client, [&](long kib) { return kib <= before + 1024; });
   EXPECT_LE(after, before + 1024) << "KiB resident: " << before << " before the burst, " << held
                                   << " holding it, " << after << " after it drained";
-  proc_close_stdin(&client);
+  child_close_stdin(&client);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(client.err.find("lost"), std::string::npos) << client.err;
 }
@@ -229,9 +228,9 @@ TEST_P(Overflow, LossIsCountedAndTold) {
   flood(0, 600);  // 840 KB
   usleep(500 * 1000);
   read_out(sent.size(), 1000);
-  proc_close_stdin(&client);
+  child_close_stdin(&client);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   read_out(sent.size(), 200);
 
@@ -273,29 +272,30 @@ class Pressure : public PeerTest {};
 // the connection works.
 TEST_F(Pressure, ClosedStandardStreams) {
   {
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, "/bin/sh",
-                           {"-c", std::string("exec ") + BRANTEL_BIN + " " + SANDBOX_CLIENT_IF + " <&-"}));
+    Child p;
+    ASSERT_OK(child_spawn(
+        &p, "/bin/sh", {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " <&-"}));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
     EXPECT_EQ(code, 0);
     EXPECT_NE(p.err.find("read() EOF\n"), std::string::npos) << p.err;
   }
   {
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, "/bin/sh",
-                           {"-c", std::string("exec ") + BRANTEL_BIN + " " + SANDBOX_CLIENT_IF + " >&- 2>&-"}));
+    Child p;
+    ASSERT_OK(child_spawn(
+        &p, "/bin/sh",
+        {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " >&- 2>&-"}));
     usleep(300 * 1000);
-    ASSERT_TRUE(proc_write(&p, "x"));
+    ASSERT_OK(child_write(&p, "x"));
     EthFrame f;
-    ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+    ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
     EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 5)),
               hex_text({FRAME_CONSOLE_INPUT, 0, 0, 5, 'x'}));
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, 0, "to nowhere"))));
-    proc_close_stdin(&p);
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 0, "to nowhere"))));
+    child_close_stdin(&p);
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
     EXPECT_EQ(code, 0);
   }
 }
@@ -306,23 +306,22 @@ TEST_F(Pressure, ClosedStandardStreams) {
 // size, which may have changed meanwhile; the close key still closes and the
 // shell's settings come back.
 TEST_F(Pressure, StopAndContinueUnderAShell) {
-  Proc shell;
-  ProcOptions opt;
+  Child shell;
+  ChildOptions opt;
   opt.pty = true;
-  ASSERT_TRUE(proc_spawn(&shell, "/bin/bash",
-                         {"--norc", "--noprofile", "--noediting", "-i"}, opt));
-  ASSERT_TRUE(proc_write(&shell, "PS1='rea''dy> '\n"));  // its echo is no prompt
-  ASSERT_TRUE(proc_wait_for(&shell, PROC_STDOUT, "ready> ", WAIT_MS));
+  ASSERT_OK(child_spawn(&shell, "/bin/bash", {"--norc", "--noprofile", "--noediting", "-i"}, opt));
+  ASSERT_OK(child_write(&shell, "PS1='rea''dy> '\n"));  // its echo is no prompt
+  ASSERT_OK(child_wait_for(&shell, CHILD_STDOUT, "ready> ", WAIT_MS));
   const int slave = open(ptsname(shell.out_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0) << strerror(errno);
   termios cooked;
   ASSERT_EQ(tcgetattr(slave, &cooked), 0);
   ASSERT_TRUE(cooked.c_lflag & ICANON);
 
-  ASSERT_TRUE(proc_write(&shell, std::string(BRANTEL_BIN) + " " + SANDBOX_CLIENT_IF + "\n"));
-  ASSERT_TRUE(proc_wait_for(&shell, PROC_STDOUT, BANNER, WAIT_MS));
+  ASSERT_OK(child_write(&shell, std::string(BRANTEL_BIN) + " " + VETH_CLIENT_IF + "\n"));
+  ASSERT_OK(child_wait_for(&shell, CHILD_STDOUT, BANNER, WAIT_MS));
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));  // first window size
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));  // first window size
   termios t;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO)) << "raw while running";
@@ -330,26 +329,26 @@ TEST_F(Pressure, StopAndContinueUnderAShell) {
   ASSERT_GT(job, 0);
 
   ASSERT_EQ(kill(-job, SIGTSTP), 0);
-  ASSERT_TRUE(proc_wait_for(&shell, PROC_STDOUT, "ready> ", WAIT_MS, 2));
+  ASSERT_OK(child_wait_for(&shell, CHILD_STDOUT, "ready> ", WAIT_MS, 2));
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_TRUE(t.c_lflag & ICANON) << "the shell has its settings while brantel is stopped";
 
-  ASSERT_TRUE(proc_set_winsize(&shell, 40, 100));
-  ASSERT_TRUE(proc_write(&shell, "fg\n"));
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(child_set_winsize(&shell, 40, 100));
+  ASSERT_OK(child_write(&shell, "fg\n"));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 4)),
             hex_text({FRAME_WINDOW_SIZE, 0, 40, 100}));
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO)) << "raw again after fg";
-  ASSERT_TRUE(proc_write(&shell, "\x03"));
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(child_write(&shell, "\x03"));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 5)),
             hex_text({FRAME_CONSOLE_INPUT, 0, 0, 5, 0x03}));
 
-  ASSERT_TRUE(proc_write(&shell, "\x1d"));
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(child_write(&shell, "\x1d"));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(f.body[0], FRAME_HANGUP);
-  ASSERT_TRUE(proc_wait_for(&shell, PROC_STDOUT, "ready> ", WAIT_MS, 3));
+  ASSERT_OK(child_wait_for(&shell, CHILD_STDOUT, "ready> ", WAIT_MS, 3));
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_lflag, cooked.c_lflag);
   EXPECT_EQ(t.c_iflag, cooked.c_iflag);

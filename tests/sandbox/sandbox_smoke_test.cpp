@@ -14,43 +14,44 @@ constexpr uint16_t OTHER_ETHERTYPE = 0x88b5;  // local experimental
 using SandboxSmoke = SandboxTest;
 
 TEST_F(SandboxSmoke, VethPairIsUpWithBothEnds) {
-  int client = sandbox_link_flags(SANDBOX_CLIENT_IF);
-  int peer = sandbox_link_flags(SANDBOX_PEER_IF);
+  int client = netns_link_flags(VETH_CLIENT_IF);
+  int peer = netns_link_flags(VETH_PEER_IF);
   ASSERT_GE(client, 0);
   ASSERT_GE(peer, 0);
   EXPECT_TRUE(client & IFF_UP);
   EXPECT_TRUE(peer & IFF_UP);
 
-  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_CLIENT_IF, false));
-  EXPECT_FALSE(sandbox_link_flags(SANDBOX_CLIENT_IF) & IFF_UP);
+  ASSERT_OK(netns_link_set_up(VETH_CLIENT_IF, false));
+  EXPECT_FALSE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP);
 
-  ASSERT_TRUE(sandbox_link_delete(SANDBOX_CLIENT_IF));
-  EXPECT_EQ(sandbox_link_flags(SANDBOX_CLIENT_IF), -1);
-  EXPECT_EQ(sandbox_link_flags(SANDBOX_PEER_IF), -1);
+  ASSERT_OK(netns_link_delete(VETH_CLIENT_IF));
+  EXPECT_EQ(netns_link_flags(VETH_CLIENT_IF), -1);
+  EXPECT_EQ(netns_link_flags(VETH_PEER_IF), -1);
 }
 
 // Frames cross the pair in both directions with their headers whole; the
 // EtherType filter drops other traffic and a sender does not see its own.
 TEST_F(SandboxSmoke, FramesCrossThePair) {
-  TestPeer peer, client;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  ASSERT_TRUE(peer_open(&client, SANDBOX_CLIENT_IF));
+  RawPeer peer, client;
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
+  ASSERT_OK(rawpeer_open(&client, VETH_CLIENT_IF));
 
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, OTHER_ETHERTYPE, {9, 9})));
+  ASSERT_OK(
+      rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, OTHER_ETHERTYPE, {9, 9})));
   std::vector<uint8_t> body = {0x01, 0x00, 0x00, 0x06, 'h', 'i'};
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, TEST_ETHERTYPE, body)));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, TEST_ETHERTYPE, body)));
 
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&client, &f, 2000, TEST_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&client, &f, 2000, TEST_ETHERTYPE));
   EXPECT_EQ(mac_text(f.dst), "02:00:00:00:00:01");
   EXPECT_EQ(mac_text(f.src), "02:00:00:00:00:0a");
   EXPECT_EQ(f.ethertype, TEST_ETHERTYPE);
   EXPECT_EQ(hex_text(f.body), hex_text(body));
-  EXPECT_FALSE(peer_recv(&peer, &f, 200, TEST_ETHERTYPE));
+  EXPECT_FALSE(rawpeer_recv(&peer, &f, 200, TEST_ETHERTYPE).ok);
 
-  ASSERT_TRUE(peer_send(&client, eth_frame(SANDBOX_PEER_MAC, SANDBOX_CLIENT_MAC, TEST_ETHERTYPE,
-                                           console_body(4, 3, "a"))));
-  ASSERT_TRUE(peer_recv(&peer, &f, 2000, TEST_ETHERTYPE));
+  ASSERT_OK(rawpeer_send(
+      &client, eth_frame(VETH_PEER_MAC, VETH_CLIENT_MAC, TEST_ETHERTYPE, console_body(4, 3, "a"))));
+  ASSERT_OK(rawpeer_recv(&peer, &f, 2000, TEST_ETHERTYPE));
   EXPECT_EQ(mac_text(f.src), "02:00:00:00:00:01");
   EXPECT_EQ(hex_text(f.body), "04 03 00 05 61");
 }
@@ -64,68 +65,69 @@ class SandboxSmokeMtu : public SandboxTest {
 };
 
 TEST_F(SandboxSmokeMtu, OptionsApply) {
-  EXPECT_FALSE(sandbox_link_flags(SANDBOX_CLIENT_IF) & IFF_UP);
-  EXPECT_TRUE(sandbox_link_flags(SANDBOX_PEER_IF) & IFF_UP);
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+  EXPECT_FALSE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP);
+  EXPECT_TRUE(netns_link_flags(VETH_PEER_IF) & IFF_UP);
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
   // 1400 bytes of body fit, 1401 do not.
-  EXPECT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, TEST_ETHERTYPE,
-                                         std::vector<uint8_t>(1400))));
-  EXPECT_FALSE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, TEST_ETHERTYPE,
-                                          std::vector<uint8_t>(1401))));
+  EXPECT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, TEST_ETHERTYPE,
+                                          std::vector<uint8_t>(1400))));
+  EXPECT_FALSE(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, TEST_ETHERTYPE,
+                                             std::vector<uint8_t>(1401)))
+                   .ok);
 }
 
 TEST_F(SandboxSmoke, ChildOnPipes) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, "/bin/cat", {}));
-  ASSERT_TRUE(proc_write(&p, "ping\n"));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, "ping\n", 5000));
-  proc_close_stdin(&p);
+  Child p;
+  ASSERT_OK(child_spawn(&p, "/bin/cat", {}));
+  ASSERT_OK(child_write(&p, "ping\n"));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, "ping\n", 5000));
+  child_close_stdin(&p);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, 5000, &code));
+  ASSERT_OK(child_wait_exit(&p, 5000, &code));
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(SandboxSmoke, ChildOnTerminalSeesWindowSize) {
-  Proc p;
-  ProcOptions opt;
+  Child p;
+  ChildOptions opt;
   opt.pty = true;
   opt.rows = 40;
   opt.cols = 132;
-  ASSERT_TRUE(proc_spawn(&p, "/bin/stty", {"size"}, opt));
+  ASSERT_OK(child_spawn(&p, "/bin/stty", {"size"}, opt));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, 5000, &code));
+  ASSERT_OK(child_wait_exit(&p, 5000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(text_lines(p.out), std::vector<std::string>{"40 132"});
 }
 
 TEST_F(SandboxSmoke, HangingChildIsKilledOnTimeout) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, "/bin/cat", {}));
+  Child p;
+  ASSERT_OK(child_spawn(&p, "/bin/cat", {}));
   int code = -1;
-  EXPECT_FALSE(proc_wait_exit(&p, 200, &code));
-  EXPECT_FALSE(proc_running(&p));
+  EXPECT_FALSE(child_wait_exit(&p, 200, &code).ok);
+  EXPECT_FALSE(child_running(&p));
 }
 
 // Without CAP_NET_ADMIN even root in the namespace cannot set link flags.
 TEST_F(SandboxSmoke, DroppedNetAdminCannotSetFlags) {
   const char *ip = "/usr/sbin/ip";
-  ProcOptions dropped;
+  ChildOptions dropped;
   dropped.drop_net_admin = true;
   {
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, ip, {"link", "set", "dev", SANDBOX_CLIENT_IF, "down"}, dropped));
+    Child p;
+    ASSERT_OK(child_spawn(&p, ip, {"link", "set", "dev", VETH_CLIENT_IF, "down"}, dropped));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&p, 5000, &code));
-    EXPECT_NE(code, 0) << proc_describe(&p);
-    EXPECT_TRUE(sandbox_link_flags(SANDBOX_CLIENT_IF) & IFF_UP);
+    ASSERT_OK(child_wait_exit(&p, 5000, &code));
+    EXPECT_NE(code, 0) << child_describe(&p);
+    EXPECT_TRUE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP);
   }
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, ip, {"link", "set", "dev", SANDBOX_CLIENT_IF, "down"}));
+  Child p;
+  ASSERT_OK(child_spawn(&p, ip, {"link", "set", "dev", VETH_CLIENT_IF, "down"}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, 5000, &code));
-  EXPECT_EQ(code, 0) << proc_describe(&p);
-  EXPECT_FALSE(sandbox_link_flags(SANDBOX_CLIENT_IF) & IFF_UP);
+  ASSERT_OK(child_wait_exit(&p, 5000, &code));
+  EXPECT_EQ(code, 0) << child_describe(&p);
+  EXPECT_FALSE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP);
 }
 
 }  // namespace

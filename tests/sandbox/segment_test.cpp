@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr int SERVERS = 3;
 const uint8_t SERVER_MAC[SERVERS][6] = {{2, 0, 0, 0, 0x0a, 1}, {2, 0, 0, 0, 0x0b, 1}, {2, 0, 0, 0, 0x0c, 1}};
 
@@ -35,8 +34,8 @@ class Segment : public SandboxTest {
 #ifndef BRANTEL_SERVER_BIN
     GTEST_SKIP() << "brantel-server is not built";
 #else
-    ASSERT_TRUE(sandbox_ip({"link", "add", "br0", "type", "bridge"}));
-    ASSERT_TRUE(sandbox_ip({"link", "set", "dev", SANDBOX_PEER_IF, "master", "br0"}));
+    ASSERT_OK(netns_ip({"link", "add", "br0", "type", "bridge"}));
+    ASSERT_OK(netns_ip({"link", "set", "dev", VETH_PEER_IF, "master", "br0"}));
     char dir_template[] = "/tmp/brantel-segment-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     top = dir_template;
@@ -48,48 +47,48 @@ class Segment : public SandboxTest {
       uint8_t port_mac[6] = {2, 0, 0, 0, 0x0f, static_cast<uint8_t>(i)};
       v.peer_mac = port_mac;
       v.client_up = v.peer_up = false;
-      ASSERT_TRUE(sandbox_make_veth(v));
-      ASSERT_TRUE(sandbox_ip({"link", "set", "dev", v.peer_if, "master", "br0"}));
-      ASSERT_TRUE(sandbox_link_set_up(v.peer_if, true));
+      ASSERT_OK(netns_make_veth(v));
+      ASSERT_OK(netns_ip({"link", "set", "dev", v.peer_if, "master", "br0"}));
+      ASSERT_OK(netns_link_set_up(v.peer_if, true));
       const std::string dir = top + "/" + std::to_string(i);
       ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-      ASSERT_TRUE(proc_spawn(&server[i], BRANTEL_SERVER_BIN,
-                             {"-v", "-c", "0:cd " + dir + " && PS1='s" + std::to_string(i) +
-                                              "$ ' exec /bin/sh -i",
-                              v.client_if}));
+      ASSERT_OK(child_spawn(
+          &server[i], BRANTEL_SERVER_BIN,
+          {"-v", "-c", "0:cd " + dir + " && PS1='s" + std::to_string(i) + "$ ' exec /bin/sh -i",
+           v.client_if}));
     }
-    ASSERT_TRUE(sandbox_link_set_up("br0", true));
+    ASSERT_OK(netns_link_set_up("br0", true));
     for (int i = 0; i < SERVERS; i++) {
-      ASSERT_TRUE(proc_wait_for(&server[i], PROC_STDERR, ": started (pid", WAIT_MS));
-      ASSERT_TRUE(sandbox_link_wait_running("sv" + std::to_string(i), WAIT_MS));
+      ASSERT_OK(child_wait_for(&server[i], CHILD_STDERR, ": started (pid", WAIT_MS));
+      ASSERT_OK(netns_link_wait_running("sv" + std::to_string(i), WAIT_MS));
     }
-    ASSERT_TRUE(sandbox_link_wait_running(SANDBOX_CLIENT_IF, WAIT_MS));
+    ASSERT_OK(netns_link_wait_running(VETH_CLIENT_IF, WAIT_MS));
 #endif
   }
 
   void TearDown() override {
-    for (Proc &s : server) proc_signal(&s, SIGTERM);
-    for (Proc &s : server) (void)proc_wait_end(&s, WAIT_MS);
+    for (Child &s : server) child_signal(&s, SIGTERM);
+    for (Child &s : server) (void)child_wait_end(&s, WAIT_MS);
     if (!top.empty()) {
-      Proc rm;
-      if (proc_spawn(&rm, "/bin/rm", {"-rf", top})) (void)proc_wait_end(&rm, WAIT_MS);
+      Child rm;
+      if (child_spawn(&rm, "/bin/rm", {"-rf", top}).ok) (void)child_wait_end(&rm, WAIT_MS);
     }
     SandboxTest::TearDown();
   }
 
-  Proc server[SERVERS];
+  Child server[SERVERS];
   std::string top;
 };
 
 TEST_F(Segment, BroadcastConnectReachesOneServerOthersHungUp) {
-  ProcOptions opt;
+  ChildOptions opt;
   opt.pty = true;
   opt.stderr_pipe = true;
-  Proc client;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, opt));
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, opt));
   // The window-size report went to every server; each attaches us and
   // sends its prompt. The first to arrive wins.
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, "(give DESTMAC to choose)", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "(give DESTMAC to choose)", WAIT_MS));
   std::string line;
   for (const std::string &l : text_lines(client.err))
     if (l.find("answered from") != std::string::npos) line = l;
@@ -108,13 +107,13 @@ TEST_F(Segment, BroadcastConnectReachesOneServerOthersHungUp) {
   // The other two let the session go.
   for (int i = 0; i < SERVERS; i++) {
     if (i == chosen) continue;
-    EXPECT_TRUE(proc_wait_for(&server[i], PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
-                              WAIT_MS))
+    EXPECT_OK(
+        child_wait_for(&server[i], CHILD_STDERR, "console 0: detached 02:00:00:00:00:01", WAIT_MS))
         << "server " << i;
   }
 
-  ASSERT_TRUE(proc_write(&client, "touch marker; echo done-$((6*7))\r"));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "done-42", WAIT_MS));
+  ASSERT_OK(child_write(&client, "touch marker; echo done-$((6*7))\r"));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "done-42", WAIT_MS));
   const std::string prompt = "s" + std::to_string(chosen) + "$ ";
   EXPECT_NE(client.out.find(prompt), std::string::npos) << client.out;
   for (int i = 0; i < SERVERS; i++)
@@ -125,9 +124,9 @@ TEST_F(Segment, BroadcastConnectReachesOneServerOthersHungUp) {
     }
   }
   EXPECT_EQ(text_count(client.err, "answered from"), 1) << client.err;
-  ASSERT_TRUE(proc_leave(&client, WAIT_MS));
-  EXPECT_TRUE(proc_wait_for(&server[chosen], PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
-                            WAIT_MS));
+  ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
+  EXPECT_OK(child_wait_for(&server[chosen], CHILD_STDERR, "console 0: detached 02:00:00:00:00:01",
+                           WAIT_MS));
 }
 
 }  // namespace

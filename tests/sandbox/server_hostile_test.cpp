@@ -26,35 +26,6 @@ const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 
-// Console 0's output as each station received it.
-struct Heard {
-  std::map<std::string, std::string> text;  // by destination MAC
-  int scan_replies = 0;
-  int group_frames = 0;  // output or replies sent to a group address
-};
-
-// Reads frames until `station` has been sent `needle` on console 0, or
-// timeout_ms passes.
-bool hear(TestPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
-          int timeout_ms) {
-  long long deadline = clock_now_ms() + timeout_ms;
-  for (;;) {
-    if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
-      return true;
-    long long left = deadline - clock_now_ms();
-    EthFrame f;
-    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811)) return false;
-    if (f.body.size() < 2) continue;
-    if ((f.body[0] == 1 || f.body[0] == 3) && (f.dst[0] & 1)) h->group_frames++;
-    if (f.body[0] == 3) h->scan_replies++;
-    if (f.body[0] != 1 || f.body.size() < 4 || f.body[1] != 0) continue;
-    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
-    if (length < 4 || length > f.body.size()) continue;
-    h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4,
-                                    length - 4);
-  }
-}
-
 // A process that is gone, or a zombie nobody reaped yet, is not running.
 bool running(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -67,19 +38,20 @@ bool running(pid_t pid) {
 bool gone_within(pid_t pid, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += 20) {
     if (!running(pid)) return true;
-    pause_ms(20);
+    clock_sleep_ms(20);
   }
   return false;
 }
 
-testing::AssertionResult scan_answered(TestPeer *peer, const uint8_t station[6],
+testing::AssertionResult scan_answered(RawPeer *peer, const uint8_t station[6],
                                        int replies_wanted) {
-  testing::AssertionResult r = peer_send(peer, station_frame(station, {0x00, 0x00, 0x00, 0x04}));
+  testing::AssertionResult r =
+      as_assertion(rawpeer_send(peer, station_frame(station, {0x00, 0x00, 0x00, 0x04})));
   if (!r) return r;
   int replies = 0;
   while (replies < replies_wanted) {
     EthFrame f;
-    if (!peer_recv(peer, &f, 2000, 0x6811))
+    if (!rawpeer_recv(peer, &f, 2000, 0x6811).ok)
       return testing::AssertionFailure() << replies << " scan replies of " << replies_wanted;
     if (f.body.size() >= 2 && f.body[0] == 3 && memcmp(f.dst, station, 6) == 0) replies++;
   }
@@ -110,53 +82,56 @@ class ServerTakeover : public ServerSandbox,
 TEST_P(ServerTakeover, Case) {
   const TakeoverCase &c = GetParam();
   ASSERT_TRUE(start_server({{0, SHELL, c.keep}}, {"-i", c.idle}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   Heard h;
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("secret=s3cr3t; echo owner-$((2+2))\r"))));
-  ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", SERVER_WAIT_MS));
+  ASSERT_OK(
+      rawpeer_send(&peer, station_frame(OWNER, keys_body("secret=s3cr3t; echo owner-$((2+2))\r"))));
+  ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", WAIT_MS, 0));
 
   if (c.leave == HANG_UP) {
-    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
-    ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached", SERVER_WAIT_MS));
+    ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
+    ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: detached", WAIT_MS));
   } else if (c.leave == GO_IDLE) {
-    pause_ms(1500);
+    clock_sleep_ms(1500);
   }
   // An empty input frame and a window size, which used to be enough to
   // take the console's output, then a command.
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x04, 0x00, 0x00, 0x04})));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder-[$secret]-$((3+3))\r"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x04, 0x00, 0x00, 0x04})));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
+  ASSERT_OK(rawpeer_send(&peer,
+                         station_frame(INTRUDER, keys_body("echo intruder-[$secret]-$((3+3))\r"))));
 
   if (c.taken) {
     std::string want = c.fresh ? "intruder-[]-6" : "intruder-[s3cr3t]-6";
-    EXPECT_TRUE(hear(&peer, &h, INTRUDER, want, SERVER_WAIT_MS)) << h.text[mac_text(INTRUDER)];
-    EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:00:00:00:00:c3",
-                              SERVER_WAIT_MS));
+    EXPECT_TRUE(hear(&peer, &h, INTRUDER, want, WAIT_MS, 0)) << h.text[mac_text(INTRUDER)];
+    EXPECT_OK(
+        child_wait_for(&server, CHILD_STDERR, "console 0: attached 02:00:00:00:00:c3", WAIT_MS));
     if (c.fresh) {
-      EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: ending session",
-                                SERVER_WAIT_MS));
-      EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
+      EXPECT_OK(
+          child_wait_for(&server, CHILD_STDERR, "console 0: hang-up: ending session", WAIT_MS));
+      EXPECT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: started", WAIT_MS, 2));
     } else {
-      proc_pump(&server, 200);
+      child_pump(&server, 200);
       EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
     }
   } else {
     // The intruder is told why in one line (server/notice.h), and sees
     // nothing of the console's own.
-    EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1000));
+    EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1000, 0));
     const std::string told = h.text[mac_text(INTRUDER)];
     EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1", 0), 0u)
         << told;
     EXPECT_EQ(told.find("\r\n", 2), told.size() - 2) << told;
     // The owner still has its shell, unchanged by the intruder's frames.
-    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
-    EXPECT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];
+    ASSERT_OK(rawpeer_send(
+        &peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
+    EXPECT_TRUE(hear(&peer, &h, OWNER, "24 80", WAIT_MS, 0)) << h.text[mac_text(OWNER)];
     EXPECT_EQ(h.text[mac_text(OWNER)].find("intruder-"), std::string::npos);
-    EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
-                              "console 0: input from 02:00:00:00:00:c3 ignored: owned by "
-                              "02:00:00:00:00:a1",
-                              SERVER_WAIT_MS, 2));
+    EXPECT_OK(child_wait_for(&server, CHILD_STDERR,
+                             "console 0: input from 02:00:00:00:00:c3 ignored: owned by "
+                             "02:00:00:00:00:a1",
+                             WAIT_MS, 2));
     EXPECT_EQ(text_count(server.err, "console 0: window size from 02:00:00:00:00:c3 ignored"), 1);
   }
 }
@@ -177,34 +152,34 @@ using ServerHostile = ServerSandbox;
 // background job that ignores SIGHUP; the next station gets a fresh program.
 TEST_F(ServerHostile, HangUpEndsTheWholeSession) {
   ASSERT_TRUE(start_server({{0, SHELL}}));
-  ProcOptions term;
+  ChildOptions term;
   term.pty = true;
-  Proc first;
-  ASSERT_TRUE(proc_spawn(&first, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, term));
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDOUT, "Use CTRL-] to close", SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_write(&first, "secret=s3cr3t; sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
-                                 "echo bg-$p-$!\r"));
+  Child first;
+  ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, term));
+  ASSERT_OK(child_wait_for(&first, CHILD_STDOUT, "Use CTRL-] to close", WAIT_MS));
+  ASSERT_OK(child_write(&first,
+                        "secret=s3cr3t; sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
+                        "echo bg-$p-$!\r"));
   std::smatch m;
   std::regex bg("bg-([0-9]+)-([0-9]+)");
-  for (int i = 0; i < 50 && !std::regex_search(first.out, m, bg); i++) proc_pump(&first, 100);
+  for (int i = 0; i < 50 && !std::regex_search(first.out, m, bg); i++) child_pump(&first, 100);
   ASSERT_TRUE(std::regex_search(first.out, m, bg)) << first.out;
   const pid_t job = std::stoi(m[1]), deaf_job = std::stoi(m[2]);
   ASSERT_TRUE(running(job) && running(deaf_job));
 
-  ASSERT_TRUE(proc_write(&first, "\x1d"));
+  ASSERT_OK(child_write(&first, "\x1d"));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&first, SERVER_WAIT_MS, &code));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: ending session",
-                            SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_exit(&first, WAIT_MS, &code));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: hang-up: ending session", WAIT_MS));
   EXPECT_TRUE(gone_within(job, 1000));
   EXPECT_TRUE(gone_within(deaf_job, 3500));  // SIGKILL two seconds after SIGHUP
 
-  Proc second;
-  ASSERT_TRUE(proc_spawn(&second, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, term));
-  ASSERT_TRUE(proc_wait_for(&second, PROC_STDOUT, "Use CTRL-] to close", SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_write(&second, "echo second-[$secret]-$((1+2))\r"));
-  EXPECT_TRUE(proc_wait_for(&second, PROC_STDOUT, "second-[]-3", SERVER_WAIT_MS));
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: started", SERVER_WAIT_MS, 2));
+  Child second;
+  ASSERT_OK(child_spawn(&second, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, term));
+  ASSERT_OK(child_wait_for(&second, CHILD_STDOUT, "Use CTRL-] to close", WAIT_MS));
+  ASSERT_OK(child_write(&second, "echo second-[$secret]-$((1+2))\r"));
+  EXPECT_OK(child_wait_for(&second, CHILD_STDOUT, "second-[]-3", WAIT_MS));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: started", WAIT_MS, 2));
 }
 
 // ---------------------------------------------------------------------------
@@ -218,9 +193,9 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
   ASSERT_GE(fd, 0);
   close(fd);
   ASSERT_TRUE(start_server({{0, std::string("exec cat > ") + path}}));
-  ASSERT_TRUE(sandbox_ip({"link", "set", "dev", SANDBOX_PEER_IF, "promisc", "on"}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  ASSERT_OK(netns_ip({"link", "set", "dev", VETH_PEER_IF, "promisc", "on"}));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
 
   const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
   const uint8_t IPV6_ALL_NODES[6] = {0x33, 0x33, 0, 0, 0, 0x01};
@@ -231,33 +206,33 @@ TEST_F(ServerHostile, GroupSourcesAndOtherHostFramesAreIgnored) {
     const uint8_t *dst;
   };
   const Case cases[] = {
-      {"broadcast source", BROADCAST, SANDBOX_PEER_MAC},
+      {"broadcast source", BROADCAST, VETH_PEER_MAC},
       {"broadcast source, to everyone", BROADCAST, BROADCAST},
-      {"multicast source", IPV6_ALL_NODES, SANDBOX_PEER_MAC},
+      {"multicast source", IPV6_ALL_NODES, VETH_PEER_MAC},
       {"addressed to another station", INTRUDER, OTHER_STATION},
-      {"the server's own address", SANDBOX_PEER_MAC, SANDBOX_PEER_MAC},
-      {"the server's own address, to everyone", SANDBOX_PEER_MAC, BROADCAST},
+      {"the server's own address", VETH_PEER_MAC, VETH_PEER_MAC},
+      {"the server's own address, to everyone", VETH_PEER_MAC, BROADCAST},
   };
   for (const Case &c : cases) {
-    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, {0x00, 0x00, 0x00, 0x04}, c.dst))) << c.what;
-    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, {0x06, 0x00, 10, 10}, c.dst))) << c.what;
-    ASSERT_TRUE(peer_send(&peer, station_frame(c.src, keys_body(std::string(c.what) + "\r"), c.dst)))
+    ASSERT_OK(rawpeer_send(&peer, station_frame(c.src, {0x00, 0x00, 0x00, 0x04}, c.dst))) << c.what;
+    ASSERT_OK(rawpeer_send(&peer, station_frame(c.src, {0x06, 0x00, 10, 10}, c.dst))) << c.what;
+    ASSERT_OK(
+        rawpeer_send(&peer, station_frame(c.src, keys_body(std::string(c.what) + "\r"), c.dst)))
         << c.what;
   }
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("legit\r"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("legit\r"))));
   std::string written;
-  for (int waited = 0; waited < SERVER_WAIT_MS && written != "legit\n"; waited += 50) {
-    pause_ms(50);
-    std::ifstream f(path);
-    written.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  for (int waited = 0; waited < WAIT_MS && written != "legit\n"; waited += 50) {
+    clock_sleep_ms(50);
+    written = file_text(path);
   }
   unlink(path);
   EXPECT_EQ(written, "legit\n");
   Heard h;
-  hear(&peer, &h, OWNER, "legit", 1000);
+  hear(&peer, &h, OWNER, "legit", 1000, 0);
   EXPECT_EQ(h.scan_replies, 0);
   EXPECT_EQ(h.group_frames, 0);
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "attached 02:00:00:00:00:a1", SERVER_WAIT_MS));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR, "attached 02:00:00:00:00:a1", WAIT_MS));
   EXPECT_EQ(text_count(server.err, "attached"), 1) << server.err;
 }
 
@@ -270,8 +245,8 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   for (int n = 0; n < 256; n++) consoles.push_back({n, "exec sleep 100000"});
   // 256 programs take a while to start under the sanitizers.
   ASSERT_TRUE(start_server(consoles, {}, 60000));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   int big = 32 << 20;
   ASSERT_EQ(setsockopt(peer.fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big), 0);
 
@@ -279,13 +254,14 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
     long long start = clock_now_ms();
     send_requests();
     Heard h;
-    hear(&peer, &h, OWNER, "", 1500);  // everything that comes in 1.5 s
+    hear(&peer, &h, OWNER, "", 1500, 0);  // everything that comes in 1.5 s
     double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
     return std::make_pair(h.scan_replies, seconds);
   };
 
   auto one = count_replies([&] {
-    for (int i = 0; i < 200; i++) ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0, 0, 0, 4})));
+    for (int i = 0; i < 200; i++)
+      ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0, 0, 0, 4})));
   });
   // Four sets at once, then two a second.
   EXPECT_GE(one.first, 256);
@@ -295,14 +271,14 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
   auto many = count_replies([&] {
     for (int i = 0; i < 200; i++) {
       const uint8_t forged[6] = {0x02, 0x66, 0, 0, 0, static_cast<uint8_t>(i)};
-      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0, 0, 0, 4})));
+      ASSERT_OK(rawpeer_send(&peer, station_frame(forged, {0, 0, 0, 4})));
     }
   });
   // 1024 replies at once in all, then 512 a second.
   EXPECT_GE(many.first, 256);
   EXPECT_LE(many.first, 1024 + 512 * static_cast<int>(many.second + 1)) << many.second << " s";
   EXPECT_EQ(many.first % 256, 0);
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "too many scan requests", SERVER_WAIT_MS));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR, "too many scan requests", WAIT_MS));
 }
 
 // ---------------------------------------------------------------------------
@@ -310,21 +286,21 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
 // logged, a few at a time.
 TEST_F(ServerHostile, AllowListServesOnlyListedStations) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-a", "02:00:00:00:00:A1"}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x00, 0x00, 0x00, 0x04})));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x00, 0x00, 0x00, 0x04})));
   for (int i = 0; i < 30; i++)
-    ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo in-$((1+1))\r"))));
+    ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo in-$((1+1))\r"))));
   Heard h;
-  EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1200));
+  EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1200, 0));
   EXPECT_EQ(h.scan_replies, 0);
   EXPECT_EQ(h.text[mac_text(INTRUDER)], "");
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("x"))));
 
   EXPECT_TRUE(scan_answered(&peer, OWNER, 1));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo ok-$((4+4))\r"))));
-  EXPECT_TRUE(hear(&peer, &h, OWNER, "ok-8", SERVER_WAIT_MS));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "more not logged)", SERVER_WAIT_MS));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo ok-$((4+4))\r"))));
+  EXPECT_TRUE(hear(&peer, &h, OWNER, "ok-8", WAIT_MS, 0));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "more not logged)", WAIT_MS));
   const int logged = text_count(server.err, "not on the allow-list");
   EXPECT_GE(logged, 2);
   EXPECT_LE(logged, 8) << server.err;
@@ -344,8 +320,8 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(pipe_fds[1], 2);
-    execl(BRANTEL_SERVER_BIN, "brantel-server", "-v", "-c", "0,keep:PS1='$ ' exec /bin/sh -i",
-          "-c", "1:exec sleep 100000", SANDBOX_PEER_IF, static_cast<char *>(nullptr));
+    execl(BRANTEL_SERVER_BIN, "brantel-server", "-v", "-c", "0,keep:PS1='$ ' exec /bin/sh -i", "-c",
+          "1:exec sleep 100000", VETH_PEER_IF, static_cast<char *>(nullptr));
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -356,8 +332,8 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
     }
   } reaper{pid};
 
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   bool up = false;
   for (int i = 0; i < 50 && !up; i++) up = scan_answered(&peer, OWNER, 2);
   ASSERT_TRUE(up);
@@ -365,20 +341,20 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
   for (int i = 0; i < 300; i++) {
     const uint8_t station[6] = {0x02, 0x55, 0, 0, static_cast<uint8_t>(i >> 8),
                                 static_cast<uint8_t>(i)};
-    ASSERT_TRUE(peer_send(&peer, station_frame(station, {0x04, 0x00, 0x00, 0x04})));
-    ASSERT_TRUE(peer_send(&peer, station_frame(station, {0x02, 0x00})));
+    ASSERT_OK(rawpeer_send(&peer, station_frame(station, {0x04, 0x00, 0x00, 0x04})));
+    ASSERT_OK(rawpeer_send(&peer, station_frame(station, {0x02, 0x00})));
   }
   EXPECT_TRUE(scan_answered(&peer, INTRUDER, 2));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo alive-$((5*5))\r"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo alive-$((5*5))\r"))));
   Heard h;
-  EXPECT_TRUE(hear(&peer, &h, OWNER, "alive-25", SERVER_WAIT_MS));
+  EXPECT_TRUE(hear(&peer, &h, OWNER, "alive-25", WAIT_MS, 0));
 
   long long start = clock_now_ms();
   ASSERT_EQ(kill(pid, SIGTERM), 0);
   int status = 0;
   pid_t r = 0;
   while ((r = waitpid(pid, &status, WNOHANG)) == 0 && clock_now_ms() - start < 3000)
-    pause_ms(10);
+    clock_sleep_ms(10);
   ASSERT_EQ(r, pid) << "still running 3 s after SIGTERM";
   reaper.pid = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -400,9 +376,9 @@ TEST_F(ServerHostile, UnreadLogNeverStallsTheServer) {
 // An interface that is not there at start is named, and the server ends
 // at once rather than waiting for it.
 TEST_F(ServerHostile, AbsentInterfaceAtStartIsNamed) {
-  ASSERT_TRUE(proc_spawn(&server, BRANTEL_SERVER_BIN, {"-c", "0:true", "nosuch0"}));
+  ASSERT_OK(child_spawn(&server, BRANTEL_SERVER_BIN, {"-c", "0:true", "nosuch0"}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(server.err, "brantel-server: no such device nosuch0\n");
 }
@@ -413,30 +389,29 @@ TEST_F(ServerHostile, AbsentInterfaceAtStartIsNamed) {
 TEST_F(ServerHostile, InterfaceDeletedAndCreatedAgainIsServedAgain) {
   ASSERT_TRUE(start_server({{0, "exec sleep 100000"}}));
   {
-    TestPeer peer;
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+    RawPeer peer;
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
     ASSERT_TRUE(scan_answered(&peer, OWNER, 1));
   }
-  ASSERT_TRUE(sandbox_link_delete(SANDBOX_PEER_IF));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bp0 is down or gone",
-                            SERVER_WAIT_MS));
+  ASSERT_OK(netns_link_delete(VETH_PEER_IF));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "bp0 is down or gone", WAIT_MS));
   const long before = child_cpu_ticks(server.pid);
   ASSERT_GE(before, 0) << "no processor time for the server";
-  pause_ms(2000);
+  clock_sleep_ms(2000);
   const long used = child_cpu_ticks(server.pid) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in 2 s without an interface";
 
-  ASSERT_TRUE(sandbox_make_veth());
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bp0: back (index", SERVER_WAIT_MS));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(sandbox_link_wait_running(SANDBOX_CLIENT_IF, SERVER_WAIT_MS));
+  ASSERT_OK(netns_make_veth());
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "bp0: back (index", WAIT_MS));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  ASSERT_OK(netns_link_wait_running(VETH_CLIENT_IF, WAIT_MS));
   EXPECT_TRUE(scan_answered(&peer, OWNER, 1));
 
   // Taken down rather than away: brought up again and served.
-  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_PEER_IF, false));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "serving again", SERVER_WAIT_MS, 2));
-  ASSERT_TRUE(sandbox_link_wait_running(SANDBOX_CLIENT_IF, SERVER_WAIT_MS));
+  ASSERT_OK(netns_link_set_up(VETH_PEER_IF, false));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "serving again", WAIT_MS, 2));
+  ASSERT_OK(netns_link_wait_running(VETH_CLIENT_IF, WAIT_MS));
   EXPECT_TRUE(scan_answered(&peer, OWNER, 1));
   EXPECT_EQ(text_count(server.err, "waiting for it"), 2) << server.err;
   EXPECT_EQ(text_count(server.err, "recvfrom"), 0) << server.err;
@@ -451,11 +426,11 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
   close(fd);
   ASSERT_TRUE(start_server(
       {{0, std::string("stty raw -echo; echo ready-$((1+1)); exec cat > ") + path}}));
-  ProcOptions term;
+  ChildOptions term;
   term.pty = true;
-  Proc client;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, term));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "ready-2", SERVER_WAIT_MS));
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, term));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ready-2", WAIT_MS));
 
   std::string paste;
   paste.reserve(4000000);
@@ -468,15 +443,14 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
     paste += '\n';
   }
   for (size_t at = 0; at < paste.size(); at += 65536)
-    ASSERT_TRUE(proc_write(&client, paste.substr(at, 65536))) << at;
+    ASSERT_OK(child_write(&client, paste.substr(at, 65536))) << at;
 
   std::string written;
   for (int waited = 0; waited < 30000 && written.size() < paste.size(); waited += 100) {
-    pause_ms(100);
+    clock_sleep_ms(100);
     struct stat st;
     if (stat(path, &st) == 0 && static_cast<size_t>(st.st_size) >= paste.size()) {
-      std::ifstream f(path);
-      written.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      written = file_text(path);
     }
   }
   unlink(path);
@@ -490,18 +464,17 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
 // mode: a terminal in canonical mode swallows what does not fit a line.)
 TEST_F(ServerHostile, InputBeyondTheQueueIsDroppedAndLogged) {
   ASSERT_TRUE(start_server({{0, "stty raw -echo; exec sleep 100000"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   const std::vector<uint8_t> frame = keys_body(std::string(1496, 'w'));
   for (int i = 0; i < 3500; i++) {
-    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, frame)));
-    if (i % 500 == 499) pause_ms(20);
+    ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, frame)));
+    if (i % 500 == 499) clock_sleep_ms(20);
   }
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
-                            "console 0: input queue full (4194304 bytes): dropping input",
-                            SERVER_WAIT_MS));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "bytes of input discarded", SERVER_WAIT_MS));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR,
+                           "console 0: input queue full (4194304 bytes): dropping input", WAIT_MS));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "bytes of input discarded", WAIT_MS));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(server.err, m, std::regex("console 0: ([0-9]+) bytes of input discarded")));
   EXPECT_GT(std::stoul(m[1]), 4000000ul);
@@ -512,23 +485,24 @@ TEST_F(ServerHostile, InputBeyondTheQueueIsDroppedAndLogged) {
 // in a process group of its own, and one that ignores SIGHUP.
 TEST_F(ServerHostile, StopLeavesNoProcessOfTheSessionBehind) {
   ASSERT_TRUE(start_server({{0, SHELL}, {1, "exec sleep 100000"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
-                                                 "echo bg-$p-$!\r"))));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  ASSERT_OK(rawpeer_send(
+      &peer, station_frame(OWNER, keys_body("sleep 7777 & p=$!; (trap '' HUP; exec sleep 7778) & "
+                                            "echo bg-$p-$!\r"))));
   Heard h;
   std::smatch m;
   std::regex bg("bg-([0-9]+)-([0-9]+)");
   for (int i = 0; i < 50 && !std::regex_search(h.text[mac_text(OWNER)], m, bg); i++)
-    hear(&peer, &h, OWNER, "never", 100);
+    hear(&peer, &h, OWNER, "never", 100, 0);
   ASSERT_TRUE(std::regex_search(h.text[mac_text(OWNER)], m, bg)) << h.text[mac_text(OWNER)];
   const pid_t job = std::stoi(m[1]), deaf_job = std::stoi(m[2]);
   ASSERT_TRUE(running(job) && running(deaf_job));
 
   long long start = clock_now_ms();
-  ASSERT_EQ(proc_signal(&server, SIGTERM), 0);
+  ASSERT_EQ(child_signal(&server, SIGTERM), 0);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, 3000, &code));
+  ASSERT_OK(child_wait_exit(&server, 3000, &code));
   EXPECT_EQ(code, 0);
   EXPECT_LT(clock_now_ms() - start, 3000);
   EXPECT_TRUE(gone_within(job, 200));

@@ -13,11 +13,11 @@ namespace {
 const uint8_t STATION[6] = {0x02, 0, 0, 0, 0, 0xb7};
 
 EthFrame typed(uint8_t console, const std::string &text) {
-  return eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, console_body(4, console, text));
+  return eth_frame(VETH_PEER_MAC, STATION, 0x6811, console_body(4, console, text));
 }
 
 // Frames of a long stream can arrive faster than the test reads them.
-testing::AssertionResult big_receive_buffer(TestPeer *peer) {
+testing::AssertionResult big_receive_buffer(RawPeer *peer) {
   int big = 32 << 20;
   if (setsockopt(peer->fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
     return testing::AssertionFailure() << "SO_RCVBUFFORCE: " << strerror(errno);
@@ -49,17 +49,15 @@ class ServerLoop : public ServerSandbox {
     ASSERT_TRUE(start_server(
         {{0, std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") + path +
                  "; exec sleep 100000"}}));
-    TestPeer peer;
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+    RawPeer peer;
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
     ASSERT_TRUE(big_receive_buffer(&peer));
-    ASSERT_TRUE(
-        peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, {6, 0, 24, 80})));
-    ASSERT_TRUE(collect_output(&peer, seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
-      return s.text[0] == "go\n";
-    }));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, STATION, 0x6811, {6, 0, 24, 80})));
+    ASSERT_TRUE(collect_output(&peer, seen, WAIT_MS,
+                               [](const OutputSeen &s) { return s.text[0] == "go\n"; }));
     *first = seen->frames.size();
     seen->text[0].clear();
-    ASSERT_TRUE(peer_send(&peer, typed(0, "x")));
+    ASSERT_OK(rawpeer_send(&peer, typed(0, "x")));
     EXPECT_TRUE(collect_output(&peer, seen, 60000, [&](const OutputSeen &s) {
       return s.text[0].size() >= data.size();
     }));
@@ -93,7 +91,7 @@ TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
 // bucket on the server's end): its socket and queue fill, and the program
 // waits instead of its output being lost.
 TEST_F(ServerLoop, SlowInterfaceLosesNoOutput) {
-  const std::string tc = std::string("tc qdisc add dev ") + SANDBOX_PEER_IF +
+  const std::string tc = std::string("tc qdisc add dev ") + VETH_PEER_IF +
                          " root tbf rate 20mbit burst 32kbit latency 20ms";
   if (system((tc + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << tc;
   OutputSeen seen;
@@ -109,14 +107,14 @@ TEST_F(ServerLoop, AllOf256ConsolesAnswer) {
     consoles.push_back({n, "stty raw -echo; echo ready; exec cat"});
   // 256 programs take a while to start under the sanitizers.
   ASSERT_TRUE(start_server(consoles, {}, 60000));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   ASSERT_TRUE(big_receive_buffer(&peer));
   // A window-size report attaches the station to each console; keys go
   // only to a terminal that is raw already, so no line discipline echoes.
   for (int n = 0; n < 256; n++)
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811,
-                                           {6, static_cast<uint8_t>(n), 24, 80})));
+    ASSERT_OK(rawpeer_send(
+        &peer, eth_frame(VETH_PEER_MAC, STATION, 0x6811, {6, static_cast<uint8_t>(n), 24, 80})));
   OutputSeen seen;
   ASSERT_TRUE(collect_output(&peer, &seen, 30000, [](const OutputSeen &s) {
     for (int n = 0; n < 256; n++)
@@ -124,8 +122,8 @@ TEST_F(ServerLoop, AllOf256ConsolesAnswer) {
     return true;
   }));
   for (int n = 0; n < 256; n++)
-    ASSERT_TRUE(
-        peer_send(&peer, typed(static_cast<uint8_t>(n), "ping-" + std::to_string(n) + ";")));
+    ASSERT_OK(
+        rawpeer_send(&peer, typed(static_cast<uint8_t>(n), "ping-" + std::to_string(n) + ";")));
   auto want = [](int n) { return "ready\nping-" + std::to_string(n) + ";"; };
   EXPECT_TRUE(collect_output(&peer, &seen, 30000, [&](const OutputSeen &s) {
     for (int n = 0; n < 256; n++)

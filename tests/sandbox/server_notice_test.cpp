@@ -9,9 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 namespace {
@@ -21,56 +19,21 @@ const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-// Console output as each station received it, and its frames.
-struct Heard {
-  std::map<std::string, std::string> text;  // by destination MAC
-  std::map<std::string, int> frames;
-  int total = 0;
-};
-
-// Reads console-output frames until `station` has been sent `needle`, or
-// timeout_ms passes (an empty needle reads for all of it).
-bool hear(TestPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
-          int timeout_ms) {
-  long long deadline = clock_now_ms() + timeout_ms;
-  for (;;) {
-    if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
-      return true;
-    long long left = deadline - clock_now_ms();
-    EthFrame f;
-    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811)) return false;
-    if (f.body.size() < 4 || f.body[0] != 1) continue;
-    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
-    if (length < 4 || length > f.body.size()) continue;
-    h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4,
-                                    length - 4);
-    h->frames[mac_text(f.dst)]++;
-    h->total++;
-  }
-}
-
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class ServerNotice : public ServerSandbox {
  protected:
-  TestPeer peer;
+  RawPeer peer;
   Heard h;
 
   void SetUp() override {
     ServerSandbox::SetUp();
     if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   }
 
   // OWNER takes console 0 and sees its shell answer.
   void attach_owner() {
-    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-$((2+2))\r"))));
-    ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", SERVER_WAIT_MS)) << server.err;
+    ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo owner-$((2+2))\r"))));
+    ASSERT_TRUE(hear(&peer, &h, OWNER, "owner-4", WAIT_MS)) << server.err;
   }
 };
 
@@ -83,13 +46,13 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-l", dir}));
   attach_owner();
 
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
   EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 700));
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 0);
 
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
-  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
+  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", WAIT_MS)) << server.err;
   const std::string told = h.text[mac_text(INTRUDER)];
   EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1 since ", 0),
             0u)
@@ -98,9 +61,10 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
             std::string::npos)
       << told;
   // Typed again at once: no second line.
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo again\r"))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
-  ASSERT_TRUE(hear(&peer, &h, OWNER, "24 80", SERVER_WAIT_MS)) << h.text[mac_text(OWNER)];
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo again\r"))));
+  ASSERT_OK(rawpeer_send(
+      &peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
+  ASSERT_TRUE(hear(&peer, &h, OWNER, "24 80", WAIT_MS)) << h.text[mac_text(OWNER)];
   hear(&peer, &h, INTRUDER, "", 500);
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 1);
 
@@ -111,9 +75,8 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   const std::string log = file_text(std::string(dir) + "/console-0.log");
   EXPECT_NE(log.find("owner-again-10"), std::string::npos) << log;
   EXPECT_EQ(log.find("brantel-server"), std::string::npos) << log;
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR,
-                            "console 0: notice \"in use\" to 02:00:00:00:00:c3 sent",
-                            SERVER_WAIT_MS));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR,
+                           "console 0: notice \"in use\" to 02:00:00:00:00:c3 sent", WAIT_MS));
   EXPECT_EQ(text_count(server.err, "attached 02:00:00:00:00:c3"), 0) << server.err;
   EXPECT_EQ(system((std::string("rm -rf ") + dir).c_str()), 0);
 }
@@ -124,12 +87,12 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
 TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
   ASSERT_TRUE(start_server({{0, "exec cat"}, {1, "exec cat"}}));
   const uint8_t ASKS_ALL[6] = {0x02, 0, 0, 0, 0, 0xd1};
-  ASSERT_TRUE(peer_send(&peer, station_frame(ASKS_ALL, keys_body("x", 9), BROADCAST)));
-  ASSERT_TRUE(peer_send(&peer, station_frame(BROADCAST, keys_body("x", 9))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(SANDBOX_PEER_MAC, keys_body("x", 9))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, {0x06, 9, 24, 80})));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
-  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", SERVER_WAIT_MS)) << server.err;
+  ASSERT_OK(rawpeer_send(&peer, station_frame(ASKS_ALL, keys_body("x", 9), BROADCAST)));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(BROADCAST, keys_body("x", 9))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(VETH_PEER_MAC, keys_body("x", 9))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 9, 24, 80})));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
+  ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", WAIT_MS)) << server.err;
   EXPECT_EQ(h.text[mac_text(INTRUDER)],
             "\r\n[brantel-server: no console 9 here; this server offers 0, 1]\r\n");
   hear(&peer, &h, INTRUDER, "", 700);
@@ -140,8 +103,8 @@ TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
 TEST_F(ServerNotice, QuietTellsNothing) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-q"}));
   attach_owner();
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
   hear(&peer, &h, INTRUDER, "", 1000);
   // The owner's shell may still be printing its prompt; nobody else hears.
   EXPECT_EQ(h.total, h.frames[mac_text(OWNER)]);
@@ -162,7 +125,7 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
       for (int k = s; k < s + 25; k++) {
         const uint8_t forged[6] = {0x02, 0, 0, 0x5f, static_cast<uint8_t>(k >> 8),
                                    static_cast<uint8_t>(k)};
-        ASSERT_TRUE(peer_send(&peer, station_frame(forged, keys_body("rm -rf /\r"))));
+        ASSERT_OK(rawpeer_send(&peer, station_frame(forged, keys_body("rm -rf /\r"))));
         sent++;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -181,9 +144,9 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
   EXPECT_GE(notices, 10) << sent << " frames sent";
   EXPECT_LE(notices, 10 + 10 * (elapsed + 999) / 1000) << elapsed << " ms";
   // The owner's shell is still its own, and the log counts what was held.
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo still-$((6+6))\r"))));
-  EXPECT_TRUE(hear(&peer, &h, OWNER, "still-12", SERVER_WAIT_MS));
-  proc_pump(&server, 200);
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo still-$((6+6))\r"))));
+  EXPECT_TRUE(hear(&peer, &h, OWNER, "still-12", WAIT_MS));
+  child_pump(&server, 200);
   EXPECT_NE(server.err.find("more held back, not logged)"), std::string::npos) << server.err;
   EXPECT_EQ(text_count(server.err, "attached"), 1) << server.err;
 }

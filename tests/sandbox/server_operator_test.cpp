@@ -70,17 +70,36 @@ testing::AssertionResult notify_wait(NotifyListener *l, const std::string &needl
 
 class ServerOperator : public ServerSandbox {
  protected:
+  RawPeer peer;  // the stations, on the client end
+
+  void SetUp() override {
+    ServerSandbox::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  }
+
+  // OWNER types `keys` on console 0 until its output holds `answer`.
+  testing::AssertionResult owner_hears(const std::string &keys, const std::string &answer) {
+    testing::AssertionResult r =
+        as_assertion(rawpeer_send(&peer, station_frame(OWNER, keys_body(keys))));
+    if (!r) return r;
+    OutputSeen out;
+    return collect_output(&peer, &out, WAIT_MS, [&answer](const OutputSeen &s) {
+      return s.text[0].find(answer) != std::string::npos;
+    });
+  }
+
   // The server without -v: its only line is the one at start.
   testing::AssertionResult start_quiet(const std::vector<std::string> &args,
-                                       const ProcOptions &opt = ProcOptions()) {
+                                       const ChildOptions &opt = ChildOptions()) {
 #ifndef BRANTEL_SERVER_BIN
     (void)args;
     (void)opt;
     return testing::AssertionFailure() << "brantel-server is not built";
 #else
-    testing::AssertionResult r = proc_spawn(&server, BRANTEL_SERVER_BIN, args, opt);
+    testing::AssertionResult r = as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, args, opt));
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, "\n", SERVER_WAIT_MS);
+    return as_assertion(child_wait_for(&server, CHILD_STDERR, "\n", WAIT_MS));
 #endif
   }
 };
@@ -90,12 +109,12 @@ class ServerOperator : public ServerSandbox {
 TEST_F(ServerOperator, StartLineAndCommandLineAsTyped) {
   const std::vector<std::string> args = {
       "-i", "30", "-c0:exec cat", "--serial=1:" + std::string(MISSING_TTY) + ",9600,logout=bye\\r",
-      "-c", "2,keep:exec sleep 100000", SANDBOX_PEER_IF};
+      "-c", "2,keep:exec sleep 100000", VETH_PEER_IF};
   ASSERT_TRUE(start_quiet(args));
-  proc_pump(&server, 300);
+  child_pump(&server, 300);
   const std::vector<std::string> lines = text_lines(server.err);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines[0], std::string("brantel-server: ") + SANDBOX_PEER_IF +
+  EXPECT_EQ(lines[0], std::string("brantel-server: ") + VETH_PEER_IF +
                           " 02:00:00:00:00:0a: console 0 (program exec cat), console 1 (serial " +
                           MISSING_TTY +
                           " 9600 8N1), console 2 (program exec sleep 100000 (kept at hang-up))");
@@ -117,26 +136,20 @@ TEST_F(ServerOperator, StartLineAndCommandLineAsTyped) {
 TEST_F(ServerOperator, NotifiesReadyStatusAndWatchdog) {
   NotifyListener l;
   ASSERT_TRUE(notify_listen(&l));
-  ProcOptions opt;
+  ChildOptions opt;
   opt.env = {"NOTIFY_SOCKET=" + l.name, "WATCHDOG_USEC=400000"};
   ASSERT_TRUE(start_quiet({"-c", "0:echo env:${NOTIFY_SOCKET-none}:${WATCHDOG_USEC-none}; exec cat",
-                           "-s", std::string("1:") + MISSING_TTY, SANDBOX_PEER_IF},
+                           "-s", std::string("1:") + MISSING_TTY, VETH_PEER_IF},
                           opt));
   std::vector<std::string> seen;
-  ASSERT_TRUE(notify_wait(&l, "READY=1\n", SERVER_WAIT_MS, &seen));
-  EXPECT_NE(seen.back().find(std::string("STATUS=") + SANDBOX_PEER_IF +
+  ASSERT_TRUE(notify_wait(&l, "READY=1\n", WAIT_MS, &seen));
+  EXPECT_NE(seen.back().find(std::string("STATUS=") + VETH_PEER_IF +
                              ": 2 consoles, 0 attached, 1 device absent (1 " + MISSING_TTY + ")\n"),
             std::string::npos)
       << seen.back();
 
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, console_body(4, 0, "x"))));
-  OutputSeen out;
-  EXPECT_TRUE(collect_output(&peer, &out, SERVER_WAIT_MS, [](const OutputSeen &s) {
-    return s.text[0].find("env:none:none") != std::string::npos;
-  }));
-  ASSERT_TRUE(notify_wait(&l, "1 attached (0 by 02:00:00:00:00:a1)", SERVER_WAIT_MS, &seen));
+  EXPECT_TRUE(owner_hears("x", "env:none:none"));
+  ASSERT_TRUE(notify_wait(&l, "1 attached (0 by 02:00:00:00:00:a1)", WAIT_MS, &seen));
   // 400 ms asked: fed every 200 ms, about 5 times a second.
   seen.clear();
   const long long until = clock_now_ms() + 1000;
@@ -152,19 +165,13 @@ TEST_F(ServerOperator, NotifiesReadyStatusAndWatchdog) {
 // since when, idle time, bytes each way and drops.
 TEST_F(ServerOperator, StatusBlockOnSigusr2) {
   ASSERT_TRUE(start_server({{0, "stty -echo; exec cat"}, {1, "exec sleep 100000"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, console_body(4, 0, "hello\r"))));
-  OutputSeen out;
-  ASSERT_TRUE(collect_output(&peer, &out, SERVER_WAIT_MS, [](const OutputSeen &s) {
-    return s.text[0].find("hello") != std::string::npos;
-  }));
-  pause_ms(1100);
-  ASSERT_EQ(proc_signal(&server, SIGUSR2), 0);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 1: program", SERVER_WAIT_MS));
-  proc_pump(&server, 100);
+  ASSERT_TRUE(owner_hears("hello\r", "hello"));
+  clock_sleep_ms(1100);
+  ASSERT_EQ(child_signal(&server, SIGUSR2), 0);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 1: program", WAIT_MS));
+  child_pump(&server, 100);
   std::smatch m;
-  const std::regex head(std::string("brantel-server: status: ") + SANDBOX_PEER_IF +
+  const std::regex head(std::string("brantel-server: status: ") + VETH_PEER_IF +
                         " 02:00:00:00:00:0a up, 2 consoles, 1 attached; 0 frames dropped at the "
                         "socket\n");
   EXPECT_TRUE(std::regex_search(server.err, head)) << server.err;
@@ -181,11 +188,11 @@ TEST_F(ServerOperator, StatusBlockOnSigusr2) {
 // Without CAP_NET_RAW the server names the capability and the command that
 // grants it, in one line, and ends with status 1.
 TEST_F(ServerOperator, MissingCapabilityIsNamedWithItsFix) {
-  ProcOptions opt;
+  ChildOptions opt;
   opt.drop_net_raw = true;
-  ASSERT_TRUE(start_quiet({"-c", "0:exec cat", SANDBOX_PEER_IF}, opt));
+  ASSERT_TRUE(start_quiet({"-c", "0:exec cat", VETH_PEER_IF}, opt));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(server.err, std::string("brantel-server: socket: ") + strerror(EPERM) +
                             ": packet sockets need CAP_NET_RAW (and CAP_NET_ADMIN to set "
@@ -199,9 +206,7 @@ TEST_F(ServerOperator, MissingCapabilityIsNamedWithItsFix) {
 // left out.
 TEST_F(ServerOperator, StormOfPairsCannotFloodTheVerboseLog) {
   ASSERT_TRUE(start_server({{0, "exec cat"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  proc_pump(&server, 100);
+  child_pump(&server, 100);
   const size_t before = server.err.size();
   const long long start = clock_now_ms();
   int pairs = 0;
@@ -209,19 +214,19 @@ TEST_F(ServerOperator, StormOfPairsCannotFloodTheVerboseLog) {
     for (int k = 0; k < 100; k++, pairs++) {
       const uint8_t forged[6] = {0x02, 0x66, 0, static_cast<uint8_t>(pairs >> 8),
                                  static_cast<uint8_t>(pairs), 0x01};
-      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x04, 0x00, 0x00, 0x04})));
-      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x02, 0x00})));
+      ASSERT_OK(rawpeer_send(&peer, station_frame(forged, {0x04, 0x00, 0x00, 0x04})));
+      ASSERT_OK(rawpeer_send(&peer, station_frame(forged, {0x02, 0x00})));
     }
-    proc_pump(&server, 1);
+    child_pump(&server, 1);
     const long long next = start + 100 * (tick + 1);
-    while (clock_now_ms() < next) proc_pump(&server, static_cast<int>(next - clock_now_ms()));
+    while (clock_now_ms() < next) child_pump(&server, static_cast<int>(next - clock_now_ms()));
   }
   // The last pair's lines once the limit lets them through again.
   const uint8_t last[6] = {0x02, 0x66, 0, 0xff, 0xff, 0x01};
-  pause_ms(1500);
-  ASSERT_TRUE(peer_send(&peer, station_frame(last, {0x04, 0x00, 0x00, 0x04})));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:66:00:ff:ff:01",
-                            SERVER_WAIT_MS));
+  clock_sleep_ms(1500);
+  ASSERT_OK(rawpeer_send(&peer, station_frame(last, {0x04, 0x00, 0x00, 0x04})));
+  ASSERT_OK(
+      child_wait_for(&server, CHILD_STDERR, "console 0: attached 02:66:00:ff:ff:01", WAIT_MS));
   const double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
   const size_t grown = server.err.size() - before;
   // Unlimited: 3 lines of about 60 bytes a pair, 360 KB.

@@ -12,7 +12,7 @@ const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 using ServerRobustness = ServerSandbox;
 
 EthFrame to_server(const std::vector<uint8_t> &body, uint16_t ethertype = 0x6811,
-                   const uint8_t *dst = SANDBOX_PEER_MAC) {
+                   const uint8_t *dst = VETH_PEER_MAC) {
   return eth_frame(dst, STRANGER, ethertype, body);
 }
 
@@ -26,13 +26,14 @@ bool is_notice(const std::vector<uint8_t> &body) {
 
 // Sends a scan request and expects the replies of consoles 0 and 1; output
 // is allowed only as the server's notice.
-testing::AssertionResult still_answers(TestPeer *peer) {
-  testing::AssertionResult r = peer_send(peer, to_server({0x00, 0x00, 0x00, 0x04}));
+testing::AssertionResult still_answers(RawPeer *peer) {
+  testing::AssertionResult r =
+      as_assertion(rawpeer_send(peer, to_server({0x00, 0x00, 0x00, 0x04})));
   if (!r) return r;
   std::vector<std::string> replies;
   while (replies.size() < 2) {
     EthFrame f;
-    if (!peer_recv(peer, &f, SERVER_WAIT_MS, 0x6811))
+    if (!rawpeer_recv(peer, &f, WAIT_MS, 0x6811).ok)
       return testing::AssertionFailure() << "no scan reply";
     if (f.body.size() >= 2 && f.body[0] == 3) {
       if (mac_text(f.dst) != mac_text(STRANGER))
@@ -53,8 +54,8 @@ testing::AssertionResult still_answers(TestPeer *peer) {
 TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
   ASSERT_TRUE(start_server({{0, "while :; do echo tick; sleep 0.05; done"},
                             {1, "while :; do echo tock; sleep 0.05; done"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
 
   std::vector<uint8_t> full(1500, 'x');
   full[0] = 4;
@@ -89,9 +90,9 @@ TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
       {"type 255", to_server({0xff, 0xff, 0xff, 0xff})},
       {"input broadcast, bad length", to_server({0x04, 0x00, 0x00, 0x02}, 0x6811, BROADCAST)},
   };
-  for (const Case &c : cases) ASSERT_TRUE(peer_send(&peer, c.frame)) << c.what;
+  for (const Case &c : cases) ASSERT_OK(rawpeer_send(&peer, c.frame)) << c.what;
   EXPECT_TRUE(still_answers(&peer));
-  EXPECT_TRUE(proc_running(&server));
+  EXPECT_TRUE(child_running(&server));
   EXPECT_EQ(text_count(server.err, "attached"), 0) << server.err;
 }
 
@@ -99,17 +100,16 @@ TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
 // must still answer.
 TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
   ASSERT_TRUE(start_server({{0, "PS1='$ ' exec /bin/sh -i"}, {1, "exec sleep 100000"}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   const std::string lots(1496, 'q');
-  for (int i = 0; i < 200; i++)
-    ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 1, lots))));
+  for (int i = 0; i < 200; i++) ASSERT_OK(rawpeer_send(&peer, to_server(console_body(4, 1, lots))));
   // The flood may overrun the server's socket buffer, which drops frames
   // of its own accord: the command is sent again until it is answered.
   OutputSeen seen;
   bool answered = false;
   for (int attempt = 1; attempt <= 5 && !answered; attempt++) {
-    ASSERT_TRUE(peer_send(&peer, to_server(console_body(4, 0, "echo alive-$((5*5))\r"))));
+    ASSERT_OK(rawpeer_send(&peer, to_server(console_body(4, 0, "echo alive-$((5*5))\r"))));
     answered = collect_output(&peer, &seen, 1000, [](const OutputSeen &s) {
       return s.text[0].find("alive-25") != std::string::npos;
     });
@@ -117,9 +117,9 @@ TEST_F(ServerRobustness, BlockedTerminalDoesNotStallTheServer) {
   EXPECT_TRUE(answered) << "console 0 saw ..." << tail(seen.text[0]);
   // The terminal echoes what it could take; the kernel may get to that
   // after console 0 has answered.
-  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS,
+  EXPECT_TRUE(collect_output(&peer, &seen, WAIT_MS,
                              [](const OutputSeen &s) { return !s.text[1].empty(); }));
-  EXPECT_TRUE(proc_running(&server));
+  EXPECT_TRUE(child_running(&server));
 }
 
 }  // namespace

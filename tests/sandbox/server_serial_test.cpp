@@ -59,7 +59,7 @@ testing::AssertionResult plug_in(FakeDevice *d) {
 
 // Reads n bytes the server wrote to the device.
 testing::AssertionResult device_read(FakeDevice *d, size_t n, std::string *out) {
-  long long deadline = clock_now_ms() + SERVER_WAIT_MS;
+  long long deadline = clock_now_ms() + WAIT_MS;
   out->clear();
   while (out->size() < n) {
     long long left = deadline - clock_now_ms();
@@ -100,16 +100,9 @@ std::string all_byte_values() {
   return s;
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Waits until the file holds at least `want` bytes.
 testing::AssertionResult wait_file(const std::string &path, size_t want, std::string *text) {
-  for (int waited = 0; waited < SERVER_WAIT_MS; waited += 20) {
+  for (int waited = 0; waited < WAIT_MS; waited += 20) {
     *text = file_text(path);
     if (text->size() >= want) return testing::AssertionSuccess();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -121,7 +114,7 @@ class ServerSerial : public ServerSandbox {
  protected:
   std::string dir;   // scratch directory
   std::string link;  // the device's name, a symbolic link to a pty slave
-  TestPeer peer;     // the station, on the client end
+  RawPeer peer;      // the station, on the client end
 
   void SetUp() override {
     ServerSandbox::SetUp();
@@ -131,7 +124,7 @@ class ServerSerial : public ServerSandbox {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     link = dir + "/by-id:usb-0";
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   }
 
   void TearDown() override {
@@ -151,7 +144,7 @@ class ServerSerial : public ServerSandbox {
     ASSERT_EQ(rename(tmp.c_str(), link.c_str()), 0) << strerror(errno);
   }
 
-  testing::AssertionResult start(Proc *p, const std::vector<std::string> &options,
+  testing::AssertionResult start(Child *p, const std::vector<std::string> &options,
                                  const std::string &wait_text) {
 #ifndef BRANTEL_SERVER_BIN
     (void)p;
@@ -161,21 +154,22 @@ class ServerSerial : public ServerSandbox {
 #else
     std::vector<std::string> args = {"-v"};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(SANDBOX_PEER_IF);
-    testing::AssertionResult r = proc_spawn(p, BRANTEL_SERVER_BIN, args);
+    args.push_back(VETH_PEER_IF);
+    testing::AssertionResult r = as_assertion(child_spawn(p, BRANTEL_SERVER_BIN, args));
     if (!r) return r;
-    return proc_wait_for(p, PROC_STDERR, wait_text, SERVER_WAIT_MS);
+    return as_assertion(child_wait_for(p, CHILD_STDERR, wait_text, WAIT_MS));
 #endif
   }
 
   testing::AssertionResult send_input(const std::string &payload,
                                       const uint8_t (&from)[6] = STATION) {
-    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, from, 0x6811,
-                                      console_body(4, 0, payload)));
+    return as_assertion(
+        rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, from, 0x6811, console_body(4, 0, payload))));
   }
 
   testing::AssertionResult send_hangup() {
-    return peer_send(&peer, eth_frame(SANDBOX_PEER_MAC, STATION, 0x6811, console_body(2, 0, "")));
+    return as_assertion(
+        rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, STATION, 0x6811, console_body(2, 0, ""))));
   }
 };
 
@@ -218,7 +212,7 @@ TEST_F(ServerSerial, ByteForByteBothWaysAtTheAskedSettings) {
   for (int i = 0; i < 20; i++) printed += bytes;
   ASSERT_TRUE(device_write(&dev, printed));
   OutputSeen seen;
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [&](const OutputSeen &s) {
     return s.text[0].size() >= printed.size();
   }));
   EXPECT_EQ(seen.text[0], printed);
@@ -239,20 +233,20 @@ TEST_F(ServerSerial, SecondServerIsRefusedByTheLock) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   close(other);
 
-  Proc second;
+  Child second;
   ASSERT_TRUE(start(&second, {"-s", "0:" + link},
                     "console 0: " + link + " is in use by another program (process " +
                         std::to_string(server.pid) + ", lock file " + lock_path(dev) +
                         "), trying every second\n"));
-  proc_pump(&second, 1500);
+  child_pump(&second, 1500);
   EXPECT_EQ(text_count(second.err, "in use"), 1) << second.err;
 
-  proc_signal(&server, SIGTERM);
+  child_signal(&server, SIGTERM);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
-  EXPECT_TRUE(proc_wait_for(&second, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
-  proc_signal(&second, SIGTERM);
-  EXPECT_TRUE(proc_wait_exit(&second, SERVER_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
+  EXPECT_OK(child_wait_for(&second, CHILD_STDERR, "console 0: opened " + link, WAIT_MS));
+  child_signal(&second, SIGTERM);
+  EXPECT_OK(child_wait_exit(&second, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 
@@ -278,18 +272,18 @@ TEST_F(ServerSerial, LockFilesHonouredTakenOverAndCleanedUp) {
                     "console 0: " + link + " is in use by another program (process " +
                         std::to_string(getpid()) + ", lock file " + lock +
                         "), trying every second\n"));
-  proc_pump(&server, 2500);  // two more attempts at least
+  child_pump(&server, 2500);  // two more attempts at least
   EXPECT_EQ(text_count(server.err, "in use by another program"), 1) << server.err;
   EXPECT_EQ(server.err.find("opened"), std::string::npos) << server.err;
   EXPECT_EQ(file_text(lock), lock_text(getpid()));
 
   // Given up by its holder: the server takes the device and the lock.
   ASSERT_EQ(unlink(lock.c_str()), 0);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: opened " + link, WAIT_MS));
   EXPECT_EQ(file_text(lock), lock_text(server.pid));
-  proc_signal(&server, SIGTERM);
+  child_signal(&server, SIGTERM);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_NE(access(lock.c_str(), F_OK), 0) << "the server's lock outlived it";
 
@@ -299,7 +293,7 @@ TEST_F(ServerSerial, LockFilesHonouredTakenOverAndCleanedUp) {
   if (gone == 0) _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
   write_lock(gone);
-  Proc again;
+  Child again;
   ASSERT_TRUE(start(&again, {"-s", "0:" + link}, "console 0: opened " + link));
   EXPECT_NE(again.err.find("console 0: removed stale lock file " + lock + " of process " +
                            std::to_string(gone)),
@@ -310,8 +304,8 @@ TEST_F(ServerSerial, LockFilesHonouredTakenOverAndCleanedUp) {
   std::string got;
   ASSERT_TRUE(device_read(&dev, 5, &got));
   EXPECT_EQ(got, "taken");
-  proc_signal(&again, SIGTERM);
-  ASSERT_TRUE(proc_wait_exit(&again, SERVER_WAIT_MS, &code));
+  child_signal(&again, SIGTERM);
+  ASSERT_OK(child_wait_exit(&again, WAIT_MS, &code));
   EXPECT_NE(access(lock.c_str(), F_OK), 0);
 }
 
@@ -334,8 +328,7 @@ TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   ASSERT_TRUE(send_hangup());
   ASSERT_TRUE(device_read(&dev, logout.size(), &got));
   EXPECT_EQ(got, logout);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: logout sent\n",
-                            SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: hang-up: logout sent\n", WAIT_MS));
   ASSERT_TRUE(send_input("b"));
   ASSERT_TRUE(device_read(&dev, 1, &got));
   EXPECT_EQ(got, "b");
@@ -343,7 +336,7 @@ TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   // Idle takeover: the other station is refused until the owner has been
   // quiet for a second, then its first frame (empty) replaces it.
   bool taken = false;
-  for (long long deadline = clock_now_ms() + SERVER_WAIT_MS; !taken && clock_now_ms() < deadline;) {
+  for (long long deadline = clock_now_ms() + WAIT_MS; !taken && clock_now_ms() < deadline;) {
     ASSERT_TRUE(send_input("", OTHER_STATION));
     pollfd p{dev.master, POLLIN, 0};
     taken = poll(&p, 1, 200) > 0;
@@ -354,8 +347,7 @@ TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   ASSERT_TRUE(send_input("c", OTHER_STATION));
   ASSERT_TRUE(device_read(&dev, 1, &got));
   EXPECT_EQ(got, "c");
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: hang-up: logout sent\n",
-                            SERVER_WAIT_MS, 2));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: hang-up: logout sent\n", WAIT_MS, 2));
   EXPECT_NE(server.err.find("idle for 1 s: replaced"), std::string::npos) << server.err;
   // A pseudo-terminal has no modem lines.
   EXPECT_EQ(text_count(server.err, "console 0: " + link + " has no modem lines"), 1)
@@ -363,11 +355,11 @@ TEST_F(ServerSerial, LogoutAtHangUpAndIdleTakeover) {
   EXPECT_EQ(text_count(server.err, "DTR dropped"), 0) << server.err;
 
   // A stop with an owner attached ends the board's session too.
-  proc_signal(&server, SIGTERM);
+  child_signal(&server, SIGTERM);
   ASSERT_TRUE(device_read(&dev, logout.size(), &got));
   EXPECT_EQ(got, logout);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_NE(server.err.find("console 0: stop: logout sent\n"), std::string::npos) << server.err;
 }
@@ -381,7 +373,7 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   FakeDevice first;
   ASSERT_TRUE(plug_in(&first));
   point_link_at(first);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: opened " + link, WAIT_MS));
   ASSERT_TRUE(send_input("a"));
   std::string got;
   ASSERT_TRUE(device_read(&first, 1, &got));
@@ -390,11 +382,11 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   // (a link left behind could meet the next pseudo-terminal of that number).
   first.unplug();
   ASSERT_EQ(unlink(link.c_str()), 0);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, link + " went away", SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, link + " went away", WAIT_MS));
   EXPECT_NE(access(lock_path(first).c_str(), F_OK), 0) << "the lock outlived the device";
   const long before = child_cpu_ticks(server.pid);
   ASSERT_GE(before, 0) << "no processor time for the server";
-  proc_pump(&server, 2500);
+  child_pump(&server, 2500);
   const long used = child_cpu_ticks(server.pid) - before;
   EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while waiting: " << used;
   EXPECT_EQ(text_count(server.err, "went away"), 1) << server.err;
@@ -404,14 +396,13 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   FakeDevice second;
   ASSERT_TRUE(plug_in(&second));
   point_link_at(second);
-  ASSERT_TRUE(
-      proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS, 2));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: opened " + link, WAIT_MS, 2));
   ASSERT_TRUE(send_input("still attached"));
   ASSERT_TRUE(device_read(&second, 14, &got)) << server.err;
   EXPECT_EQ(got, "still attached");
   ASSERT_TRUE(device_write(&second, "back again\n"));
   OutputSeen seen;
-  EXPECT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+  EXPECT_TRUE(collect_output(&peer, &seen, WAIT_MS, [](const OutputSeen &s) {
     return s.text[0].find("back again\n") != std::string::npos;
   }));
 }
@@ -425,18 +416,18 @@ TEST_F(ServerSerial, OwnerIsToldTheDeviceIsAbsentAndBack) {
   OutputSeen seen;
   const std::string absent = "\r\n[brantel-server: console 0: " + link +
                              " is absent; waiting for it]\r\n";
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [&](const OutputSeen &s) {
     return s.text[0] == absent;
   })) << server.err;
   FakeDevice device;
   ASSERT_TRUE(plug_in(&device));
   point_link_at(device);
   const std::string back = "\r\n[brantel-server: console 0: " + link + " is back]\r\n";
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [&](const OutputSeen &s) {
     return s.text[0] == absent + back;
   })) << server.err;
   ASSERT_TRUE(device_write(&device, "login: "));
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [&](const OutputSeen &s) {
     return s.text[0] == absent + back + "login: ";
   }));
   pollfd p{device.master, POLLIN, 0};
@@ -457,7 +448,7 @@ TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
     ASSERT_TRUE(plug_in(&dev));
     point_link_at(dev);
     umask(022);
-    Proc srv;
+    Child srv;
     std::vector<std::string> options = {"-l", logs, "-s", "0:" + link, "-c",
                                         "1:printf 'prog\\n'; exec sleep 100000"};
     if (timestamps) options.push_back("-T");
@@ -482,8 +473,8 @@ TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
     }
 
     ASSERT_EQ(rename(log0.c_str(), (log0 + ".1").c_str()), 0);
-    proc_signal(&srv, SIGUSR1);
-    ASSERT_TRUE(proc_wait_for(&srv, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS));
+    child_signal(&srv, SIGUSR1);
+    ASSERT_OK(child_wait_for(&srv, CHILD_STDERR, "console logs reopened", WAIT_MS));
     ASSERT_TRUE(device_write(&dev, "three\n"));
     std::string fresh;
     ASSERT_TRUE(wait_file(log0, 6 + stamp, &fresh));
@@ -492,9 +483,9 @@ TEST_F(ServerSerial, ConsoleLogsWithAndWithoutTimestampsAndReopen) {
     else
       EXPECT_EQ(fresh, "three\n");
     EXPECT_EQ(file_text(log0 + ".1"), text0);
-    proc_signal(&srv, SIGTERM);
+    child_signal(&srv, SIGTERM);
     int code = -1;
-    EXPECT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+    EXPECT_OK(child_wait_exit(&srv, WAIT_MS, &code));
   }
 }
 
@@ -517,12 +508,12 @@ TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
     std::string chunk(8192, static_cast<char>('a' + round));
     ASSERT_TRUE(device_write(&dev, chunk));
     printed += chunk;
-    ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [&](const OutputSeen &s) {
+    ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [&](const OutputSeen &s) {
       return s.text[0].size() >= printed.size();
     }));
   }
   EXPECT_EQ(seen.text[0], printed);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "; dropping output until", SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "; dropping output until", WAIT_MS));
   EXPECT_NE(server.err.find("console 0: log " + log0 + ": No space left on device"),
             std::string::npos)
       << server.err;
@@ -532,7 +523,7 @@ TEST_F(ServerSerial, LogThatCannotBeWrittenDropsAndCounts) {
   ASSERT_EQ(mount(nullptr, logs.c_str(), nullptr, MS_REMOUNT | MS_NOSUID | MS_NODEV, "size=1m"), 0)
       << strerror(errno);
   ASSERT_TRUE(device_write(&dev, "end\n"));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, " bytes dropped\n", SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, " bytes dropped\n", WAIT_MS));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(server.err, m, std::regex(R"(: (\d+) bytes dropped\n)")));
   const size_t dropped = std::stoul(m[1]);
@@ -570,11 +561,11 @@ TEST_F(ServerSerial, PlantedLogIsRefused) {
   for (const Plant &plant : plants) {
     SCOPED_TRACE(plant.what);
     ASSERT_EQ(plant.make(), 0) << strerror(errno);
-    Proc srv;
+    Child srv;
     ASSERT_TRUE(start(&srv, {"-l", logs, "-s", "0:" + link},
                       "console 0: cannot open log " + log0 + ": " + plant.reason + "\n"));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&srv, WAIT_MS, &code));
     EXPECT_EQ(code, 1);
     ASSERT_EQ(unlink(log0.c_str()), 0);
   }
@@ -585,23 +576,23 @@ TEST_F(ServerSerial, PlantedLogIsRefused) {
   ASSERT_TRUE(send_input(""));
   ASSERT_EQ(rename(log0.c_str(), (log0 + ".1").c_str()), 0);
   ASSERT_EQ(symlink(target.c_str(), log0.c_str()), 0);
-  proc_signal(&server, SIGUSR1);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR,
-                            "console 0: log " + log0 +
-                                ": cannot reopen: it is a symbolic link: refused; dropping "
-                                "output until the next SIGUSR1\n",
-                            SERVER_WAIT_MS));
+  child_signal(&server, SIGUSR1);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR,
+                           "console 0: log " + log0 +
+                               ": cannot reopen: it is a symbolic link: refused; dropping "
+                               "output until the next SIGUSR1\n",
+                           WAIT_MS));
   ASSERT_TRUE(device_write(&dev, "secret\n"));
   OutputSeen seen;
-  ASSERT_TRUE(collect_output(&peer, &seen, SERVER_WAIT_MS, [](const OutputSeen &s) {
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [](const OutputSeen &s) {
     return s.text[0].find("secret\n") != std::string::npos;
   }));
   EXPECT_EQ(file_text(target), "precious\n");
 
   // Taken away again, the next rotation logs once more.
   ASSERT_EQ(unlink(log0.c_str()), 0);
-  proc_signal(&server, SIGUSR1);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS, 2));
+  child_signal(&server, SIGUSR1);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console logs reopened", WAIT_MS, 2));
   ASSERT_TRUE(device_write(&dev, "after\n"));
   std::string text;
   ASSERT_TRUE(wait_file(log0, 6, &text));
@@ -619,8 +610,8 @@ TEST_F(ServerSerial, RemadeLogDirectoryIsUsedAtTheNextReopen) {
   ASSERT_TRUE(start(&server, {"-l", logs, "-s", "0:" + link}, "console 0: opened " + link));
   ASSERT_EQ(system(("rm -rf '" + logs + "'").c_str()), 0);
   ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
-  proc_signal(&server, SIGUSR1);
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console logs reopened", SERVER_WAIT_MS));
+  child_signal(&server, SIGUSR1);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console logs reopened", WAIT_MS));
   ASSERT_TRUE(device_write(&dev, "again\n"));
   std::string text;
   ASSERT_TRUE(wait_file(logs + "/console-0.log", 6, &text)) << server.err;
@@ -674,7 +665,7 @@ TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
     FakeDevice dev;
     ASSERT_TRUE(plug_in(&dev));
     point_link_at(dev);
-    Proc srv;
+    Child srv;
     ASSERT_TRUE(start(&srv, {"-T", "-l", logs, "-s", "0:" + link + c.settings},
                       "console 0: opened " + link));
     ASSERT_TRUE(send_input("ls\r"));
@@ -707,10 +698,10 @@ TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
     ASSERT_TRUE(wait_file(logs + "/console-0.log", 1, &log));
     EXPECT_TRUE(std::regex_search(log, std::regex(R"(\d\d\d[+-]\d\d:\d\d \[discarded\] secret line \d+\r\n)")))
         << log;
-    EXPECT_TRUE(proc_wait_for(&srv, PROC_STDERR, "console 0: handed over", SERVER_WAIT_MS));
-    proc_signal(&srv, SIGTERM);
+    EXPECT_OK(child_wait_for(&srv, CHILD_STDERR, "console 0: handed over", WAIT_MS));
+    child_signal(&srv, SIGTERM);
     int code = -1;
-    EXPECT_TRUE(proc_wait_exit(&srv, SERVER_WAIT_MS, &code));
+    EXPECT_OK(child_wait_exit(&srv, WAIT_MS, &code));
   }
 }
 
@@ -733,18 +724,17 @@ TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
   const char *asan = getenv("ASAN_OPTIONS");
   const std::string no_leaks =
       "ASAN_OPTIONS=" + std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
-  ASSERT_TRUE(proc_spawn(&server, "/usr/bin/strace",
-                         {"-qq", "-o", trace, "-e", "trace=ioctl,write", "-e", "signal=none",
-                          "-E", no_leaks, BRANTEL_SERVER_BIN, "-v", "-s",
-                          "0:" + link + ",break=\\x1cb", SANDBOX_PEER_IF}));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: opened " + link, SERVER_WAIT_MS));
+  ASSERT_OK(child_spawn(
+      &server, "/usr/bin/strace",
+      {"-qq", "-o", trace, "-e", "trace=ioctl,write", "-e", "signal=none", "-E", no_leaks,
+       BRANTEL_SERVER_BIN, "-v", "-s", "0:" + link + ",break=\\x1cb", VETH_PEER_IF}));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: opened " + link, WAIT_MS));
   ASSERT_TRUE(send_input("ab\x1c"));
   ASSERT_TRUE(send_input("bcd"));
   std::string got;
   ASSERT_TRUE(device_read(&dev, 4, &got));
   EXPECT_EQ(got, "abcd");
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: BREAK sent on " + link,
-                            SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: BREAK sent on " + link, WAIT_MS));
   // Held, then let go: typed as it came.
   ASSERT_TRUE(send_input("x\x1c"));
   ASSERT_TRUE(device_read(&dev, 2, &got));
@@ -756,7 +746,7 @@ TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
   ASSERT_GT(atoi(children.c_str()), 0) << children;
   ASSERT_EQ(kill(atoi(children.c_str()), SIGTERM), 0);
   int code = -1;
-  EXPECT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
+  EXPECT_OK(child_wait_exit(&server, WAIT_MS, &code));
   const std::string calls = file_text(trace);
   const size_t ab = calls.find("\"ab\", 2)"), on = calls.find("TIOCSBRK"),
                off = calls.find("TIOCCBRK"), cd = calls.find("\"cd\", 2)");

@@ -22,13 +22,13 @@ const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 
 // Waits until console `console`'s output to `station` holds `needle`.
-testing::AssertionResult hear(TestPeer *peer, std::string *text, const uint8_t station[6],
+testing::AssertionResult hear(RawPeer *peer, std::string *text, const uint8_t station[6],
                               uint8_t console, const std::string &needle, int timeout_ms) {
   long long deadline = clock_now_ms() + timeout_ms;
   while (text->find(needle) == std::string::npos) {
     long long left = deadline - clock_now_ms();
     EthFrame f;
-    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811))
+    if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok)
       return testing::AssertionFailure() << "no \"" << needle << "\" in ..." << tail(*text);
     if (f.body.size() < 4 || f.body[0] != 1 || f.body[1] != console ||
         memcmp(f.dst, station, 6) != 0)
@@ -72,8 +72,8 @@ using ServerSessions = ServerSandbox;
 // are bounds.)
 TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
   ASSERT_TRUE(start_server({{0, SHELL}, {1, SHELL}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   std::string owner_text;
   const long long start = clock_now_ms();
   int pairs = 0;
@@ -84,24 +84,25 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
                                  static_cast<uint8_t>(pairs)};
       const std::vector<uint8_t> attach =
           i % 3 == 2 ? keys_body("x", 1) : std::vector<uint8_t>{0x04, 0x01, 0x00, 0x04};
-      ASSERT_TRUE(peer_send(&peer, station_frame(forged, attach)));
-      ASSERT_TRUE(peer_send(&peer, station_frame(forged, {0x02, 0x01})));
+      ASSERT_OK(rawpeer_send(&peer, station_frame(forged, attach)));
+      ASSERT_OK(rawpeer_send(&peer, station_frame(forged, {0x02, 0x01})));
     }
     const std::string want = "alive-" + std::to_string(round * 7 + 1000);
-    ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("echo alive-$((" + std::to_string(round) +
-                                                   "*7+1000))\r"))));
-    ASSERT_TRUE(hear(&peer, &owner_text, OWNER, 0, want, SERVER_WAIT_MS)) << "round " << round;
+    ASSERT_OK(rawpeer_send(
+        &peer,
+        station_frame(OWNER, keys_body("echo alive-$((" + std::to_string(round) + "*7+1000))\r"))));
+    ASSERT_TRUE(hear(&peer, &owner_text, OWNER, 0, want, WAIT_MS)) << "round " << round;
     const long long spent = clock_now_ms() - round_start;
-    if (spent < 50) pause_ms(static_cast<int>(50 - spent));
+    if (spent < 50) clock_sleep_ms(static_cast<int>(50 - spent));
   }
   const double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
 
   // Console 1 answers the next station once the storm is over.
   const uint8_t next[6] = {0x02, 0, 0, 0, 0, 0xb1};
   std::string next_text;
-  ASSERT_TRUE(peer_send(&peer, station_frame(next, keys_body("echo next-$((6*7))\r", 1))));
-  EXPECT_TRUE(hear(&peer, &next_text, next, 1, "next-42", SERVER_WAIT_MS));
-  proc_pump(&server, 300);
+  ASSERT_OK(rawpeer_send(&peer, station_frame(next, keys_body("echo next-$((6*7))\r", 1))));
+  EXPECT_TRUE(hear(&peer, &next_text, next, 1, "next-42", WAIT_MS));
+  child_pump(&server, 300);
   // Console 0 was started once and never hung up.
   EXPECT_EQ(text_count(server.err, "console 0: started"), 1);
   EXPECT_EQ(text_count(server.err, "console 0: hang-up"), 0);
@@ -128,9 +129,9 @@ TEST_F(ServerSessions, SessionThatCannotBeEndedIsLoggedOncePerHangUp) {
                                    BRANTEL_SERVER_BIN, "-v", "-c",
                                    "0:exec setpriv --reuid=65534 --regid=65534 --clear-groups -- "
                                    "sh -c \"trap '' HUP; echo deaf-\\$((1+1)); exec sleep 100000\"",
-                                   SANDBOX_PEER_IF};
-  ASSERT_TRUE(proc_spawn(&server, "/usr/bin/setpriv", args));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, ": started (pid", SERVER_WAIT_MS));
+                                   VETH_PEER_IF};
+  ASSERT_OK(child_spawn(&server, "/usr/bin/setpriv", args));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, ": started (pid", WAIT_MS));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(server.err, m, std::regex("started \\(pid ([0-9]+)\\)")));
   const pid_t pid = std::stoi(m[1]);
@@ -139,26 +140,26 @@ TEST_F(ServerSessions, SessionThatCannotBeEndedIsLoggedOncePerHangUp) {
     ~Killer() { kill(pid, SIGKILL); }
   } killer{pid};
 
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body(""))));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body(""))));
   std::string text;
-  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "deaf-2", SERVER_WAIT_MS));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body("x"))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
+  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "deaf-2", WAIT_MS));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("x"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
   const std::string line =
       "console 0: could not end session " + std::to_string(pid) + ": Operation not permitted";
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, line, SERVER_WAIT_MS));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, line, WAIT_MS));
   // The SIGKILL two seconds later fails too: still one line for the hang-up,
   // and the program is still there.
-  proc_pump(&server, 3000);
+  child_pump(&server, 3000);
   EXPECT_EQ(text_count(server.err, "could not end session"), 1) << server.err;
   EXPECT_EQ(kill(pid, 0), 0);
   // Another station's key and hang-up do not try again on the same program.
   const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0xb2};
-  ASSERT_TRUE(peer_send(&peer, station_frame(other, keys_body("y"))));
-  ASSERT_TRUE(peer_send(&peer, station_frame(other, {0x02, 0x00})));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "detached 02:00:00:00:00:b2", SERVER_WAIT_MS));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(other, keys_body("y"))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(other, {0x02, 0x00})));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "detached 02:00:00:00:00:b2", WAIT_MS));
   EXPECT_EQ(text_count(server.err, "could not end session"), 1) << server.err;
 }
 
@@ -171,11 +172,10 @@ TEST_F(ServerSessions, StartFailuresAreSaidOncePerConsole) {
     args.push_back("-c");
     args.push_back(std::to_string(n) + ":exec sleep 100000");
   }
-  args.push_back(SANDBOX_PEER_IF);
-  ASSERT_TRUE(proc_spawn(&server, "/usr/bin/prlimit", args));
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "cannot start: Too many open files",
-                            SERVER_WAIT_MS));
-  proc_pump(&server, 3500);  // three more tries of each
+  args.push_back(VETH_PEER_IF);
+  ASSERT_OK(child_spawn(&server, "/usr/bin/prlimit", args));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "cannot start: Too many open files", WAIT_MS));
+  child_pump(&server, 3500);  // three more tries of each
   std::regex re("console ([0-9]+): cannot start: Too many open files \\(trying every second\\)");
   std::map<std::string, int> lines;
   for (std::sregex_iterator it(server.err.begin(), server.err.end(), re), end; it != end; ++it)
@@ -193,23 +193,23 @@ TEST_F(ServerSessions, StartFailuresAreSaidOncePerConsole) {
 TEST_F(ServerSessions, HugePasteArrivesWholeOrItsLossIsLogged) {
   const std::string path = temp_path();
   ASSERT_TRUE(start_server({{0, "stty raw -echo; echo ready-$((1+1)); exec cat > " + path}}));
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_CLIENT_IF));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   // Attached (an empty input frame), and the terminal raw before any byte.
-  ASSERT_TRUE(peer_send(&peer, station_frame(OWNER, keys_body(""))));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body(""))));
   std::string text;
-  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "ready-2", SERVER_WAIT_MS));
+  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "ready-2", WAIT_MS));
   std::string payload(1496, 'p');
   for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>('a' + i % 26);
   const EthFrame frame = station_frame(OWNER, keys_body(payload));
   const int frames = (40 << 20) / 1496 + 1;
-  for (int i = 0; i < frames; i++) ASSERT_TRUE(peer_send(&peer, frame)) << i;
+  for (int i = 0; i < frames; i++) ASSERT_OK(rawpeer_send(&peer, frame)) << i;
   const long long sent = static_cast<long long>(frames) * 1496;
 
   // Until the file stops growing, then until the log accounts for the rest.
   long long size = -1, last = -2, still_since = clock_now_ms();
   while (size < sent && clock_now_ms() - still_since < 3000) {
-    pause_ms(100);
+    clock_sleep_ms(100);
     size = file_size(path);
     if (size != last) still_since = clock_now_ms();
     last = size;
@@ -219,7 +219,7 @@ TEST_F(ServerSessions, HugePasteArrivesWholeOrItsLossIsLogged) {
     frames_lost = sum_of(server.err, "receive queue full: ([0-9]+) frames from stations dropped");
     bytes_lost = sum_of(server.err, "console 0: ([0-9]+) bytes of input dropped");
     if (static_cast<long long>(frames_lost * 1496 + bytes_lost) >= sent - size) break;
-    proc_pump(&server, 200);
+    child_pump(&server, 200);
   }
   unlink(path.c_str());
   EXPECT_EQ(static_cast<long long>(frames_lost * 1496 + bytes_lost), sent - size)

@@ -14,22 +14,21 @@
 
 namespace {
 
-constexpr int EXIT_WAIT_MS = 5000;
 constexpr int LINES_WAIT_MS = 10000;  // several one-second retries
 constexpr uint16_t CONSOLE_TYPE = 0x6811;
 const std::string USAGE = "brantel [DEV] [CONSOLE] [DESTMAC] [(scan|debug)]\n";
 const std::string WAITING = "Waiting for interface to be available";
 const std::string BANNER = "Use CTRL-] to close connection.";
 
-ProcOptions on_terminal(bool drop_net_admin) {
-  ProcOptions opt;
+ChildOptions on_terminal(bool drop_net_admin) {
+  ChildOptions opt;
   opt.pty = true;
   opt.drop_net_admin = drop_net_admin;
   return opt;
 }
 
 bool client_is_up() {
-  int flags = sandbox_link_flags(SANDBOX_CLIENT_IF);
+  int flags = netns_link_flags(VETH_CLIENT_IF);
   return flags >= 0 && (flags & IFF_UP) != 0;
 }
 
@@ -58,11 +57,11 @@ class Startup : public SandboxTest {
   Startup() { veth.client_up = false; }
 
   // Runs brantel on pipes with stdin closed until it exits.
-  void run_to_exit(Proc *p, const std::vector<std::string> &args, int *code,
-                   const ProcOptions &opt = ProcOptions()) {
-    ASSERT_TRUE(proc_spawn(p, BRANTEL_BIN, args, opt));
-    proc_close_stdin(p);
-    ASSERT_TRUE(proc_wait_exit(p, EXIT_WAIT_MS, code));
+  void run_to_exit(Child *p, const std::vector<std::string> &args, int *code,
+                   const ChildOptions &opt = ChildOptions()) {
+    ASSERT_OK(child_spawn(p, BRANTEL_BIN, args, opt));
+    child_close_stdin(p);
+    ASSERT_OK(child_wait_exit(p, WAIT_MS, code));
   }
 
   // Each command line prints exactly `want` on stdout, nothing on stderr,
@@ -71,7 +70,7 @@ class Startup : public SandboxTest {
                                    const std::string &want) {
     for (const auto &args : cases) {
       SCOPED_TRACE(testing::PrintToString(args));
-      Proc p;
+      Child p;
       int code = -1;
       run_to_exit(&p, args, &code);
       EXPECT_EQ(code, 0);
@@ -96,14 +95,14 @@ TEST_F(Startup, VersionPrintsOneLine) {
       {"-V"}, {"--version"}, {"-V", "-x"}, {"bt0", "--version", "-w", "abc"}, {"-w", "-V"},
   };
   expect_line_and_status_zero(cases, "brantel " BRANTEL_VERSION "\n");
-  Proc p;
+  Child p;
   int code = -1;
   run_to_exit(&p, {"-V", "-h"}, &code);
   EXPECT_EQ(p.out, USAGE) << "help wins";
 #ifdef BRANTEL_SERVER_BIN
-  Proc server;
-  ASSERT_TRUE(proc_spawn(&server, BRANTEL_SERVER_BIN, {"--version", "-c", "bad"}));
-  ASSERT_TRUE(proc_wait_exit(&server, EXIT_WAIT_MS, &code));
+  Child server;
+  ASSERT_OK(child_spawn(&server, BRANTEL_SERVER_BIN, {"--version", "-c", "bad"}));
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(server.out, "brantel-server " BRANTEL_VERSION "\n");
 #endif
@@ -130,7 +129,7 @@ TEST_F(Startup, BadWaitValueIsRefused) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Proc p;
+    Child p;
     int code = -1;
     run_to_exit(&p, c.args, &code);
     EXPECT_EQ(code, 2);
@@ -147,7 +146,7 @@ TEST_F(Startup, UnknownOptionIsSyntaxError) {
   const std::vector<std::vector<std::string>> cases = {{"-x"}, {"--bogus"}, {"bt0", "-x"}};
   for (const auto &args : cases) {
     SCOPED_TRACE(testing::PrintToString(args));
-    Proc p;
+    Child p;
     int code = -1;
     run_to_exit(&p, args, &code);
     EXPECT_EQ(code, 2);
@@ -167,7 +166,7 @@ TEST_F(Startup, UnusableWordIsRefused) {
   };
   for (const std::string &word : words) {
     SCOPED_TRACE(word);
-    Proc p;
+    Child p;
     int code = -1;
     run_to_exit(&p, {"bt0", word}, &code);
     EXPECT_EQ(code, 2);
@@ -186,24 +185,24 @@ class StartupLongName : public SandboxTest {
 
 // 15 characters is the longest name there is, and it is used whole.
 TEST_F(StartupLongName, FifteenCharacterNameIsUsed) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {veth.client_if}));
-  proc_close_stdin(&p);
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {veth.client_if}));
+  child_close_stdin(&p);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
-  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << proc_describe(&p);
+  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << child_describe(&p);
 }
 
 TEST_F(Startup, BringsTheInterfaceUp) {
   ASSERT_FALSE(client_is_up());
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, EXIT_WAIT_MS));
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, WAIT_MS));
   EXPECT_TRUE(client_is_up());
-  proc_close_stdin(&p);
+  child_close_stdin(&p);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
 }
@@ -211,25 +210,25 @@ TEST_F(Startup, BringsTheInterfaceUp) {
 // Without the right to set flags, an interface that is already up is good
 // enough: the run reaches the connection loop, which ends at end of input.
 TEST_F(Startup, WithoutNetAdminGoesOnWhenUp) {
-  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_CLIENT_IF, true));
-  ProcOptions opt;
+  ASSERT_OK(netns_link_set_up(VETH_CLIENT_IF, true));
+  ChildOptions opt;
   opt.drop_net_admin = true;
-  Proc p;
+  Child p;
   int code = -1;
-  run_to_exit(&p, {SANDBOX_CLIENT_IF}, &code, opt);
+  run_to_exit(&p, {VETH_CLIENT_IF}, &code, opt);
   EXPECT_EQ(code, 0);
-  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << proc_describe(&p);
+  EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << child_describe(&p);
   EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
 }
 
 // Without the raw-socket privilege the packet socket cannot be opened: the
 // system's reason, then a line saying what to grant.
 TEST_F(Startup, WithoutNetRawSaysWhatToGrant) {
-  ProcOptions opt;
+  ChildOptions opt;
   opt.drop_net_raw = true;
-  Proc p;
+  Child p;
   int code = -1;
-  run_to_exit(&p, {SANDBOX_CLIENT_IF}, &code, opt);
+  run_to_exit(&p, {VETH_CLIENT_IF}, &code, opt);
   EXPECT_EQ(code, 1);
   std::vector<std::string> lines = text_lines(p.err);
   ASSERT_EQ(lines.size(), 2u) << p.err;
@@ -242,17 +241,17 @@ TEST_F(Startup, WithoutNetRawSaysWhatToGrant) {
 // ... but one that is down it cannot bring up: it waits, tracing why, and
 // goes on once someone else brings the interface up.
 TEST_F(Startup, WithoutNetAdminWaitsWhileDown) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "debug"}, on_terminal(true)));
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF, "debug"}, on_terminal(true)));
   const std::string reason = strerror(EPERM);
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 3));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, reason, LINES_WAIT_MS, 3));
-  ASSERT_TRUE(proc_running(&p)) << proc_describe(&p);
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, LINES_WAIT_MS, 3));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, reason, LINES_WAIT_MS, 3));
+  ASSERT_TRUE(child_running(&p)) << child_describe(&p);
   EXPECT_FALSE(client_is_up());
   expect_waiting_lines_followed_by(p.out, reason);
 
-  ASSERT_TRUE(sandbox_link_set_up(SANDBOX_CLIENT_IF, true));
-  EXPECT_TRUE(proc_wait_for(&p, PROC_STDOUT, BANNER, LINES_WAIT_MS));
+  ASSERT_OK(netns_link_set_up(VETH_CLIENT_IF, true));
+  EXPECT_OK(child_wait_for(&p, CHILD_STDOUT, BANNER, LINES_WAIT_MS));
 }
 
 class StartupNoInterface : public SandboxTest, public testing::WithParamInterface<bool> {
@@ -265,15 +264,15 @@ class StartupNoInterface : public SandboxTest, public testing::WithParamInterfac
 // up. At debug level 1 every waiting line is followed by the system's reason.
 TEST_P(StartupNoInterface, WaitsUntilItAppears) {
   bool debug = GetParam();
-  std::vector<std::string> args = {SANDBOX_CLIENT_IF};
+  std::vector<std::string> args = {VETH_CLIENT_IF};
   if (debug) args.push_back("debug");
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, args, on_terminal(false)));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 3));
-  ASSERT_TRUE(proc_running(&p)) << proc_describe(&p);
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, args, on_terminal(false)));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, LINES_WAIT_MS, 3));
+  ASSERT_TRUE(child_running(&p)) << child_describe(&p);
   const std::string reason = strerror(ENODEV);
   if (debug) {
-    ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, reason, LINES_WAIT_MS, 3));
+    ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, reason, LINES_WAIT_MS, 3));
     expect_waiting_lines_followed_by(p.out, reason);
   } else {
     expect_waiting_lines_followed_by(p.out, "");
@@ -282,8 +281,8 @@ TEST_P(StartupNoInterface, WaitsUntilItAppears) {
 
   VethOptions later;
   later.client_up = false;
-  ASSERT_TRUE(sandbox_make_veth(later));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, BANNER, LINES_WAIT_MS));
+  ASSERT_OK(netns_make_veth(later));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, BANNER, LINES_WAIT_MS));
   EXPECT_TRUE(client_is_up());
   EXPECT_EQ(p.out.find("no such device"), std::string::npos) << p.out;
 }
@@ -302,46 +301,46 @@ class StartupMissing : public SandboxTest {
 // (loopback left out), once for each set of them, while the waiting line
 // goes on once a second on stdout.
 TEST_F(StartupMissing, NamedWithThoseThatExist) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, 2));
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, LINES_WAIT_MS, 2));
   EXPECT_EQ(p.err, "brantel: no interface named bt0 (interfaces here: none)\n");
 
   VethOptions other;
   other.client_if = "bt9";
   other.client_up = false;
-  ASSERT_TRUE(sandbox_make_veth(other));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, "bt9", LINES_WAIT_MS));
+  ASSERT_OK(netns_make_veth(other));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDERR, "bt9", LINES_WAIT_MS));
   const int waited = text_count(p.out, WAITING + "\n");
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, WAITING, LINES_WAIT_MS, waited + 2));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, LINES_WAIT_MS, waited + 2));
   std::vector<std::string> lines = text_lines(p.err);
   ASSERT_EQ(lines.size(), 2u) << p.err;
   EXPECT_TRUE(lines[1] == "brantel: no interface named bt0 (interfaces here: bt9, bp0)" ||
               lines[1] == "brantel: no interface named bt0 (interfaces here: bp0, bt9)")
       << lines[1];
 
-  ASSERT_TRUE(sandbox_ip({"link", "set", "dev", "bt9", "name", SANDBOX_CLIENT_IF}));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, LINES_WAIT_MS));
+  ASSERT_OK(netns_ip({"link", "set", "dev", "bt9", "name", VETH_CLIENT_IF}));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, LINES_WAIT_MS));
   EXPECT_EQ(text_count(p.err, "no interface named"), 2) << p.err;
 }
 
 // Once start-up is done the socket is bound: console output the peer sends
 // to the client's address comes out on stdout.
 TEST_F(Startup, BoundSocketReceivesConsoleOutput) {
-  TestPeer peer;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {SANDBOX_CLIENT_IF}));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, EXIT_WAIT_MS));
-  ASSERT_TRUE(sandbox_link_wait_running(SANDBOX_PEER_IF, EXIT_WAIT_MS));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, WAIT_MS));
+  ASSERT_OK(netns_link_wait_running(VETH_PEER_IF, WAIT_MS));
 
   const std::string text = "login: ";
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_TYPE,
-                                         console_body(1, 0, text))));
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDOUT, text, EXIT_WAIT_MS));
-  proc_close_stdin(&p);
+  ASSERT_OK(rawpeer_send(
+      &peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_TYPE, console_body(1, 0, text))));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, text, WAIT_MS));
+  child_close_stdin(&p);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, EXIT_WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(p.out, text);
 }

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 constexpr int BURST_WAIT_MS = 2000;  // after that, a missing chunk counts as dropped
 constexpr uint8_t CONSOLE = 3;
 constexpr int BURSTS = 128;
@@ -73,7 +72,7 @@ class Stress : public SandboxTest {
       if (done()) return true;
       pollfd fds[2] = {{peer.fd, POLLIN, 0}, {client.out_fd, POLLIN, 0}};
       if (poll(fds, 2, 1) < 0) continue;
-      if (fds[1].revents != 0) proc_pump(&client, 1);
+      if (fds[1].revents != 0) child_pump(&client, 1);
       if (fds[0].revents != 0) take_frame();
     }
     return done();
@@ -81,7 +80,7 @@ class Stress : public SandboxTest {
 
   void take_frame() {
     EthFrame f;
-    if (!peer_recv(&peer, &f, 0, CONSOLE_ETHERTYPE)) return;
+    if (!rawpeer_recv(&peer, &f, 0, CONSOLE_ETHERTYPE).ok) return;
     const std::vector<uint8_t> &b = f.body;
     if (b.size() >= 4 && b[0] == FRAME_WINDOW_SIZE) {
       EXPECT_EQ(b[1], CONSOLE);
@@ -103,22 +102,21 @@ class Stress : public SandboxTest {
     return at == std::string::npos ? std::string() : client.out.substr(at + BANNER.size());
   }
 
-  TestPeer peer;
-  Proc client;
+  RawPeer peer;
+  Child client;
   std::vector<std::pair<uint8_t, uint8_t>> windows;  // rows, columns as reported
   std::vector<std::string> keys;                     // payloads of the input frames
 };
 
 TEST_F(Stress, OutputKeysAndResizesTogether) {
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
-  ProcOptions opt;
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
+  ChildOptions opt;
   opt.pty = true;
   opt.rows = 24;
   opt.cols = 80;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN,
-                         {SANDBOX_CLIENT_IF, std::to_string(CONSOLE), mac_text(SANDBOX_PEER_MAC)},
-                         opt));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN,
+                        {VETH_CLIENT_IF, std::to_string(CONSOLE), mac_text(VETH_PEER_MAC)}, opt));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   ASSERT_TRUE(pump(WAIT_MS, [&] { return !windows.empty(); })) << "no first window-size report";
   EXPECT_EQ(windows[0], std::make_pair(uint8_t{24}, uint8_t{80}));
 
@@ -131,32 +129,33 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
     for (int k = 0; k < CHUNKS_PER_BURST; k++) {
       const std::string c = chunk(sent++);
       bytes_sent += c.size();
-      ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                             console_body(FRAME_CONSOLE_OUTPUT, CONSOLE, c))));
+      ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                              console_body(FRAME_CONSOLE_OUTPUT, CONSOLE, c))));
     }
     for (int k = 0; k < KEYS_PER_BURST; k++) {
       // Letters, digits and control bytes (CTRL-C, CTRL-S, CR, DEL), never
       // the close key; one key at a time, each awaited as its own frame.
       static const char KEYS[] = "abcdefghijklmnopqrstuvwxyz0123456789\x03\x13\r\x7f";
       const std::string key(1, KEYS[(burst * KEYS_PER_BURST + k) % (sizeof KEYS - 1)]);
-      ASSERT_TRUE(proc_write(&client, key));
+      ASSERT_OK(child_write(&client, key));
       typed += key;
       for (int r = 0; r < RESIZES_PER_BURST; r++) {
         // Every change of size signals; sizes above 255 are reported as 255.
         rows = static_cast<unsigned short>(10 + (resizes * 37) % 290);
         cols = static_cast<unsigned short>(20 + (resizes * 53) % 300);
-        ASSERT_TRUE(proc_set_winsize(&client, rows, cols));
+        ASSERT_OK(child_set_winsize(&client, rows, cols));
         sizes_set.insert({reported(rows), reported(cols)});
         resizes++;
       }
       const size_t want = keys.size() + 1;
       ASSERT_TRUE(pump(WAIT_MS, [&] { return keys.size() >= want; }))
-          << "key " << typed.size() << " never arrived\n" << proc_describe(&client);
+          << "key " << typed.size() << " never arrived\n"
+          << child_describe(&client);
     }
     const std::string last = chunk(sent - 1);
     pump(BURST_WAIT_MS, [&] { return client.out.size() >= last.size() &&
                                      client.out.compare(client.out.size() - last.size(), last.size(), last) == 0; });
-    ASSERT_TRUE(proc_running(&client)) << proc_describe(&client);
+    ASSERT_TRUE(child_running(&client)) << child_describe(&client);
   }
   // The last size is the one the last report carries.
   ASSERT_TRUE(pump(WAIT_MS, [&] {
@@ -185,9 +184,9 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
   RecordProperty("window_reports", static_cast<int>(windows.size()));
 
   // The close key still works after all that.
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 

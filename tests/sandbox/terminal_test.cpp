@@ -25,21 +25,12 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 const std::string BANNER = "Use CTRL-] to close connection.";
 const std::string WAITING = "Waiting for interface to be available";
 // The client end's name until the test lets brantel find its interface.
 const std::string HIDDEN_IF = "bt9";
 
 using Bytes = std::vector<uint8_t>;
-
-ProcOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
-  ProcOptions opt;
-  opt.pty = true;
-  opt.rows = rows;
-  opt.cols = cols;
-  return opt;
-}
 
 // A size above 255 goes out as 255, the most one byte can say.
 Bytes window_frame(unsigned rows, unsigned cols) {
@@ -54,9 +45,9 @@ Bytes head(const EthFrame &f, size_t n) {
   return Bytes(f.body.begin(), f.body.begin() + static_cast<long>(std::min(n, f.body.size())));
 }
 
-testing::AssertionResult next_frame_is(TestPeer *peer, const Bytes &want) {
+testing::AssertionResult next_frame_is(RawPeer *peer, const Bytes &want) {
   EthFrame f;
-  testing::AssertionResult r = peer_recv(peer, &f, WAIT_MS, CONSOLE_ETHERTYPE);
+  testing::AssertionResult r = as_assertion(rawpeer_recv(peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   if (!r) return r << " (waiting for " << hex_text(want) << ")";
   if (hex_text(head(f, want.size())) != hex_text(want))
     return testing::AssertionFailure() << "got " << hex_text(f.body) << ", wanted " << hex_text(want);
@@ -106,18 +97,18 @@ void unusual_attributes(termios *t) {
 class Terminal : public PeerTest {
  protected:
   void start(const std::vector<std::string> &words = {}) {
-    std::vector<std::string> args = {SANDBOX_CLIENT_IF};
+    std::vector<std::string> args = {VETH_CLIENT_IF};
     args.insert(args.end(), words.begin(), words.end());
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, args, on_pty(70, 300)));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args, on_pty(70, 300)));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   }
 
   void send_output(const std::string &payload) {
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
   }
 
-  Proc client;
+  Child client;
 };
 
 // Fixture that holds brantel in its wait for the interface, so the test can
@@ -137,15 +128,15 @@ class TerminalHeld : public Terminal {
     VethOptions hidden;
     hidden.client_if = HIDDEN_IF;
     hidden.client_up = false;
-    ASSERT_TRUE(sandbox_make_veth(hidden));
-    ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+    ASSERT_OK(netns_make_veth(hidden));
+    ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
   }
 
   // Starts brantel, sets the unusual attributes when asked, reads them into
   // `before`, then gives the interface its name so start-up goes on.
   void start_held(const std::vector<std::string> &args, bool unusual) {
-    ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, args, on_pty()));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, WAITING, WAIT_MS));
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args, on_pty()));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, WAITING, WAIT_MS));
     const char *name = ptsname(client.out_fd);
     ASSERT_NE(name, nullptr) << strerror(errno);
     slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -157,7 +148,7 @@ class TerminalHeld : public Terminal {
       ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0) << strerror(errno);
     }
     ASSERT_EQ(tcgetattr(slave, &before), 0) << strerror(errno);
-    ASSERT_TRUE(sandbox_ip({"link", "set", "dev", HIDDEN_IF, "name", SANDBOX_CLIENT_IF}));
+    ASSERT_OK(netns_ip({"link", "set", "dev", HIDDEN_IF, "name", VETH_CLIENT_IF}));
   }
 
   // The client raised its interface moments ago, and the kernel passes frames
@@ -167,13 +158,15 @@ class TerminalHeld : public Terminal {
   testing::AssertionResult output_crosses(const std::string &payload) {
     long long give_up = clock_now_ms() + WAIT_MS;
     do {
-      if (!peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                      console_body(FRAME_CONSOLE_OUTPUT, 0, payload))))
+      if (!rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                         console_body(FRAME_CONSOLE_OUTPUT, 0, payload)))
+               .ok)
         return testing::AssertionFailure() << "the peer cannot send";
-      if (proc_wait_for(&client, PROC_STDOUT, payload, 100)) return testing::AssertionSuccess();
+      if (child_wait_for(&client, CHILD_STDOUT, payload, 100).ok)
+        return testing::AssertionSuccess();
     } while (clock_now_ms() < give_up);
-    return testing::AssertionFailure() << "'" << payload << "' never reached the client: "
-                                       << proc_describe(&client);
+    return testing::AssertionFailure()
+           << "'" << payload << "' never reached the client: " << child_describe(&client);
   }
 
   termios now() {
@@ -215,8 +208,8 @@ const FlagCase FLAG_CASES[] = {
 #undef FLAG
 
 TEST_F(TerminalHeld, RawModeChangesExactlyItsFlags) {
-  start_held({SANDBOX_CLIENT_IF}, true);
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+  start_held({VETH_CLIENT_IF}, true);
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   termios after = now();
   for (const FlagCase &c : FLAG_CASES) {
     SCOPED_TRACE(c.name);
@@ -254,21 +247,21 @@ TEST_F(Terminal, FirstReportThenKeysPassUnchanged) {
                           0x7f, 0x15, 0x17, 0x12, 0x16, 0x0f, 0x19};
   for (uint8_t key : keys) {
     SCOPED_TRACE(hex_text({key}));
-    ASSERT_TRUE(proc_write(&client, std::string(1, static_cast<char>(key))));
+    ASSERT_OK(child_write(&client, std::string(1, static_cast<char>(key))));
     ASSERT_TRUE(next_frame_is(&peer, input_frame(key)));
-    ASSERT_TRUE(proc_running(&client)) << proc_describe(&client);
+    ASSERT_TRUE(child_running(&client)) << child_describe(&client);
   }
-  proc_pump(&client, 50);
+  child_pump(&client, 50);
   EXPECT_EQ(client.out, BANNER + "\r\n") << "nothing echoed";
 }
 
 // Raw mode is on, but standard error is a pipe, not the terminal: the
 // banner's bytes stay exactly as they are, a bare line feed at the end.
 TEST_F(Terminal, BannerIntoAPipeKeepsItsBareLineFeed) {
-  ProcOptions opt = on_pty();
+  ChildOptions opt = on_pty();
   opt.stderr_pipe = true;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF}, opt));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF}, opt));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_TRUE(next_frame_is(&peer, window_frame(24, 80)));
   EXPECT_EQ(client.err, BANNER + "\n");
 }
@@ -296,13 +289,13 @@ TEST_F(Terminal, EachResizeGivesOneReport) {
   uint8_t key = 'a';
   for (const Size &s : sizes) {
     SCOPED_TRACE(std::to_string(s.rows) + "x" + std::to_string(s.cols));
-    ASSERT_TRUE(proc_set_winsize(&client, s.rows, s.cols));
+    ASSERT_OK(child_set_winsize(&client, s.rows, s.cols));
     ASSERT_TRUE(next_frame_is(&peer, window_frame(s.rows, s.cols)));
-    ASSERT_TRUE(proc_write(&client, std::string(1, static_cast<char>(key))));
+    ASSERT_OK(child_write(&client, std::string(1, static_cast<char>(key))));
     ASSERT_TRUE(next_frame_is(&peer, input_frame(key)));
     key++;
   }
-  EXPECT_TRUE(proc_running(&client)) << proc_describe(&client);
+  EXPECT_TRUE(child_running(&client)) << child_describe(&client);
 }
 
 // Hundreds of changes back to back while console output floods in, in
@@ -321,7 +314,7 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
   // Takes what has arrived, so the peer's queue stays short.
   auto take_arrived = [&]() {
     EthFrame f;
-    while (peer_recv(&peer, &f, 0, CONSOLE_ETHERTYPE)) reports.push_back(f);
+    while (rawpeer_recv(&peer, &f, 0, CONSOLE_ETHERTYPE).ok) reports.push_back(f);
   };
   int resizes = 0;
   for (int b = 0; b < BATCHES; b++) {
@@ -334,14 +327,14 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
       send_output(last);
       if (i % 2 == 0) {
         int n = resizes++;
-        ASSERT_TRUE(proc_set_winsize(&client, static_cast<unsigned short>(20 + n % 150),
-                                     static_cast<unsigned short>(40 + n % 200)));
+        ASSERT_OK(child_set_winsize(&client, static_cast<unsigned short>(20 + n % 150),
+                                    static_cast<unsigned short>(40 + n % 200)));
       }
     }
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, last, WAIT_MS));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, last, WAIT_MS));
     take_arrived();
   }
-  ASSERT_TRUE(proc_set_winsize(&client, FINAL_ROWS, FINAL_COLS));
+  ASSERT_OK(child_set_winsize(&client, FINAL_ROWS, FINAL_COLS));
   resizes++;
 
   // Reports until the one of the final size; every report is of the final
@@ -350,14 +343,14 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
   auto is_final = [&](const EthFrame &f) { return head(f, 4) == final_report; };
   while (reports.empty() || !is_final(reports.back())) {
     EthFrame f;
-    ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE))
+    ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE))
         << reports.size() << " reports, none of the final size";
     reports.push_back(f);
   }
-  ASSERT_TRUE(proc_write(&client, "z"));
+  ASSERT_OK(child_write(&client, "z"));
   for (;;) {
     EthFrame f;
-    ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+    ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
     if (head(f, 5) == input_frame('z')) break;
     reports.push_back(f);
     EXPECT_TRUE(is_final(f)) << "after the final report: " << hex_text(f.body);
@@ -371,7 +364,7 @@ TEST_F(Terminal, ResizeStormDuringOutputFlood) {
   RecordProperty("reports", static_cast<int>(reports.size()));
   EXPECT_GE(reports.size(), 1u);
   EXPECT_LE(static_cast<int>(reports.size()), resizes);
-  EXPECT_TRUE(proc_running(&client)) << proc_describe(&client);
+  EXPECT_TRUE(child_running(&client)) << child_describe(&client);
   EXPECT_EQ(client.out, expected);
 }
 
@@ -391,9 +384,9 @@ class VanishedTerminal : public Terminal, public testing::WithParamInterface<Van
 TEST_P(VanishedTerminal, HangsUpAndEnds) {
   const Vanish &v = GetParam();
   if (v.hup_ignored) {
-    std::string line = "trap '' HUP; exec " + std::string(BRANTEL_BIN) + " " + SANDBOX_CLIENT_IF;
-    ASSERT_TRUE(proc_spawn(&client, "/bin/sh", {"-c", line}, on_pty(70, 300)));
-    ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+    std::string line = "trap '' HUP; exec " + std::string(BRANTEL_BIN) + " " + VETH_CLIENT_IF;
+    ASSERT_OK(child_spawn(&client, "/bin/sh", {"-c", line}, on_pty(70, 300)));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   } else {
     start();
   }
@@ -401,13 +394,13 @@ TEST_P(VanishedTerminal, HangsUpAndEnds) {
   close(client.out_fd);
   client.in_fd = client.out_fd = -1;
   ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
-  ASSERT_TRUE(proc_wait_end(&client, WAIT_MS));
+  ASSERT_OK(child_wait_end(&client, WAIT_MS));
   int status = client.wait_status;
   if (v.hup_ignored)
     EXPECT_TRUE(WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1))
-        << proc_describe(&client);
+        << child_describe(&client);
   else
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << proc_describe(&client);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << child_describe(&client);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, VanishedTerminal,
@@ -433,27 +426,27 @@ TEST_P(TerminalRestored, AttributesComeBack) {
   rlimit no_core{0, 0};
   ASSERT_EQ(setrlimit(RLIMIT_CORE, &no_core), 0);
 
-  start_held({SANDBOX_CLIENT_IF}, true);
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
+  start_held({VETH_CLIENT_IF}, true);
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
   ASSERT_FALSE(same_attributes(now(), before)) << "raw mode never came";
   ASSERT_TRUE(next_frame_is(&peer, window_frame(24, 80)));
-  ASSERT_TRUE(proc_set_winsize(&client, 33, 99));
+  ASSERT_OK(child_set_winsize(&client, 33, 99));
   ASSERT_TRUE(next_frame_is(&peer, window_frame(33, 99)));
-  ASSERT_TRUE(proc_write(&client, "k"));
+  ASSERT_OK(child_write(&client, "k"));
   ASSERT_TRUE(next_frame_is(&peer, input_frame('k')));
   ASSERT_TRUE(output_crosses("still here"));
 
   if (way.signo == 0) {
-    ASSERT_TRUE(proc_write(&client, "\x1d"));
+    ASSERT_OK(child_write(&client, "\x1d"));
     ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
     EXPECT_EQ(code, 0);
   } else {
-    ASSERT_EQ(proc_signal(&client, way.signo), 0) << strerror(errno);
+    ASSERT_EQ(child_signal(&client, way.signo), 0) << strerror(errno);
     ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
-    ASSERT_TRUE(proc_wait_end(&client, WAIT_MS));
-    ASSERT_TRUE(WIFSIGNALED(client.wait_status)) << proc_describe(&client);
+    ASSERT_OK(child_wait_end(&client, WAIT_MS));
+    ASSERT_TRUE(WIFSIGNALED(client.wait_status)) << child_describe(&client);
     EXPECT_EQ(WTERMSIG(client.wait_status), way.signo) << strsignal(WTERMSIG(client.wait_status));
   }
   EXPECT_TRUE(same_attributes(now(), before));
@@ -481,16 +474,16 @@ TEST_F(Terminal, StopInOrphanedGroupStaysRaw) {
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
   const int slave = open(ptsname(client.out_fd), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave, 0) << strerror(errno);
-  ASSERT_EQ(proc_signal(&client, SIGTSTP), 0) << strerror(errno);
+  ASSERT_EQ(child_signal(&client, SIGTSTP), 0) << strerror(errno);
   // The key may be read before the stop is served, but the stop is pending
   // by then and is served before the next read: the second key goes out
   // alone (in line mode it would wait for a line end) after the stop has
   // been dealt with.
   EthFrame f;
   for (char key : {'k', 'j'}) {
-    ASSERT_TRUE(proc_write(&client, std::string(1, key)));
+    ASSERT_OK(child_write(&client, std::string(1, key)));
     do {
-      ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE)) << proc_describe(&client);
+      ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE)) << child_describe(&client);
     } while (f.body[0] == FRAME_WINDOW_SIZE);
     EXPECT_EQ(hex_text(head(f, 5)), hex_text(input_frame(key)));
   }
@@ -498,10 +491,10 @@ TEST_F(Terminal, StopInOrphanedGroupStaysRaw) {
   ASSERT_EQ(tcgetattr(slave, &t), 0) << strerror(errno);
   close(slave);
   EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO)) << attributes_text(t);
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 
@@ -516,24 +509,24 @@ TEST_F(Terminal, SignalOnPipesHangsUpScanDoesNot) {
     bool hangs_up;
   };
   const Case cases[] = {
-      {{SANDBOX_CLIENT_IF}, SIGTERM, input_frame('x'), true},
-      {{SANDBOX_CLIENT_IF, "scan"}, SIGINT, {FRAME_SCAN_REQUEST, 0, 0, 4}, false},
+      {{VETH_CLIENT_IF}, SIGTERM, input_frame('x'), true},
+      {{VETH_CLIENT_IF, "scan"}, SIGINT, {FRAME_SCAN_REQUEST, 0, 0, 4}, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, c.args));
-    ASSERT_TRUE(proc_write(&p, "x"));
+    Child p;
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, c.args));
+    ASSERT_OK(child_write(&p, "x"));
     ASSERT_TRUE(next_frame_is(&peer, c.first));
-    ASSERT_EQ(proc_signal(&p, c.signo), 0) << strerror(errno);
+    ASSERT_EQ(child_signal(&p, c.signo), 0) << strerror(errno);
     if (c.hangs_up) {
       ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
     }
-    ASSERT_TRUE(proc_wait_end(&p, WAIT_MS));
+    ASSERT_OK(child_wait_end(&p, WAIT_MS));
     EXPECT_TRUE(WIFSIGNALED(p.wait_status) && WTERMSIG(p.wait_status) == c.signo)
-        << proc_describe(&p);
+        << child_describe(&p);
     EthFrame f;
-    EXPECT_FALSE(peer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE)) << hex_text(f.body);
+    EXPECT_FALSE(rawpeer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE).ok) << hex_text(f.body);
   }
 }
 
@@ -545,12 +538,12 @@ TEST_F(Terminal, StdinNotATerminal) {
     std::vector<std::string> args;
     bool told;
   };
-  const Case cases[] = {{{SANDBOX_CLIENT_IF}, false}, {{SANDBOX_CLIENT_IF, "debug"}, true}};
+  const Case cases[] = {{{VETH_CLIENT_IF}, false}, {{VETH_CLIENT_IF, "debug"}, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
-    Proc p;
-    ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, c.args));
-    ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, BANNER, WAIT_MS));
+    Child p;
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, c.args));
+    ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, WAIT_MS));
     size_t error = p.err.find("ERROR tcgetattr!\n");
     if (c.told) {
       ASSERT_NE(error, std::string::npos) << p.err;
@@ -559,11 +552,11 @@ TEST_F(Terminal, StdinNotATerminal) {
       EXPECT_EQ(error, std::string::npos) << p.err;
     }
     EXPECT_EQ(p.out.find("ERROR tcgetattr!"), std::string::npos);
-    ASSERT_TRUE(proc_write(&p, "x"));
+    ASSERT_OK(child_write(&p, "x"));
     ASSERT_TRUE(next_frame_is(&peer, input_frame('x'))) << "the first frame is the input";
-    proc_close_stdin(&p);
+    child_close_stdin(&p);
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
     EXPECT_EQ(code, 0);
   }
 }
@@ -571,22 +564,22 @@ TEST_F(Terminal, StdinNotATerminal) {
 // Scan mode leaves the terminal as it is (line editing, echo and the
 // unusual settings stay) and a window change sends nothing.
 TEST_F(TerminalHeld, ScanModeLeavesTerminalAlone) {
-  start_held({SANDBOX_CLIENT_IF, "scan"}, true);
+  start_held({VETH_CLIENT_IF, "scan"}, true);
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(mac_text(f.dst), "ff:ff:ff:ff:ff:ff");
   EXPECT_EQ(hex_text(head(f, 4)), hex_text({FRAME_SCAN_REQUEST, 0, 0, 4}));
   EXPECT_TRUE(same_attributes(now(), before));
 
   ASSERT_TRUE(output_crosses("link up"));
-  ASSERT_TRUE(proc_set_winsize(&client, 50, 120));
+  ASSERT_OK(child_set_winsize(&client, 50, 120));
   // Output after the change shows the loop went past it.
   send_output("after the resize");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "after the resize", WAIT_MS));
-  EXPECT_FALSE(peer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE)) << hex_text(f.body);
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "after the resize", WAIT_MS));
+  EXPECT_FALSE(rawpeer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE).ok) << hex_text(f.body);
   EXPECT_TRUE(same_attributes(now(), before));
   EXPECT_EQ(client.out.find(BANNER), std::string::npos);
-  EXPECT_TRUE(proc_running(&client)) << proc_describe(&client);
+  EXPECT_TRUE(child_running(&client)) << child_describe(&client);
 }
 
 }  // namespace

@@ -14,16 +14,14 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
-
 // Runs brantel with standard input at end of file, as `< /dev/null` gives it,
 // until it exits. *elapsed_ms is the time from the start to the exit.
-void run_without_input(Proc *p, const std::vector<std::string> &args, int *code,
-                       long *elapsed_ms, const ProcOptions &opt = ProcOptions()) {
+void run_without_input(Child *p, const std::vector<std::string> &args, int *code, long *elapsed_ms,
+                       const ChildOptions &opt = ChildOptions()) {
   const long long start = clock_now_ms();
-  ASSERT_TRUE(proc_spawn(p, BRANTEL_BIN, args, opt));
-  proc_close_stdin(p);
-  ASSERT_TRUE(proc_wait_exit(p, WAIT_MS, code));
+  ASSERT_OK(child_spawn(p, BRANTEL_BIN, args, opt));
+  child_close_stdin(p);
+  ASSERT_OK(child_wait_exit(p, WAIT_MS, code));
   *elapsed_ms = static_cast<long>(clock_now_ms() - start);
 }
 
@@ -33,11 +31,11 @@ using TimedScanServer = ServerSandbox;
 // itself after the second, with status 0.
 TEST_F(TimedScanServer, ListsBothConsolesAndEndsWithStatusZero) {
   ASSERT_TRUE(start_server({{0, "exec sleep 100000"}, {1, "exec sleep 100000"}}));
-  Proc scan;
+  Child scan;
   int code = -1;
   long elapsed = 0;
-  run_without_input(&scan, {"-w", "1", SANDBOX_CLIENT_IF, "scan"}, &code, &elapsed);
-  EXPECT_EQ(code, 0) << proc_describe(&scan);
+  run_without_input(&scan, {"-w", "1", VETH_CLIENT_IF, "scan"}, &code, &elapsed);
+  EXPECT_EQ(code, 0) << child_describe(&scan);
   std::vector<std::string> lines = text_lines(scan.out);
   ASSERT_EQ(lines.size(), 3u) << scan.out;
   EXPECT_EQ(lines[0], "Scanning for brantels");
@@ -58,17 +56,17 @@ TEST_F(TimedScan, NoAnswerEndsWithStatusOne) {
   for (const auto &form : forms) {
     SCOPED_TRACE(testing::PrintToString(form));
     std::vector<std::string> args = form;
-    args.insert(args.end(), {SANDBOX_CLIENT_IF, "scan"});
-    Proc scan;
+    args.insert(args.end(), {VETH_CLIENT_IF, "scan"});
+    Child scan;
     int code = -1;
     long elapsed = 0;
     run_without_input(&scan, args, &code, &elapsed);
-    EXPECT_EQ(code, 1) << proc_describe(&scan);
+    EXPECT_EQ(code, 1) << child_describe(&scan);
     EXPECT_EQ(scan.out, "Scanning for brantels\n");
     EXPECT_EQ(scan.err, "");
     EXPECT_GE(elapsed, form.back() == "1" ? 950 : 450);
     EthFrame request;
-    ASSERT_TRUE(peer_recv(&peer, &request, WAIT_MS, CONSOLE_ETHERTYPE));
+    ASSERT_OK(rawpeer_recv(&peer, &request, WAIT_MS, CONSOLE_ETHERTYPE));
     EXPECT_EQ(hex_text({request.body.begin(), request.body.begin() + 4}),
               hex_text({FRAME_SCAN_REQUEST, 0, 0, 4}));
   }
@@ -78,20 +76,20 @@ TEST_F(TimedScan, NoAnswerEndsWithStatusOne) {
 // when the line is pushed out with CTRL-D: the scan ends at once, long before
 // its deadline, with the hang-up frame and status 0.
 TEST_F(TimedScan, LoneEscapeOnTerminalEndsAtOnce) {
-  ProcOptions pty;
+  ChildOptions pty;
   pty.pty = true;
-  Proc scan;
-  ASSERT_TRUE(proc_spawn(&scan, BRANTEL_BIN, {"-w", "30", SANDBOX_CLIENT_IF, "scan"}, pty));
+  Child scan;
+  ASSERT_OK(child_spawn(&scan, BRANTEL_BIN, {"-w", "30", VETH_CLIENT_IF, "scan"}, pty));
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                         {FRAME_SCAN_REPLY, 4})));
-  ASSERT_TRUE(proc_wait_for(&scan, PROC_STDOUT, "Console: 4 02:00:00:00:00:0a", WAIT_MS));
-  ASSERT_TRUE(proc_write(&scan, "\x1d\x04"));
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_send(
+      &peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE, {FRAME_SCAN_REPLY, 4})));
+  ASSERT_OK(child_wait_for(&scan, CHILD_STDOUT, "Console: 4 02:00:00:00:00:0a", WAIT_MS));
+  ASSERT_OK(child_write(&scan, "\x1d\x04"));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 2}), hex_text({FRAME_HANGUP, 0}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&scan, WAIT_MS, &code)) << "well before the deadline";
+  ASSERT_OK(child_wait_exit(&scan, WAIT_MS, &code)) << "well before the deadline";
   EXPECT_EQ(code, 0);
 }
 
@@ -102,23 +100,23 @@ TEST_F(TimedScan, LoneEscapeOnTerminalEndsAtOnce) {
 class TimedConnect : public PeerTest {};
 
 TEST_F(TimedConnect, LateAnswerIsCapturedThenHangUp) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {"-w", "2", SANDBOX_CLIENT_IF, "0"}));
-  ASSERT_TRUE(proc_write(&p, "version\r"));
-  proc_close_stdin(&p);
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "2", VETH_CLIENT_IF, "0"}));
+  ASSERT_OK(child_write(&p, "version\r"));
+  child_close_stdin(&p);
   const long long input_ended = clock_now_ms();
   EthFrame f;
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 12}),
             hex_text({FRAME_CONSOLE_INPUT, 0, 0, 12, 'v', 'e', 'r', 's', 'i', 'o', 'n', '\r'}));
   // The console takes its time to answer: well after the end of input.
   clock_sleep_ms(1000);
-  ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, SANDBOX_PEER_MAC, CONSOLE_ETHERTYPE,
-                                         console_body(FRAME_CONSOLE_OUTPUT, 0, "v1.2\r\n"))));
-  ASSERT_TRUE(peer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "v1.2\r\n"))));
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(hex_text({f.body.begin(), f.body.begin() + 2}), hex_text({FRAME_HANGUP, 0}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_GE(clock_now_ms() - input_ended, 1950) << "hung up before its time";
   EXPECT_EQ(p.out, "v1.2\r\n");
@@ -137,12 +135,12 @@ TEST_F(TimedConnectServer, AnswerCapturedAndConsoleFreed) {
   ASSERT_GE(fd, 0);
   close(fd);
   const std::string script = std::string("printf 'echo hi-$((6*7))\\r' | ") + BRANTEL_BIN +
-                             " -w 2 " + SANDBOX_CLIENT_IF + " 0 > " + answer;
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, "/bin/sh", {"-c", script}));
+                             " -w 2 " + VETH_CLIENT_IF + " 0 > " + answer;
+  Child p;
+  ASSERT_OK(child_spawn(&p, "/bin/sh", {"-c", script}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
-  EXPECT_EQ(code, 0) << proc_describe(&p);
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
+  EXPECT_EQ(code, 0) << child_describe(&p);
   std::string text;
   FILE *in = fopen(answer, "r");
   ASSERT_NE(in, nullptr);
@@ -152,16 +150,15 @@ TEST_F(TimedConnectServer, AnswerCapturedAndConsoleFreed) {
   fclose(in);
   unlink(answer);
   EXPECT_NE(text.find("hi-42"), std::string::npos) << text;
-  ASSERT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: detached 02:00:00:00:00:01",
-                            SERVER_WAIT_MS));
+  ASSERT_OK(
+      child_wait_for(&server, CHILD_STDERR, "console 0: detached 02:00:00:00:00:01", WAIT_MS));
 
   const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
-  TestPeer station;
-  ASSERT_TRUE(peer_open(&station, SANDBOX_CLIENT_IF));
-  ASSERT_TRUE(peer_send(&station, eth_frame(SANDBOX_PEER_MAC, other, CONSOLE_ETHERTYPE,
-                                            console_body(FRAME_CONSOLE_INPUT, 0, "\r"))));
-  EXPECT_TRUE(proc_wait_for(&server, PROC_STDERR, "console 0: attached 02:00:00:00:00:77",
-                            SERVER_WAIT_MS))
+  RawPeer station;
+  ASSERT_OK(rawpeer_open(&station, VETH_CLIENT_IF));
+  ASSERT_OK(rawpeer_send(&station, eth_frame(VETH_PEER_MAC, other, CONSOLE_ETHERTYPE,
+                                             console_body(FRAME_CONSOLE_INPUT, 0, "\r"))));
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR, "console 0: attached 02:00:00:00:00:77", WAIT_MS))
       << server.err;
 }
 
@@ -175,23 +172,23 @@ class BringUpDeadline : public SandboxTest {
 };
 
 TEST_F(BringUpDeadline, GivesUpAfterSeconds) {
-  const std::vector<std::string> modes[] = {{"-w", "1", SANDBOX_CLIENT_IF},
-                                            {"-w", "1.5", SANDBOX_CLIENT_IF, "scan"}};
+  const std::vector<std::string> modes[] = {{"-w", "1", VETH_CLIENT_IF},
+                                            {"-w", "1.5", VETH_CLIENT_IF, "scan"}};
   for (bool exists : {false, true}) {
     if (exists) {
       VethOptions down;
       down.client_up = false;
-      ASSERT_TRUE(sandbox_make_veth(down));
+      ASSERT_OK(netns_make_veth(down));
     }
-    ProcOptions opt;
+    ChildOptions opt;
     opt.drop_net_admin = exists;
     for (const auto &args : modes) {
       SCOPED_TRACE(testing::PrintToString(args) + (exists ? " down, no CAP_NET_ADMIN" : " missing"));
-      Proc p;
+      Child p;
       int code = -1;
       long elapsed = 0;
       run_without_input(&p, args, &code, &elapsed, opt);
-      EXPECT_EQ(code, 1) << proc_describe(&p);
+      EXPECT_EQ(code, 1) << child_describe(&p);
       std::vector<std::string> lines = text_lines(p.err);
       // A missing interface is named first, with those that are there.
       ASSERT_EQ(lines.size(), exists ? 1u : 2u) << p.err;
@@ -199,7 +196,7 @@ TEST_F(BringUpDeadline, GivesUpAfterSeconds) {
         EXPECT_EQ(lines[0], "brantel: no interface named bt0 (interfaces here: none)");
       }
       const std::string seconds = args[1];
-      EXPECT_EQ(lines.back(), std::string("brantel: interface ") + SANDBOX_CLIENT_IF +
+      EXPECT_EQ(lines.back(), std::string("brantel: interface ") + VETH_CLIENT_IF +
                                   " did not come up within " + seconds + " seconds");
       EXPECT_GE(text_count(p.out, "Waiting for interface to be available\n"), 1) << p.out;
       EXPECT_GE(elapsed, seconds == "1" ? 950 : 1450);

@@ -21,12 +21,11 @@
 
 namespace {
 
-constexpr int WAIT_MS = 5000;
 const std::string BANNER = "Use CTRL-] to close connection.";
 
-ProcOptions on_pty(void) {
-  ProcOptions opt;
-  opt.pty = true;
+// On a terminal, with what brantel reports kept apart on a pipe.
+ChildOptions on_pty_stderr_apart(void) {
+  ChildOptions opt = on_pty();
   opt.stderr_pipe = true;
   return opt;
 }
@@ -34,15 +33,15 @@ ProcOptions on_pty(void) {
 class Told : public PeerTest {
  protected:
   void send_output(const uint8_t from[6], const std::string &payload) {
-    ASSERT_TRUE(peer_send(&peer, eth_frame(SANDBOX_CLIENT_MAC, from, CONSOLE_ETHERTYPE,
-                                           console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, from, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
   }
 
   // Waits for the next frame of the console EtherType of this type.
   testing::AssertionResult next_of_type(uint8_t type, EthFrame *f) {
     long long until = clock_now_ms() + WAIT_MS;
     while (clock_now_ms() < until) {
-      testing::AssertionResult r = peer_recv(&peer, f, WAIT_MS, CONSOLE_ETHERTYPE);
+      testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, f, WAIT_MS, CONSOLE_ETHERTYPE));
       if (!r) return r;
       if (!f->body.empty() && f->body[0] == type) return testing::AssertionSuccess();
     }
@@ -53,20 +52,20 @@ class Told : public PeerTest {
 // Keys to a console nobody answers for: one line 2 s after the first key,
 // and with -w the end says it again with status 1.
 TEST_F(Told, NoAnswerIsSaidAndEndsWithStatusOne) {
-  Proc p;
-  ASSERT_TRUE(proc_spawn(&p, BRANTEL_BIN, {"-w", "3", SANDBOX_CLIENT_IF, "7"}));
+  Child p;
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "3", VETH_CLIENT_IF, "7"}));
   const long long start = clock_now_ms();
-  ASSERT_TRUE(proc_write(&p, "version\r"));
-  ASSERT_TRUE(proc_write(&p, "again\r"));
-  proc_close_stdin(&p);
+  ASSERT_OK(child_write(&p, "version\r"));
+  ASSERT_OK(child_write(&p, "again\r"));
+  child_close_stdin(&p);
   const std::string line =
       "brantel: no answer from console 7 on bt0 (no server offers it, or it is busy or stopped; "
       "\"brantel bt0 scan\" lists what answers)\n";
-  ASSERT_TRUE(proc_wait_for(&p, PROC_STDERR, line, WAIT_MS));
+  ASSERT_OK(child_wait_for(&p, CHILD_STDERR, line, WAIT_MS));
   const long long said = clock_now_ms() - start;
   EXPECT_GE(said, 1900);
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&p, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
   EXPECT_EQ(code, 1);
   EXPECT_EQ(text_count(p.err, line), 1) << "said once: " << p.err;
   EXPECT_EQ(p.err, BANNER + "\n" + line);
@@ -77,79 +76,78 @@ TEST_F(Told, NoAnswerIsSaidAndEndsWithStatusOne) {
 // two clients of two different servers run side by side; after the first
 // is killed (SIGKILL, nothing cleaned up) the next one starts.
 TEST_F(Told, SecondClientOfOneConsoleRefused) {
-  Proc first;
-  ASSERT_TRUE(proc_spawn(&first, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}));
-  ASSERT_TRUE(proc_wait_for(&first, PROC_STDERR, BANNER, WAIT_MS));
+  Child first;
+  ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}));
+  ASSERT_OK(child_wait_for(&first, CHILD_STDERR, BANNER, WAIT_MS));
   const std::string in_use = "brantel: console 0 on bt0 is already in use on this host by process " +
                              std::to_string(first.pid) + " (to any station)\n";
   const std::vector<std::vector<std::string>> refused = {
-      {SANDBOX_CLIENT_IF, "0"},
-      {SANDBOX_CLIENT_IF, "02:00:00:00:00:0a"},  // one station of "any"
+      {VETH_CLIENT_IF, "0"}, {VETH_CLIENT_IF, "02:00:00:00:00:0a"},  // one station of "any"
   };
   for (const auto &args : refused) {
     SCOPED_TRACE(testing::PrintToString(args));
-    Proc second;
-    ASSERT_TRUE(proc_spawn(&second, BRANTEL_BIN, args));
+    Child second;
+    ASSERT_OK(child_spawn(&second, BRANTEL_BIN, args));
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&second, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&second, WAIT_MS, &code));
     EXPECT_EQ(code, 1);
     EXPECT_EQ(second.err, in_use);
   }
   // Another console, and a scan, are no conflict.
   for (const std::vector<std::string> &args :
-       {std::vector<std::string>{SANDBOX_CLIENT_IF, "1"}, {"-w", "0.2", SANDBOX_CLIENT_IF, "scan"}}) {
-    Proc other;
-    ASSERT_TRUE(proc_spawn(&other, BRANTEL_BIN, args));
-    proc_close_stdin(&other);
+       {std::vector<std::string>{VETH_CLIENT_IF, "1"}, {"-w", "0.2", VETH_CLIENT_IF, "scan"}}) {
+    Child other;
+    ASSERT_OK(child_spawn(&other, BRANTEL_BIN, args));
+    child_close_stdin(&other);
     int code = -1;
-    ASSERT_TRUE(proc_wait_exit(&other, WAIT_MS, &code));
+    ASSERT_OK(child_wait_exit(&other, WAIT_MS, &code));
     EXPECT_EQ(other.err.find("in use"), std::string::npos) << other.err;
   }
   // The first one was not disturbed.
-  ASSERT_TRUE(proc_write(&first, "k"));
+  ASSERT_OK(child_write(&first, "k"));
   EthFrame f;
   ASSERT_TRUE(next_of_type(FRAME_CONSOLE_INPUT, &f));
   EXPECT_EQ(f.body[4], 'k');
 
-  proc_kill(&first);
-  Proc third;
-  ASSERT_TRUE(proc_spawn(&third, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0", "02:00:00:00:00:0a"}));
-  ASSERT_TRUE(proc_wait_for(&third, PROC_STDERR, BANNER, WAIT_MS));
-  Proc fourth;  // another server's console 0, beside it
-  ASSERT_TRUE(proc_spawn(&fourth, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0", "02:00:00:00:00:0b"}));
-  ASSERT_TRUE(proc_wait_for(&fourth, PROC_STDERR, BANNER, WAIT_MS));
-  Proc fifth;  // but not to any station while those run
-  ASSERT_TRUE(proc_spawn(&fifth, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}));
+  child_kill(&first);
+  Child third;
+  ASSERT_OK(child_spawn(&third, BRANTEL_BIN, {VETH_CLIENT_IF, "0", "02:00:00:00:00:0a"}));
+  ASSERT_OK(child_wait_for(&third, CHILD_STDERR, BANNER, WAIT_MS));
+  Child fourth;  // another server's console 0, beside it
+  ASSERT_OK(child_spawn(&fourth, BRANTEL_BIN, {VETH_CLIENT_IF, "0", "02:00:00:00:00:0b"}));
+  ASSERT_OK(child_wait_for(&fourth, CHILD_STDERR, BANNER, WAIT_MS));
+  Child fifth;  // but not to any station while those run
+  ASSERT_OK(child_spawn(&fifth, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&fifth, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&fifth, WAIT_MS, &code));
   EXPECT_EQ(code, 1);
   EXPECT_NE(fifth.err.find("brantel: console 0 on bt0 is already in use on this host by process "),
             std::string::npos)
       << fifth.err;
-  EXPECT_TRUE(proc_running(&third) && proc_running(&fourth));
+  EXPECT_TRUE(child_running(&third) && child_running(&fourth));
 }
 
 // Stations that forge source addresses answer for our console after the
 // real one: each gets one hang-up at most, a bounded number in all, a line
 // or two say so, and the real station's output goes on.
 TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
-  Proc client;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, on_pty()));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDERR, BANNER, WAIT_MS));
-  send_output(SANDBOX_PEER_MAC, "real\r\n");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "real", WAIT_MS));
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty_stderr_apart()));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+  send_output(VETH_PEER_MAC, "real\r\n");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "real", WAIT_MS));
   for (int round = 0; round < 2; round++) {
     for (int i = 0; i < 300; i++) {
       const uint8_t forged[6] = {2, 0x66, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
       send_output(forged, "forged\r\n");
     }
   }
-  send_output(SANDBOX_PEER_MAC, "still-real\r\n");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "still-real", WAIT_MS));
-  proc_pump(&client, 500);
+  send_output(VETH_PEER_MAC, "still-real\r\n");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still-real", WAIT_MS));
+  child_pump(&client, 500);
   int hang_ups = 0;
   EthFrame f;
-  while (peer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE)) {
+  while (rawpeer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE).ok) {
     if (f.body[0] != FRAME_HANGUP) continue;
     hang_ups++;
     EXPECT_EQ(f.dst[1], 0x66) << "a hang-up for a forged station goes to it alone";
@@ -159,32 +157,30 @@ TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
   EXPECT_EQ(client.out.find("forged"), std::string::npos) << "their output is never shown";
   EXPECT_LE(text_count(client.err, "\n"), 3) << client.err;
   EXPECT_NE(client.err.find("connected to 02:00:00:00:00:0a"), std::string::npos) << client.err;
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_TRUE(next_of_type(FRAME_HANGUP, &f));
-  EXPECT_EQ(mac_text(f.dst), mac_text(SANDBOX_PEER_MAC)) << "the close goes to our station alone";
+  EXPECT_EQ(mac_text(f.dst), mac_text(VETH_PEER_MAC)) << "the close goes to our station alone";
 }
 
 // On a terminal brantel's own lines start at the left margin and its end
 // leaves the cursor there; into a file the console's bytes stay as sent.
 TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
-  ProcOptions opt = on_pty();
-  opt.stderr_pipe = false;  // one terminal for both, as a user has it
-  Proc client;
-  ASSERT_TRUE(proc_spawn(&client, BRANTEL_BIN, {SANDBOX_CLIENT_IF, "0"}, opt));
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, BANNER, WAIT_MS));
-  send_output(SANDBOX_PEER_MAC, "host$ ");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "host$ ", WAIT_MS));
+  Child client;  // one terminal for both streams, as a user has it
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
+  send_output(VETH_PEER_MAC, "host$ ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "host$ ", WAIT_MS));
   const uint8_t other[6] = {2, 0, 0, 0, 0, 0x0b};
   send_output(other, "other$ ");  // a second server answers: a line of ours
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "(give DESTMAC to choose)", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "(give DESTMAC to choose)", WAIT_MS));
   EXPECT_NE(client.out.find("host$ \r\nbrantel: console 0 answered from 2 stations"),
             std::string::npos)
       << client.out;
-  send_output(SANDBOX_PEER_MAC, "host$ ");
-  ASSERT_TRUE(proc_wait_for(&client, PROC_STDOUT, "host$ ", WAIT_MS, 2));
-  ASSERT_TRUE(proc_write(&client, "\x1d"));
+  send_output(VETH_PEER_MAC, "host$ ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "host$ ", WAIT_MS, 2));
+  ASSERT_OK(child_write(&client, "\x1d"));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&client, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   // The line is ended after the terminal is put back (the terminal may
   // add its own carriage return then).
@@ -196,17 +192,16 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  Proc piped;
-  ASSERT_TRUE(proc_spawn(&piped, "/bin/sh",
-                         {"-c", std::string(BRANTEL_BIN) + " -w 1 bt0 0 > " + path}));
-  ASSERT_TRUE(proc_wait_for(&piped, PROC_STDERR, BANNER, WAIT_MS));
-  send_output(SANDBOX_PEER_MAC, "file$ ");
+  Child piped;
+  ASSERT_OK(
+      child_spawn(&piped, "/bin/sh", {"-c", std::string(BRANTEL_BIN) + " -w 1 bt0 0 > " + path}));
+  ASSERT_OK(child_wait_for(&piped, CHILD_STDERR, BANNER, WAIT_MS));
+  send_output(VETH_PEER_MAC, "file$ ");
   clock_sleep_ms(200);
-  proc_close_stdin(&piped);
-  ASSERT_TRUE(proc_wait_exit(&piped, WAIT_MS, &code));
-  EXPECT_EQ(code, 0) << proc_describe(&piped);
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  child_close_stdin(&piped);
+  ASSERT_OK(child_wait_exit(&piped, WAIT_MS, &code));
+  EXPECT_EQ(code, 0) << child_describe(&piped);
+  const std::string text = file_text(path);
   unlink(path);
   EXPECT_EQ(text, "file$ ");
 }
@@ -215,10 +210,10 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
 // terminal, and its process group is orphaned, so a stop cannot happen.
 // The terminal stays raw, and a lone CTRL-] still closes with status 0.
 TEST_F(Told, StopOffTheControllingTerminalStaysRaw) {
-  ProcOptions opt = on_pty();
-  Proc wrapper;  // setsid --wait: its status is brantel's
-  ASSERT_TRUE(proc_spawn(&wrapper, "/usr/bin/setsid", {"--wait", BRANTEL_BIN, SANDBOX_CLIENT_IF}, opt));
-  ASSERT_TRUE(proc_wait_for(&wrapper, PROC_STDERR, BANNER, WAIT_MS));
+  ChildOptions opt = on_pty_stderr_apart();
+  Child wrapper;  // setsid --wait: its status is brantel's
+  ASSERT_OK(child_spawn(&wrapper, "/usr/bin/setsid", {"--wait", BRANTEL_BIN, VETH_CLIENT_IF}, opt));
+  ASSERT_OK(child_wait_for(&wrapper, CHILD_STDERR, BANNER, WAIT_MS));
   pid_t brantel = -1;
   {
     std::ifstream children("/proc/" + std::to_string(wrapper.pid) + "/task/" +
@@ -232,17 +227,17 @@ TEST_F(Told, StopOffTheControllingTerminalStaysRaw) {
   ASSERT_EQ(kill(brantel, SIGTSTP), 0);
   // A key after the stop was served shows the loop runs on.
   clock_sleep_ms(200);
-  ASSERT_TRUE(proc_write(&wrapper, "k"));
+  ASSERT_OK(child_write(&wrapper, "k"));
   EthFrame f;
   ASSERT_TRUE(next_of_type(FRAME_CONSOLE_INPUT, &f));
   termios t;
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   close(slave);
   EXPECT_FALSE(t.c_lflag & (ICANON | ISIG | ECHO)) << "cooked after a stop that did not happen";
-  ASSERT_TRUE(proc_write(&wrapper, "\x1d"));
+  ASSERT_OK(child_write(&wrapper, "\x1d"));
   ASSERT_TRUE(next_of_type(FRAME_HANGUP, &f));
   int code = -1;
-  ASSERT_TRUE(proc_wait_exit(&wrapper, WAIT_MS, &code));
+  ASSERT_OK(child_wait_exit(&wrapper, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 

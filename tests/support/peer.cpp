@@ -3,5 +3,5 @@
 void PeerTest::SetUp() {
   SandboxTest::SetUp();
   if (IsSkipped() || HasFatalFailure()) return;
-  ASSERT_TRUE(peer_open(&peer, SANDBOX_PEER_IF));
+  ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
 }

@@ -1,6 +1,6 @@
 #include "tests/support/sandbox.h"
 
-#include "tests/support/proc.h"
+#include "testkit/child.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -29,14 +29,14 @@ testing::AssertionResult sandbox_private_tmpfs(const std::string &where, const c
 void SandboxTest::SetUp() {
   SANDBOX_REQUIRE();
   if (make_veth) {
-    ASSERT_TRUE(sandbox_make_veth(veth));
+    ASSERT_OK(netns_make_veth(veth));
     return;
   }
   // Several tests may share one process, and so one namespace.
   for (const std::string &name : {veth.client_if, veth.peer_if})
-    if (sandbox_link_flags(name) >= 0) {
-      ASSERT_TRUE(sandbox_link_delete(name));
+    if (netns_link_flags(name) >= 0) {
+      ASSERT_OK(netns_link_delete(name));
     }
 }
 
-void SandboxTest::TearDown() { proc_kill_all(); }
+void SandboxTest::TearDown() { child_kill_all(); }

@@ -1,6 +1,6 @@
 // Shared fixture of the server's sandbox tests: brantel-server runs on the
-// peer end of the veth pair (SANDBOX_PEER_IF, 02:00:00:00:00:0a); clients
-// and hand-made stations use the client end (SANDBOX_CLIENT_IF).
+// peer end of the veth pair (VETH_PEER_IF, 02:00:00:00:00:0a); clients
+// and hand-made stations use the client end (VETH_CLIENT_IF).
 #pragma once
 
 #include "plumbing/clock.h"
@@ -10,18 +10,15 @@
 
 #include <signal.h>
 
-#include <chrono>
+#include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
-
-constexpr int SERVER_WAIT_MS = 5000;
 
 // A frame of the console EtherType from the station `src`, to the server
 // unless dst names another address.
 inline EthFrame station_frame(const uint8_t src[6], const std::vector<uint8_t> &body,
-                              const uint8_t *dst = SANDBOX_PEER_MAC) {
+                              const uint8_t *dst = VETH_PEER_MAC) {
   return eth_frame(dst, src, 0x6811, body);
 }
 
@@ -29,8 +26,6 @@ inline EthFrame station_frame(const uint8_t src[6], const std::vector<uint8_t> &
 inline std::vector<uint8_t> keys_body(const std::string &text, uint8_t console = 0) {
   return console_body(4, console, text);
 }
-
-inline void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 // One -c option: console number, command, and whether a hang-up keeps the
 // program running (N,keep:COMMAND).
@@ -42,13 +37,13 @@ struct TestConsole {
 
 class ServerSandbox : public SandboxTest {
  protected:
-  Proc server;
+  Child server;
 
   // Starts the server with -v, these consoles and further options, and
   // waits (up to wait_ms) until every console has started.
   testing::AssertionResult start_server(const std::vector<TestConsole> &consoles,
                                         const std::vector<std::string> &options = {},
-                                        int wait_ms = SERVER_WAIT_MS) {
+                                        int wait_ms = WAIT_MS) {
 #ifndef BRANTEL_SERVER_BIN
     (void)consoles;
     (void)options;
@@ -61,21 +56,21 @@ class ServerSandbox : public SandboxTest {
       args.push_back("-c");
       args.push_back(std::to_string(c.number) + (c.keep ? ",keep:" : ":") + c.command);
     }
-    args.push_back(SANDBOX_PEER_IF);
-    testing::AssertionResult r = proc_spawn(&server, BRANTEL_SERVER_BIN, args);
+    args.push_back(VETH_PEER_IF);
+    testing::AssertionResult r = as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, args));
     if (!r) return r;
-    return proc_wait_for(&server, PROC_STDERR, ": started (pid", wait_ms,
-                         static_cast<int>(consoles.size()));
+    return as_assertion(child_wait_for(&server, CHILD_STDERR, ": started (pid", wait_ms,
+                                       static_cast<int>(consoles.size())));
 #endif
   }
 
   // The server ends cleanly on SIGTERM, taking its consoles' programs along.
   void TearDown() override {
-    if (server.pid > 0 && proc_running(&server)) {
-      proc_signal(&server, SIGTERM);
+    if (server.pid > 0 && child_running(&server)) {
+      child_signal(&server, SIGTERM);
       int code = -1;
-      EXPECT_TRUE(proc_wait_exit(&server, SERVER_WAIT_MS, &code));
-      EXPECT_EQ(code, 0) << proc_describe(&server);
+      EXPECT_OK(child_wait_exit(&server, WAIT_MS, &code));
+      EXPECT_EQ(code, 0) << child_describe(&server);
     }
     SandboxTest::TearDown();
   }
@@ -94,13 +89,13 @@ inline std::string tail(const std::string &s) {
 // Reads frames on the peer until `until` holds or timeout_ms passes; every
 // console-output frame is recorded.
 template <typename Pred>
-testing::AssertionResult collect_output(TestPeer *peer, OutputSeen *seen, int timeout_ms,
+testing::AssertionResult collect_output(RawPeer *peer, OutputSeen *seen, int timeout_ms,
                                         Pred until) {
   long long deadline = clock_now_ms() + timeout_ms;
   while (!until(*seen)) {
     long long left = deadline - clock_now_ms();
     EthFrame f;
-    if (left <= 0 || !peer_recv(peer, &f, static_cast<int>(left), 0x6811))
+    if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok)
       return testing::AssertionFailure() << "no more frames; seen on 0: ...\"" << tail(seen->text[0])
                                          << "\" on 1: ...\"" << tail(seen->text[1]) << "\"";
     if (f.body.size() < 4 || f.body[0] != 1) continue;
@@ -111,4 +106,38 @@ testing::AssertionResult collect_output(TestPeer *peer, OutputSeen *seen, int ti
     seen->frames.push_back(f);
   }
   return testing::AssertionSuccess();
+}
+
+// What the server sent, as each station received it.
+struct Heard {
+  std::map<std::string, std::string> text;  // console output by destination MAC
+  std::map<std::string, int> frames;        // console-output frames by destination MAC
+  int total = 0;                            // console-output frames in all
+  int scan_replies = 0;
+  int group_frames = 0;  // output or scan replies sent to a group address
+};
+
+// Reads frames until `station` has been sent `needle`, or timeout_ms passes
+// (an empty needle reads for all of it). Output is recorded of `console`
+// only, or of every console when it is -1.
+inline bool hear(RawPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
+                 int timeout_ms, int console = -1) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  for (;;) {
+    if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
+      return true;
+    long long left = deadline - clock_now_ms();
+    EthFrame f;
+    if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok) return false;
+    if (f.body.size() < 2) continue;
+    if ((f.body[0] == 1 || f.body[0] == 3) && (f.dst[0] & 1)) h->group_frames++;
+    if (f.body[0] == 3) h->scan_replies++;
+    if (f.body[0] != 1 || f.body.size() < 4) continue;
+    if (console >= 0 && f.body[1] != console) continue;
+    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
+    if (length < 4 || length > f.body.size()) continue;
+    h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4, length - 4);
+    h->frames[mac_text(f.dst)]++;
+    h->total++;
+  }
 }
