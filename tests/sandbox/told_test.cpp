@@ -162,6 +162,37 @@ TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
   EXPECT_EQ(mac_text(f.dst), mac_text(VETH_PEER_MAC)) << "the close goes to our station alone";
 }
 
+// A station that answers a moment after the one we latched onto is still
+// heard, and hung up; once the session has settled, the socket takes our
+// station's frames alone, so a late station gets no answer at all.
+TEST_F(Told, LateAnswerHungUpUntilTheSocketNarrows) {
+  const uint8_t prompt[6] = {2, 0x77, 0, 0, 0, 1};
+  const uint8_t late[6] = {2, 0x77, 0, 0, 0, 2};
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty_stderr_apart()));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+  send_output(VETH_PEER_MAC, "real\r\n");
+  send_output(prompt, "prompt\r\n");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "real", WAIT_MS));
+  EthFrame f;
+  ASSERT_TRUE(next_of_type(FRAME_HANGUP, &f));
+  EXPECT_EQ(mac_text(f.dst), mac_text(prompt));
+  // Settled: what the late station sends never reaches brantel.
+  child_pump(&client, 1500);
+  while (rawpeer_recv(&peer, &f, 100, CONSOLE_ETHERTYPE).ok) {
+  }
+  send_output(late, "late\r\n");
+  send_output(VETH_PEER_MAC, "still-real\r\n");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still-real", WAIT_MS));
+  child_pump(&client, 300);
+  while (rawpeer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE).ok)
+    EXPECT_NE(mac_text(f.dst), mac_text(late)) << "the late station was heard";
+  EXPECT_EQ(client.out.find("late"), std::string::npos);
+  EXPECT_EQ(client.out.find("prompt"), std::string::npos);
+  ASSERT_OK(child_write(&client, "\x1d"));
+  ASSERT_OK(child_wait_end(&client, WAIT_MS));
+}
+
 // On a terminal brantel's own lines start at the left margin and its end
 // leaves the cursor there; into a file the console's bytes stay as sent.
 TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
