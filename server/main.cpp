@@ -1,17 +1,19 @@
 // brantel-server: offers numbered consoles, each a program on a
-// pseudo-terminal, to the stations of one Ethernet segment.
+// pseudo-terminal or a serial device, to the stations of one Ethernet
+// segment. Here: the command line, the signals, the start (the interface,
+// the console logs, the consoles) and the stop; the loop does the rest.
 #include "plumbing/clock.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
 #include "server/loop.h"
 #include "server/options.h"
+#include "server/program_console.h"
 #include "server/report.h"
 #include "server/runtime.h"
 #include "server/serial_console.h"
 #include "server/service.h"
 #include "server/watch.h"
-#include "wire/frame.h"
 #include "wire/link.h"
 
 #include "brantel_version.h"
@@ -152,8 +154,10 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   rt->tx_blocked = SERVER_TX_FLOWING;
 }
 
-// What the server serves, said once whatever the verbosity: the interface,
-// its address, and each console's program or device.
+// What the server serves, said once at the start whatever the verbosity:
+// the interface, its address once known, and each console's program or
+// device (those beyond the line's length only counted); with -v also how
+// many stations the allow-list lets in.
 static void say_offer(const ServerRuntime *rt) {
   server_log_always("%s", report_start_line(&rt->state, rt->ifname, SERVER_LOG_LINE_MAX - 80).c_str());
   if (!rt->state.allowed.empty())
@@ -190,7 +194,7 @@ int main(int argc, char **argv) {
   server_service_stopping(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
-  console_stop_all(&rt);
+  program_console_stop_all(&rt);
   server_log_verbose(&rt, "stopped");
   server_txq_free(&rt.tx);
   return 0;

@@ -1,7 +1,6 @@
 #include "server/serial_console.h"
 
 #include "plumbing/clock.h"
-#include "server/console.h"
 #include "server/log.h"
 #include "server/notice_send.h"
 #include "server/serial.h"
@@ -72,9 +71,9 @@ static void release_lock(ServerConsole *c) {
   c->serial.lock.clear();
 }
 
+// Closes the device and lets its lock go; its timer is the caller's to set.
 static void close_device(ServerRuntime *rt, ServerConsole *c) {
   c->serial.dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
-  server_console_rearm(rt, c);
   if (c->fd < 0) return;
   server_unwatch_console(rt, c);
   (void)ioctl(c->fd, TIOCNXCL);
@@ -236,7 +235,7 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
   server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
-  retry_later(rt, c);
+  c->open_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
 }
 
 // Drops (on) or raises DTR and RTS. A device without modem lines (a
@@ -267,30 +266,25 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
   c->serial.hangups_unlogged = 0;
 }
 
-void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
+bool serial_console_end_session(ServerConsole *c) {
+  const SerialSettings &s = c->serial.settings;
+  serial_console_forget_input(c);
+  if (c->fd >= 0) handover_begin(&c->serial.handover, clock_now_ms());
+  if (s.logout.empty() && !s.dtr) return false;
+  if (c->fd < 0) {
+    log_hangup(c, clock_now_ms(), c->serial.device + " is not open, nothing sent");
+    return false;
+  }
+  return true;
+}
+
+void serial_console_end_session_lines(ServerConsole *c) {
   const SerialSettings &s = c->serial.settings;
   const long long now = clock_now_ms();
-  if (c->fd >= 0) {
-    handover_begin(&c->serial.handover, now);
-    server_console_rearm(rt, c);
-  }
-  if (s.logout.empty() && !s.dtr) return;
-  if (c->fd < 0) {
-    log_hangup(c, now, c->serial.device + " is not open, nothing sent");
-    return;
-  }
-  std::string done;
-  // The input queue was just emptied: the logout is all the board gets
-  // before the next owner's input.
-  if (!s.logout.empty()) {
-    console_push_input(c, reinterpret_cast<const uint8_t *>(s.logout.data()), s.logout.size());
-    console_write_input(rt, c);
-    done = "logout sent";
-  }
+  std::string done = s.logout.empty() ? "" : "logout sent";
   // The logout is on its way first; dropping DTR does not hold it back.
   if (s.dtr && c->serial.dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
     c->serial.dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
-    server_console_rearm(rt, c);
     done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
   if (!done.empty()) log_hangup(c, now, done);
@@ -330,31 +324,20 @@ void serial_console_forget_input(ServerConsole *c) {
   p->break_release_at_ms = -1;
 }
 
-// Queues what break= made of the owner's input.
-static void queue_pieces(ServerRuntime *rt, ServerConsole *c,
-                         const std::vector<BreakPiece> &pieces) {
-  for (const BreakPiece &piece : pieces) {
-    if (!piece.is_break) {
-      console_push_input(c, reinterpret_cast<const uint8_t *>(piece.bytes.data()),
-                         piece.bytes.size());
-    } else if (c->serial.breaks.size() < SERIAL_BREAKS_MAX) {
-      c->serial.breaks.push_back(c->input.len);
-    } else {
-      server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
-                         c->serial.breaks.size());
-    }
-  }
-  console_write_input(rt, c);
-}
-
-void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                          size_t n) {
+void serial_console_scan_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                               size_t n, std::vector<BreakPiece> *pieces) {
   ServerSerialPart *p = &c->serial;
-  std::vector<BreakPiece> pieces;
-  break_scan(&p->brk, p->settings.brk, bytes, n, &pieces);
+  break_scan(&p->brk, p->settings.brk, bytes, n, pieces);
   p->break_release_at_ms = p->brk.held > 0 ? clock_now_ms() + BREAK_HOLD_MS : -1;
   server_console_rearm(rt, c);
-  queue_pieces(rt, c, pieces);
+}
+
+void serial_console_queue_break(ServerRuntime *rt, ServerConsole *c) {
+  if (c->serial.breaks.size() < SERIAL_BREAKS_MAX)
+    c->serial.breaks.push_back(c->input.len);
+  else
+    server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
+                       c->serial.breaks.size());
 }
 
 // Puts the next BREAK on the line once what was written before it has left
@@ -397,26 +380,14 @@ size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
   return p->breaks.empty() ? c->input.len : p->breaks.front();
 }
 
-bool serial_console_input_waits(const ServerConsole *c) {
-  return console_is_serial(c) && !c->serial.breaks.empty() && c->serial.breaks.front() == 0;
-}
-
 void serial_console_wrote(ServerConsole *c, size_t n) {
   for (size_t &at : c->serial.breaks) at -= n < at ? n : at;
 }
 
-long long serial_console_next_deadline(const ServerConsole *c) {
-  const ServerSerialPart &p = c->serial;
-  const long long handover =
-      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
-  long long next = -1;
-  for (long long at : {p.dtr_raise_at_ms, handover, p.break_at_ms, p.break_release_at_ms})
-    if (at >= 0 && (next < 0 || at < next)) next = at;
-  return next;
-}
-
-void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
+                         std::vector<BreakPiece> *released) {
   ServerSerialPart *p = &c->serial;
+  bool write_again = false;
   if (p->dtr_raise_at_ms >= 0 && p->dtr_raise_at_ms <= now_ms) {
     p->dtr_raise_at_ms = -1;
     if (c->fd >= 0) (void)set_modem_lines(c, false);
@@ -431,14 +402,13 @@ void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) 
       p->break_on = 0;
       p->breaks.erase(p->breaks.begin());
     }
-    console_write_input(rt, c);  // what follows, and the next BREAK
+    write_again = true;  // what follows, and the next BREAK
   }
   if (p->break_release_at_ms >= 0 && p->break_release_at_ms <= now_ms) {
     p->break_release_at_ms = -1;
-    std::vector<BreakPiece> pieces;
-    break_release(&p->brk, p->settings.brk, &pieces);
-    queue_pieces(rt, c, pieces);
+    break_release(&p->brk, p->settings.brk, released);
   }
+  return write_again;
 }
 
 // The board's answer to the logout at the server's stop, read and
