@@ -28,11 +28,11 @@ LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], int64_t now_ms
     if (memcmp(s->others[i], sender, 6) == 0) return LATCH_DROP;
   if (s->other_count == LATCH_REMEMBERED) {
     s->overflowed = true;
-    if (!s->tell_at.set && !s->overflow_told) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
+    if (s->tell_at == DEADLINE_NONE && !s->overflow_told) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
     return LATCH_DROP;
   }
   memcpy(s->others[s->other_count++], sender, 6);
-  if (!s->tell_at.set) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
+  if (s->tell_at == DEADLINE_NONE) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
   return LATCH_HANG_UP;
 }
 
@@ -57,8 +57,8 @@ static std::string station_list(const LatchState *s, int from, int to) {
 }
 
 bool latch_take_line(LatchState *s, int console, int64_t now_ms, std::string *line) {
-  if (!deadline_passed(&s->tell_at, now_ms)) return false;
-  s->tell_at = Deadline{0, 0};
+  if (!deadline_passed(s->tell_at, now_ms)) return false;
+  s->tell_at = DEADLINE_NONE;
   const int from = s->told_count, to = s->other_count;
   const bool overflow = s->overflowed && !s->overflow_told;
   if (from == to && !overflow) return false;
@@ -82,7 +82,7 @@ bool latch_take_line(LatchState *s, int console, int64_t now_ms, std::string *li
 }
 
 int latch_wait_ms(const LatchState *s, int64_t now_ms) {
-  return deadline_poll_timeout(&s->tell_at, now_ms);
+  return deadline_poll_timeout(s->tell_at, now_ms);
 }
 
 void latch_publish(void) { published = g_latch.latched; }

@@ -34,7 +34,7 @@ struct LatchState {
   int told_count;   // others named in a line already
   bool overflowed;  // output came from stations beyond the remembered ones
   bool overflow_told;
-  Deadline tell_at;  // when the gathered stations are told
+  Deadline tell_at = DEADLINE_NONE;  // when the gathered stations are told
 };
 
 enum LatchVerdict {

@@ -12,6 +12,7 @@
 #include "client/terminal.h"
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
+#include "wire/batch.h"
 #include "wire/mac.h"
 
 #include <arpa/inet.h>
@@ -85,18 +86,18 @@ enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
 // State of a run with -w; untouched otherwise. A scan ends by itself at its
 // deadline; a connection whose input has ended hangs up at its deadline.
-static Deadline g_end_deadline = {0, 0};
+static Deadline g_end_deadline = DEADLINE_NONE;
 static bool g_stdin_watched = true;  // false once input has ended
 static long g_replies_listed = 0;
 // Once a station is latched, the socket's filter is narrowed to it, but
 // only a moment later: stations that took the same broadcast and answer a
 // little later must still be heard, to be hung up (client/latch.h).
 constexpr int64_t LOOP_NARROW_AFTER_MS = 1000;
-static Deadline g_narrow_filter = {0, 0};
+static Deadline g_narrow_filter = DEADLINE_NONE;
 // Whether keys get an answer (connection mode).
 static SilenceWatch g_silence;
 
-constexpr uint32_t LOOP_RECEIVE_BATCH = 64;
+constexpr uint32_t LOOP_RECEIVE_BATCH = FRAME_BATCH_MAX;
 
 [[noreturn]] static void fail_out_of_memory(void) {
   fputs("brantel: out of memory\n", stderr);
@@ -159,8 +160,8 @@ static void end_of_input(void) {
 // passed).
 static const timespec *wait_limit(timespec *room) {
   const int64_t now = clock_now_ms();
-  int ms = deadline_poll_timeout(&g_end_deadline, now);
-  for (int other : {deadline_poll_timeout(&g_narrow_filter, now), outage_wait_ms(now),
+  int ms = deadline_poll_timeout(g_end_deadline, now);
+  for (int other : {deadline_poll_timeout(g_narrow_filter, now), outage_wait_ms(now),
                     output_wait_ms(), latch_wait_ms(&g_latch, now),
                     silence_wait_ms(&g_silence, now)})
     if (other >= 0 && (ms < 0 || other < ms)) ms = other;
@@ -175,7 +176,7 @@ static const timespec *wait_limit(timespec *room) {
 // everything it was shown written out, and with status 1 when no console
 // output came at all (said in the line, unless it was said already).
 static void end_at_deadline(void) {
-  if (!g_end_deadline.set || !deadline_passed(&g_end_deadline, clock_now_ms())) return;
+  if (!deadline_passed(g_end_deadline, clock_now_ms())) return;
   if (!g_config.scan_mode) {
     if (!g_silence.answered && !g_silence.said) say_no_answer();
     hang_up_and_exit(OUTPUT_END_DRAIN, g_silence.answered ? 0 : 1);
@@ -270,8 +271,8 @@ static void tell_news(void) {
   std::string line;
   if (latch_take_line(&g_latch, g_config.console_number, now, &line)) fputs(line.c_str(), stderr);
   if (silence_due(&g_silence, now)) say_no_answer();
-  if (g_narrow_filter.set && deadline_passed(&g_narrow_filter, now)) {
-    g_narrow_filter.set = 0;
+  if (deadline_passed(g_narrow_filter, now)) {
+    g_narrow_filter = DEADLINE_NONE;
     // Without it the loop still drops what other stations send: nothing
     // to say when it fails.
     (void)filter_attach(g_config.packet_fd, &g_config, latch_station());
@@ -307,18 +308,11 @@ static bool receive_frame(PacketBuffer *buf) {
 // batch block (LOOP_RECEIVE_BATCH slots of FRAME_MAX bytes) and handles
 // each, in order.
 static void receive_batch(PacketBuffer *batch) {
-  static mmsghdr msgs[LOOP_RECEIVE_BATCH];
-  static iovec iov[LOOP_RECEIVE_BATCH];
-  static sockaddr_ll senders[LOOP_RECEIVE_BATCH];
-  for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++) {
-    iov[i] = {batch->head + static_cast<size_t>(i) * FRAME_MAX, FRAME_MAX};
-    memset(&msgs[i], 0, sizeof msgs[i]);
-    msgs[i].msg_hdr.msg_name = &senders[i];
-    msgs[i].msg_hdr.msg_namelen = sizeof senders[i];
-    msgs[i].msg_hdr.msg_iov = &iov[i];
-    msgs[i].msg_hdr.msg_iovlen = 1;
-  }
-  int got = recvmmsg(g_config.packet_fd, msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+  static FrameBatch frames;
+  for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++)
+    frame_batch_set(&frames, static_cast<int>(i), batch->head + static_cast<size_t>(i) * FRAME_MAX,
+                    FRAME_MAX);
+  int got = recvmmsg(g_config.packet_fd, frames.msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
   if (got < 0) {
     report_receive_failure();
     return;
@@ -330,11 +324,11 @@ static void receive_batch(PacketBuffer *batch) {
     // A view of slot i as a buffer of its own.
     PacketBuffer slot;
     memset(&slot, 0, sizeof slot);
-    slot.head = slot.data = static_cast<uint8_t *>(iov[i].iov_base);
+    slot.head = slot.data = static_cast<uint8_t *>(frames.iov[i].iov_base);
     slot.end = slot.head + FRAME_MAX;
     slot.tail = slot.data;
-    pbuf_put(&slot, msgs[i].msg_len);
-    handle_frame(&slot, &senders[i]);
+    pbuf_put(&slot, frames.msgs[i].msg_len);
+    handle_frame(&slot, &frames.addr[i]);
   }
   output_gather(false);
 }

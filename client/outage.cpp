@@ -13,7 +13,7 @@
 #include <cstdio>
 
 static bool gone;
-static Deadline next_look = {0, 0};
+static Deadline next_look = DEADLINE_NONE;
 
 bool outage_is_outage(int err, bool index_exists) {
   return link_is_outage_error(err) || !index_exists;
@@ -44,7 +44,7 @@ SendOutcome outage_send(const PacketBuffer *frame) {
 
 int outage_wait_ms(int64_t now_ms) {
   if (!gone) return -1;
-  return deadline_poll_timeout(&next_look, now_ms);
+  return deadline_poll_timeout(next_look, now_ms);
 }
 
 // Brings the interface up and binds the socket to its current index.
@@ -71,7 +71,7 @@ static bool rebind(void) {
 }
 
 bool outage_look(int64_t now_ms) {
-  if (!gone || !deadline_passed(&next_look, now_ms)) return false;
+  if (!gone || !deadline_passed(next_look, now_ms)) return false;
   next_look = deadline_after(now_ms, OUTAGE_LOOK_MS);
   // Not there yet, or not usable yet: quietly look again a second later.
   if (!rebind()) return false;

@@ -38,10 +38,10 @@ static void finish_output(void) {
   // left in the queue, then the loss line. After the close key the whole
   // exit stays within 50 ms, however stuck the terminal is.
   const int budget = ending == OUTPUT_END_DRAIN ? -1 : ending == OUTPUT_END_CLOSE ? 50 : 1000;
-  const Deadline end = budget < 0 ? Deadline{0, 0} : Deadline{1, clock_now_ms() + budget};
+  const Deadline end = budget < 0 ? DEADLINE_NONE : deadline_after(clock_now_ms(), budget);
   // The shell's prompt comes next: not on the console's open line.
   if (say_take_open_line()) outq_write(&queue, "\r\n", 2);
-  outq_drain(&queue, &end);
+  outq_drain(&queue, end);
   loss.queue_bytes = queue.dropped;
   loss.closed_bytes = closed_bytes;
   loss.failed_bytes = queue.failed;
@@ -59,7 +59,7 @@ static void finish_output(void) {
     Stream err_out;
     stream_open(&err_out, STDERR_FILENO);
     int err;
-    (void)stream_write_within(&err_out, line, len, &end, &err);
+    (void)stream_write_within(&err_out, line, len, end, &err);
     stream_close(&err_out);
   }
 }

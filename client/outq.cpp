@@ -118,7 +118,7 @@ bool outq_flush(OutQueue *q) {
   }
 }
 
-void outq_drain(OutQueue *q, const Deadline *d) {
+void outq_drain(OutQueue *q, Deadline d) {
   const uint8_t *span[2];
   size_t len[2];
   while (outq_peek(q, span, len) > 0) {

@@ -95,4 +95,4 @@ inline bool outq_pending(const OutQueue *q) { return q->ring.used > 0; }
 // Writes what waits, waiting for room as long as standard output makes
 // progress, but not past the deadline (none: no limit). What is left then
 // counts as dropped; what a failed write leaves, as failed. Used at exit.
-void outq_drain(OutQueue *q, const Deadline *d);
+void outq_drain(OutQueue *q, Deadline d);

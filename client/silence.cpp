@@ -3,26 +3,26 @@
 #include "wire/mac.h"
 
 void silence_keys_sent(SilenceWatch *w, int64_t now_ms, bool line_end) {
-  if (w->said || w->due.set) return;
+  if (w->said || w->due != DEADLINE_NONE) return;
   if (w->answered && !line_end) return;
   w->due = deadline_after(now_ms, SILENCE_MS);
 }
 
 void silence_output(SilenceWatch *w) {
-  w->due = Deadline{0, 0};
+  w->due = DEADLINE_NONE;
   w->said = false;
   w->answered = true;
 }
 
 bool silence_due(SilenceWatch *w, int64_t now_ms) {
-  if (!deadline_passed(&w->due, now_ms)) return false;
-  w->due = Deadline{0, 0};
+  if (!deadline_passed(w->due, now_ms)) return false;
+  w->due = DEADLINE_NONE;
   w->said = true;
   return true;
 }
 
 int silence_wait_ms(const SilenceWatch *w, int64_t now_ms) {
-  return deadline_poll_timeout(&w->due, now_ms);
+  return deadline_poll_timeout(w->due, now_ms);
 }
 
 std::string silence_line(const ClientConfig *cfg, const uint8_t *station) {

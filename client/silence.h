@@ -17,7 +17,7 @@
 constexpr int64_t SILENCE_MS = 2000;
 
 struct SilenceWatch {
-  Deadline due;   // SILENCE_MS after the first key nothing answered yet
+  Deadline due = DEADLINE_NONE;  // SILENCE_MS after the first key nothing answered yet
   bool said;      // the line went out since the last output
   bool answered;  // console output came at least once
 };

@@ -119,7 +119,7 @@ static void bring_interface_up(void) {
       if (link_bring_up(g_config.ioctl_fd, g_config.ifname, &failed) == 0) return;
       saved = errno;
     }
-    if (deadline_passed(&limit, clock_now_ms())) {
+    if (deadline_passed(limit, clock_now_ms())) {
       fflush(stdout);
       fprintf(stderr, "brantel: interface %s did not come up within %s seconds\n",
               g_config.ifname, config_format_seconds(g_config.wait_ms).c_str());
@@ -134,7 +134,7 @@ static void bring_interface_up(void) {
         printf("%s %s: %s\n", failed, g_config.ifname, strerror(saved));
     }
     fflush(stdout);
-    clock_sleep_ms(deadline_pause_ms(&limit, clock_now_ms(), 1000));
+    clock_sleep_ms(deadline_pause_ms(limit, clock_now_ms(), 1000));
   }
 }
 

@@ -25,8 +25,7 @@ void check_window(const PacketBuffer *b) {
 // Senders taken from the rest of the input, a few of them repeated, with
 // times that move on: every verdict must agree with what came before.
 void check_latch(FuzzInput *in, const uint8_t first[6]) {
-  LatchState s;
-  memset(&s, 0, sizeof s);
+  LatchState s{};
   uint8_t seen[64][6];
   int seen_count = 0, hang_ups = 0;
   int64_t now = 0;

@@ -71,7 +71,7 @@ ssize_t stream_write_some(const Stream *s, const void *data, size_t n) {
   return w;
 }
 
-size_t stream_write_within(const Stream *s, const void *data, size_t n, const Deadline *d,
+size_t stream_write_within(const Stream *s, const void *data, size_t n, Deadline d,
                            int *err) {
   const char *p = static_cast<const char *>(data);
   size_t done = 0;

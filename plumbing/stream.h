@@ -56,5 +56,5 @@ ssize_t stream_write_some(const Stream *s, const void *data, size_t n);
 // deadline (none: without limit). Returns the count written; *err is 0
 // when that is all of it, ETIMEDOUT when the deadline came first, else the
 // error of the write or of the wait.
-size_t stream_write_within(const Stream *s, const void *data, size_t n, const Deadline *d,
+size_t stream_write_within(const Stream *s, const void *data, size_t n, Deadline d,
                            int *err);

@@ -5,7 +5,7 @@
 // thing works again. Lines go to the log as "console N: ...".
 #pragma once
 
-#include "server/repeated.h"
+#include "plumbing/repeated.h"
 
 #include <string>
 

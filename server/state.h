@@ -8,7 +8,7 @@
 #include "server/handover.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
-#include "server/repeated.h"
+#include "plumbing/repeated.h"
 #include "server/stats.h"
 #include "server/serial_break.h"
 #include "wire/frame.h"
@@ -42,7 +42,7 @@ struct ServerProgramPart {
   // starts_delayed counts them since the first was logged.
   RateBucket starts;
   unsigned long starts_delayed;
-  // Failures that can repeat, each told once (server/repeated.h).
+  // Failures that can repeat, each told once (plumbing/repeated.h).
   Repeated start_fault;  // the program cannot be started
   Repeated proc_fault;   // /proc cannot be read to find a session's processes
 };

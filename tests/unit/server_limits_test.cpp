@@ -3,7 +3,7 @@
 #include "server/log.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
-#include "server/repeated.h"
+#include "plumbing/repeated.h"
 #include "server/session.h"
 
 #include <fcntl.h>

@@ -26,9 +26,9 @@ TEST(Stream, FullPipeEndsAtTheDeadlineWithWhatFitted) {
   EXPECT_EQ(fcntl(fds[1], F_GETFL) & O_NONBLOCK, 0) << "the shared description stays blocking";
 
   const std::string block(10000, 'x');
-  const Deadline d = {1, clock_now_ms() + 100};
+  const Deadline d = deadline_after(clock_now_ms(), 100);
   int err = -1;
-  EXPECT_EQ(stream_write_within(&s, block.data(), block.size(), &d, &err), 4096u);
+  EXPECT_EQ(stream_write_within(&s, block.data(), block.size(), d, &err), 4096u);
   EXPECT_EQ(err, ETIMEDOUT);
   EXPECT_EQ(stream_write_some(&s, "y", 1), -1);
   EXPECT_EQ(errno, EAGAIN);
@@ -36,8 +36,8 @@ TEST(Stream, FullPipeEndsAtTheDeadlineWithWhatFitted) {
   // Once the reader takes some, the rest goes, all of it.
   char sink[4096];
   ASSERT_EQ(read(fds[0], sink, sizeof sink), 4096);
-  const Deadline none = {0, 0};
-  EXPECT_EQ(stream_write_within(&s, "tail", 4, &none, &err), 4u);
+  const Deadline none = DEADLINE_NONE;
+  EXPECT_EQ(stream_write_within(&s, "tail", 4, none, &err), 4u);
   EXPECT_EQ(err, 0);
   stream_close(&s);
   EXPECT_EQ(s.fd, fds[1]);

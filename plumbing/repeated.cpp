@@ -1,4 +1,4 @@
-#include "server/repeated.h"
+#include "plumbing/repeated.h"
 
 bool repeated_note(Repeated *r, const std::string &text, Repeated *ended) {
   *ended = Repeated{"", 0};
