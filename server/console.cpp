@@ -6,6 +6,7 @@
 #include "server/console.h"
 
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "server/console_fault.h"
 #include "server/link.h"
 #include "server/log.h"
@@ -86,7 +87,7 @@ static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chun
     // socket has room again.
     memcpy(c->held, chunk, have);
     c->held_len = have;
-    c->held_until_ms = hold ? clock_now_ms() + HOLD_MS : -1;
+    c->held_until_ms = hold ? deadline_after(clock_now_ms(), HOLD_MS) : DEADLINE_NONE;
   } else {
     queue_frames(rt, c, chunk, have, true);
   }
@@ -307,7 +308,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
-  if (c->held_len > 0 && c->held_until_ms >= 0 && c->held_until_ms <= now_ms)
+  if (c->held_len > 0 && deadline_passed(c->held_until_ms, now_ms))
     console_read_output(rt, c, false, SERVER_TURN_FRAMES_SHARED);
   if (console_is_serial(c)) {
     std::vector<BreakPiece> released;
@@ -316,7 +317,7 @@ void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   } else {
     program_console_tick(rt, c, now_ms);
   }
-  if (!console_has_process(c) && c->open_at_ms >= 0 && c->open_at_ms <= now_ms)
+  if (!console_has_process(c) && deadline_passed(c->open_at_ms, now_ms))
     console_start(rt, c);
   server_console_rearm(rt, c);
 }

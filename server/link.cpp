@@ -10,8 +10,10 @@
 #include "server/link.h"
 
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
 #include "server/watch.h"
+#include "wire/batch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 
@@ -31,7 +33,7 @@ constexpr long long LINK_RETRY_MS = 1000;
 // After the interface's own queue dropped a frame (ENOBUFS), the next try.
 constexpr long long TX_RETRY_MS = 1;
 
-static void set_link_retry(ServerRuntime *rt, long long at_ms) {
+static void set_link_retry(ServerRuntime *rt, Deadline at_ms) {
   rt->link_retry_at_ms = at_ms;
   server_link_rearm(rt);
 }
@@ -116,7 +118,7 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   int fd = open_and_bind(rt, failed);
   if (fd < 0) return -1;
   rt->packet_fd = fd;
-  set_link_retry(rt, -1);
+  set_link_retry(rt, DEADLINE_NONE);
   server_watch_socket(rt);
   return 0;
 }
@@ -128,7 +130,7 @@ static void lose_link(ServerRuntime *rt, int err) {
   close_socket(rt);
   server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                     strerror(err));
-  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
+  set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
   rt->link_retry_told = 0;
   server_txq_drop(&rt->tx, rt->tx.count);
 }
@@ -140,9 +142,9 @@ ServerLinkNews server_link_lost(ServerRuntime *rt, int err) {
 }
 
 ServerLinkNews server_link_retry(ServerRuntime *rt) {
-  if (rt->packet_fd >= 0 || rt->link_retry_at_ms < 0) return SERVER_LINK_QUIET;
-  if (clock_now_ms() < rt->link_retry_at_ms) return SERVER_LINK_QUIET;
-  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
+  if (rt->packet_fd >= 0 || !deadline_passed(rt->link_retry_at_ms, clock_now_ms()))
+    return SERVER_LINK_QUIET;
+  set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
   if (if_nametoindex(rt->ifname) == 0) return SERVER_LINK_QUIET;  // not back yet: quietly wait
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
@@ -160,14 +162,15 @@ ServerLinkNews server_link_retry(ServerRuntime *rt) {
 static void block(ServerRuntime *rt, ServerTxBlocked why) {
   rt->tx_blocked = why;
   server_timers_arm(&rt->timers, SERVER_TIMER_TX,
-                    why == SERVER_TX_WAIT_TIME ? clock_now_ms() + TX_RETRY_MS : -1);
+                    why == SERVER_TX_WAIT_TIME ? deadline_after(clock_now_ms(), TX_RETRY_MS)
+                                               : DEADLINE_NONE);
   server_watch_socket(rt);
 }
 
 // The socket takes frames again: sending goes on at the end of each pass.
 static void unblock(ServerRuntime *rt) {
   rt->tx_blocked = SERVER_TX_FLOWING;
-  server_timers_arm(&rt->timers, SERVER_TIMER_TX, -1);
+  server_timers_arm(&rt->timers, SERVER_TIMER_TX, DEADLINE_NONE);
   server_watch_socket(rt);
 }
 
@@ -186,25 +189,18 @@ static void tell_refused(ServerTxQueue *q, int err) {
 // Hands the queued frames to the socket until it takes no more (blocked:
 // the rest waits) or none is left; a lost interface drops them.
 static void send_queued(ServerRuntime *rt) {
-  static mmsghdr msgs[SERVER_TX_SLOTS];
-  static iovec iov[SERVER_TX_SLOTS];
-  static sockaddr_ll addr[SERVER_TX_SLOTS];
+  static_assert(SERVER_TX_SLOTS <= FRAME_BATCH_MAX, "the whole queue goes in one call");
+  static FrameBatch batch;
   ServerTxQueue *q = &rt->tx;
   // The consoles' frames take turns (server/turns.h).
   if (q->count > 1) server_txq_interleave(q);
   while (q->count > 0 && rt->packet_fd >= 0) {
     for (int i = 0; i < q->count; i++) {
       const ServerTxFrame *f = server_txq_at(q, i);
-      frame_fill_address(&addr[i], rt->ifindex, f->dest);
-      iov[i].iov_base = f->buf->data;
-      iov[i].iov_len = f->buf->len;
-      msgs[i].msg_hdr = msghdr{};
-      msgs[i].msg_hdr.msg_name = &addr[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof addr[i];
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
+      frame_batch_set(&batch, i, f->buf->data, f->buf->len);
+      frame_fill_address(&batch.addr[i], rt->ifindex, f->dest);
     }
-    int sent = sendmmsg(rt->packet_fd, msgs, static_cast<unsigned>(q->count), 0);
+    int sent = sendmmsg(rt->packet_fd, batch.msgs, static_cast<unsigned>(q->count), 0);
     if (sent > 0) {
       server_txq_drop(q, sent);
       continue;
@@ -248,12 +244,13 @@ bool server_tx_make_room(ServerRuntime *rt, int frames) {
 }
 
 void server_link_frames_seen(ServerRuntime *rt, long long now_ms) {
-  if (rt->drops_check_at_ms < 0) rt->drops_check_at_ms = now_ms + SERVER_DROPS_CHECK_MS;
+  if (rt->drops_check_at_ms == DEADLINE_NONE)
+    rt->drops_check_at_ms = deadline_after(now_ms, SERVER_DROPS_CHECK_MS);
 }
 
 void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
-  if (!final && (rt->drops_check_at_ms < 0 || now_ms < rt->drops_check_at_ms)) return;
-  rt->drops_check_at_ms = -1;
+  if (!final && !deadline_passed(rt->drops_check_at_ms, now_ms)) return;
+  rt->drops_check_at_ms = DEADLINE_NONE;
   if (rt->packet_fd >= 0) {
     // Reading the counters resets them.
     tpacket_stats st{};
@@ -280,9 +277,6 @@ void server_link_rearm(ServerRuntime *rt) {
   server_timers_arm(&rt->timers, SERVER_TIMER_LINK, server_link_next_deadline(rt));
 }
 
-long long server_link_next_deadline(const ServerRuntime *rt) {
-  long long a = rt->link_retry_at_ms, b = rt->drops_check_at_ms;
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
+Deadline server_link_next_deadline(const ServerRuntime *rt) {
+  return deadline_earliest(rt->link_retry_at_ms, rt->drops_check_at_ms);
 }

@@ -4,6 +4,7 @@
 // are to hear of, it returns to the loop (ServerLinkNews), which tells them.
 #pragma once
 
+#include "plumbing/deadline.h"
 #include "server/runtime.h"
 
 // What happened to the link that the consoles are to hear of.
@@ -40,8 +41,8 @@ void server_link_frames_seen(ServerRuntime *rt, long long now_ms);
 // the socket closes) and logs the drops not logged yet when a line is due.
 void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
 // The link's next timed event (a look for the interface, a read of the
-// drop count) in monotonic milliseconds, or -1 for none.
-long long server_link_next_deadline(const ServerRuntime *rt);
+// drop count), or DEADLINE_NONE.
+Deadline server_link_next_deadline(const ServerRuntime *rt);
 // Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
 void server_link_rearm(ServerRuntime *rt);
 ServerLinkNews server_link_lost(ServerRuntime *rt, int err);

@@ -14,6 +14,7 @@
 #include "server/notice_send.h"
 #include "server/service.h"
 #include "server/watch.h"
+#include "wire/batch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 #include "wire/mac.h"
@@ -155,20 +156,13 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
 }
 
 static void receive_frames(ServerRuntime *rt) {
+  static_assert(RX_BATCH <= FRAME_BATCH_MAX, "one batch per call");
   static uint8_t bodies[RX_BATCH][FRAME_MAX];
-  static sockaddr_ll from[RX_BATCH];
-  static iovec iov[RX_BATCH];
-  static mmsghdr msgs[RX_BATCH];
+  static FrameBatch batch;
+  const sockaddr_ll *from = batch.addr;
   for (int call = 0; call < RX_CALLS_PER_PASS && rt->packet_fd >= 0; call++) {
-    for (int i = 0; i < RX_BATCH; i++) {
-      iov[i] = {bodies[i], sizeof bodies[i]};
-      msgs[i].msg_hdr = msghdr{};
-      msgs[i].msg_hdr.msg_name = &from[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int got = recvmmsg(rt->packet_fd, msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < RX_BATCH; i++) frame_batch_set(&batch, i, bodies[i], sizeof bodies[i]);
+    int got = recvmmsg(rt->packet_fd, batch.msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
     if (got < 0) {
       if (link_is_outage_error(errno))
         hear_link(rt, server_link_lost(rt, errno));
@@ -186,7 +180,7 @@ static void receive_frames(ServerRuntime *rt) {
       rx.pkttype = from[i].sll_pkttype;
       memcpy(rx.sender, from[i].sll_addr, 6);
       rx.body = bodies[i];
-      rx.count = msgs[i].msg_len;
+      rx.count = batch.msgs[i].msg_len;
       rx.now_ms = now;
       ServerActions actions;
       server_dispatch(&rt->state, &rx, &actions);

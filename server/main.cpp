@@ -3,6 +3,7 @@
 // segment. Here: the command line, the signals, the start (the interface,
 // the console logs, the consoles) and the stop; the loop does the rest.
 #include "plumbing/clock.h"
+#include "plumbing/repeated.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
@@ -54,9 +55,10 @@ static void on_signal(int sig) {
 }
 
 // At start the interface must exist; while it cannot be brought up the
-// server says so once and tries again every second, until a stop signal.
+// server says so once for each reason and tries again every second, until
+// a stop signal.
 static void open_link(ServerRuntime *rt) {
-  bool told = false;
+  Repeated failing{};
   for (;;) {
     const char *failed = "";
     int r = server_link_open(rt, &failed);
@@ -75,10 +77,10 @@ static void open_link(ServerRuntime *rt) {
       }
       die(failed);
     }
-    if (!told)
-      server_log_always("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
-                        strerror(errno));
-    told = true;
+    const std::string why = std::string(failed) + ": " + strerror(errno);
+    Repeated ended;
+    if (repeated_note(&failing, why, &ended))
+      server_log_always("cannot bring %s up (%s), retrying", rt->ifname, why.c_str());
     sleep(1);  // a stop signal cuts it short
     if (g_stop_requested) exit(0);
   }

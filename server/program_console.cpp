@@ -1,6 +1,7 @@
 #include "server/program_console.h"
 
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "server/console_fault.h"
 #include "server/log.h"
 #include "server/session.h"
@@ -23,7 +24,7 @@ constexpr int STOP_WAIT_MS = 2000;
 constexpr int STOP_KILL_WAIT_MS = 500;
 constexpr int STOP_POLL_MS = 20;
 
-static void set_restart(ServerRuntime *rt, ServerConsole *c, long long at_ms) {
+static void set_restart(ServerRuntime *rt, ServerConsole *c, Deadline at_ms) {
   c->open_at_ms = at_ms;
   server_console_rearm(rt, c);
 }
@@ -50,7 +51,7 @@ static bool start_allowed(ServerConsole *c, long long now) {
     (void)rate_bucket_take(&c->program.starts, &RESTART_RULE, now, 1);
     return true;
   }
-  c->open_at_ms = now + wait;
+  c->open_at_ms = deadline_after(now, wait);
   if (c->program.starts_delayed++ == 0)
     server_log_always("console %d: program started too often: further starts delayed "
                       "(at most %lld a second)",
@@ -108,7 +109,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
   if (pid < 0) {
     console_fault_say(c->number, &c->program.start_fault,
                       std::string("cannot start: ") + strerror(errno), " (trying every second)");
-    set_restart(rt, c, now + PROGRAM_RESTART_DELAY_MS);
+    set_restart(rt, c, deadline_after(now, PROGRAM_RESTART_DELAY_MS));
     return false;
   }
 
@@ -121,7 +122,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
   c->fd = master;
   c->fd_hup = 0;
   c->program.hung_up = 0;
-  set_restart(rt, c, -1);
+  set_restart(rt, c, DEADLINE_NONE);
   server_watch_console(rt, c);
   tell_started(rt, c, now);
   // Input the owner typed while no program ran is for this one.
@@ -172,7 +173,7 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
                        c->number, static_cast<int>(c->program.ending_session), left,
                        left == 1 ? "" : "es");
   c->program.ending_session = 0;
-  c->program.kill_at_ms = -1;
+  c->program.kill_at_ms = DEADLINE_NONE;
 }
 
 bool program_console_end_session(ServerRuntime *rt, ServerConsole *c) {
@@ -196,13 +197,13 @@ bool program_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // it reads end of file and gets no more input.
   close_terminal(rt, c);
   c->program.ending_session = c->program.pid;
-  c->program.kill_at_ms = clock_now_ms() + PROGRAM_HANGUP_KILL_MS;
+  c->program.kill_at_ms = deadline_after(clock_now_ms(), PROGRAM_HANGUP_KILL_MS);
   c->program.hung_up = 1;
   return true;
 }
 
 void program_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
-  if (c->program.kill_at_ms >= 0 && c->program.kill_at_ms <= now_ms) kill_ending_session(rt, c);
+  if (deadline_passed(c->program.kill_at_ms, now_ms)) kill_ending_session(rt, c);
 }
 
 static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
@@ -233,7 +234,8 @@ bool program_console_ended(ServerRuntime *rt, ServerConsole *c) {
   // After a hang-up, a fresh program for the next owner, whose input waits
   // for it.
   const bool fresh = c->program.hung_up;
-  set_restart(rt, c, clock_now_ms() + (fresh ? 0 : PROGRAM_RESTART_DELAY_MS));
+  const int64_t now = clock_now_ms();
+  set_restart(rt, c, fresh ? now : deadline_after(now, PROGRAM_RESTART_DELAY_MS));
   return !fresh;
 }
 
@@ -241,7 +243,7 @@ void program_console_stop_all(ServerRuntime *rt) {
   std::vector<pid_t> sessions;
   std::vector<int> numbers;  // each session's console
   for (ServerConsole &c : rt->state.consoles) {
-    c.open_at_ms = -1;
+    c.open_at_ms = DEADLINE_NONE;
     for (pid_t sid : {c.program.pid, c.program.ending_session}) {
       if (sid <= 0) continue;
       sessions.push_back(sid);

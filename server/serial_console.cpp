@@ -1,6 +1,7 @@
 #include "server/serial_console.h"
 
 #include "plumbing/clock.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
 #include "server/notice_send.h"
 #include "server/serial.h"
@@ -43,7 +44,7 @@ static Fault call_failed(const ServerConsole *c, const char *call, int err) {
 }
 
 static void retry_later(ServerRuntime *rt, ServerConsole *c) {
-  c->open_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  c->open_at_ms = deadline_after(clock_now_ms(), SERIAL_REOPEN_DELAY_MS);
   server_console_rearm(rt, c);
 }
 
@@ -73,7 +74,7 @@ static void release_lock(ServerConsole *c) {
 
 // Closes the device and lets its lock go; its timer is the caller's to set.
 static void close_device(ServerRuntime *rt, ServerConsole *c) {
-  c->serial.dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
+  c->serial.dtr_raise_at_ms = DEADLINE_NONE;  // the next open raises DTR and RTS anyway
   if (c->fd < 0) return;
   server_unwatch_console(rt, c);
   (void)ioctl(c->fd, TIOCNXCL);
@@ -212,7 +213,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   (void)tcflush(fd, TCIFLUSH);
   c->fd = fd;
   c->fd_hup = 0;
-  c->open_at_ms = -1;
+  c->open_at_ms = DEADLINE_NONE;
   c->serial.fault.clear();
   serial_console_forget_input(c);
   server_queue_clear(&c->input);
@@ -235,7 +236,7 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
   server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
-  c->open_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  c->open_at_ms = deadline_after(clock_now_ms(), SERIAL_REOPEN_DELAY_MS);
 }
 
 // Drops (on) or raises DTR and RTS. A device without modem lines (a
@@ -283,8 +284,8 @@ void serial_console_end_session_lines(ServerConsole *c) {
   const long long now = clock_now_ms();
   std::string done = s.logout.empty() ? "" : "logout sent";
   // The logout is on its way first; dropping DTR does not hold it back.
-  if (s.dtr && c->serial.dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
-    c->serial.dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
+  if (s.dtr && c->serial.dtr_raise_at_ms == DEADLINE_NONE && set_modem_lines(c, true)) {
+    c->serial.dtr_raise_at_ms = deadline_after(now, SERIAL_DTR_DROP_MS);
     done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
   if (!done.empty()) log_hangup(c, now, done);
@@ -318,17 +319,18 @@ void serial_console_forget_input(ServerConsole *c) {
   if (p->break_on && c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
   p->break_on = 0;
   p->breaks.clear();
-  p->break_at_ms = -1;
-  p->break_drain_until_ms = -1;
+  p->break_at_ms = DEADLINE_NONE;
+  p->break_drain_until_ms = DEADLINE_NONE;
   break_match_init(&p->brk);
-  p->break_release_at_ms = -1;
+  p->break_release_at_ms = DEADLINE_NONE;
 }
 
 void serial_console_scan_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                                size_t n, std::vector<BreakPiece> *pieces) {
   ServerSerialPart *p = &c->serial;
   break_scan(&p->brk, p->settings.brk, bytes, n, pieces);
-  p->break_release_at_ms = p->brk.held > 0 ? clock_now_ms() + BREAK_HOLD_MS : -1;
+  p->break_release_at_ms =
+      p->brk.held > 0 ? deadline_after(clock_now_ms(), BREAK_HOLD_MS) : DEADLINE_NONE;
   server_console_rearm(rt, c);
 }
 
@@ -348,14 +350,15 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   ServerSerialPart *p = &c->serial;
   int pending = 0;
   if (ioctl(c->fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
-    if (p->break_drain_until_ms < 0) p->break_drain_until_ms = now + SERIAL_BREAK_DRAIN_MS;
-    if (now < p->break_drain_until_ms) {
-      p->break_at_ms = now + SERIAL_BREAK_POLL_MS;
+    if (p->break_drain_until_ms == DEADLINE_NONE)
+      p->break_drain_until_ms = deadline_after(now, SERIAL_BREAK_DRAIN_MS);
+    if (!deadline_passed(p->break_drain_until_ms, now)) {
+      p->break_at_ms = deadline_after(now, SERIAL_BREAK_POLL_MS);
       server_console_rearm(rt, c);
       return;
     }
   }
-  p->break_drain_until_ms = -1;
+  p->break_drain_until_ms = DEADLINE_NONE;
   if (ioctl(c->fd, TIOCSBRK) != 0) {
     if (!p->break_fault_told)
       server_log_always("console %d: cannot send a BREAK on %s (TIOCSBRK: %s)", c->number,
@@ -365,7 +368,7 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
     return;
   }
   p->break_on = 1;
-  p->break_at_ms = now + SERIAL_BREAK_MS;
+  p->break_at_ms = deadline_after(now, SERIAL_BREAK_MS);
   server_console_rearm(rt, c);
   server_log_verbose(rt, "console %d: BREAK sent on %s", c->number, p->device.c_str());
 }
@@ -373,9 +376,9 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
   ServerSerialPart *p = &c->serial;
   while (!p->breaks.empty() && p->breaks.front() == 0) {
-    if (p->break_on || p->break_at_ms >= 0) return 0;  // on, or waiting to drain
+    if (p->break_on || p->break_at_ms != DEADLINE_NONE) return 0;  // on, or waiting to drain
     start_break(rt, c, clock_now_ms());
-    if (p->break_on || p->break_at_ms >= 0) return 0;
+    if (p->break_on || p->break_at_ms != DEADLINE_NONE) return 0;
   }
   return p->breaks.empty() ? c->input.len : p->breaks.front();
 }
@@ -388,15 +391,15 @@ bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
                          std::vector<BreakPiece> *released) {
   ServerSerialPart *p = &c->serial;
   bool write_again = false;
-  if (p->dtr_raise_at_ms >= 0 && p->dtr_raise_at_ms <= now_ms) {
-    p->dtr_raise_at_ms = -1;
+  if (deadline_passed(p->dtr_raise_at_ms, now_ms)) {
+    p->dtr_raise_at_ms = DEADLINE_NONE;
     if (c->fd >= 0) (void)set_modem_lines(c, false);
   }
   const HandoverEnd end =
       handover_expire(&p->handover, p->settings.settle_ms, p->settings.ready, now_ms);
   if (end != HANDOVER_GOING) tell_handed_over(rt, c, end);
-  if (p->break_at_ms >= 0 && p->break_at_ms <= now_ms) {
-    p->break_at_ms = -1;
+  if (deadline_passed(p->break_at_ms, now_ms)) {
+    p->break_at_ms = DEADLINE_NONE;
     if (p->break_on) {
       if (c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
       p->break_on = 0;
@@ -404,8 +407,8 @@ bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
     }
     write_again = true;  // what follows, and the next BREAK
   }
-  if (p->break_release_at_ms >= 0 && p->break_release_at_ms <= now_ms) {
-    p->break_release_at_ms = -1;
+  if (deadline_passed(p->break_release_at_ms, now_ms)) {
+    p->break_release_at_ms = DEADLINE_NONE;
     break_release(&p->brk, p->settings.brk, released);
   }
   return write_again;
@@ -416,14 +419,16 @@ bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
 static void hand_over_at_stop(ServerRuntime *rt, ServerConsole *c) {
   const SerialSettings &s = c->serial.settings;
   Handover *h = &c->serial.handover;
-  const long long end = clock_now_ms() + SERIAL_STOP_HANDOVER_MS;
+  const Deadline end = deadline_after(clock_now_ms(), SERIAL_STOP_HANDOVER_MS);
   handover_begin(h, clock_now_ms());
   for (;;) {
     const long long now = clock_now_ms();
-    if (handover_expire(h, s.settle_ms, s.ready, now) != HANDOVER_GOING || now >= end) break;
-    const long long due = std::min(handover_deadline(h, s.settle_ms, s.ready), end);
+    if (handover_expire(h, s.settle_ms, s.ready, now) != HANDOVER_GOING ||
+        deadline_passed(end, now))
+      break;
+    const Deadline due = deadline_earliest(handover_deadline(h, s.settle_ms, s.ready), end);
     pollfd p{c->fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(due - now));
+    const int r = poll(&p, 1, deadline_poll_timeout(due, now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;  // the deadline, looked at above
     uint8_t buf[4096 + HANDOVER_LINE_MAX];
@@ -457,7 +462,7 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
     const bool dropped = s.dtr && set_modem_lines(c, true);
     if (dropped) server_log_always("console %d: stop: DTR dropped", c->number);
     if (!s.logout.empty() || dropped) hand_over_at_stop(rt, c);
-  } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms >= 0) {
+  } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms != DEADLINE_NONE) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }
   close_device(rt, c);

@@ -1,5 +1,6 @@
 #include "server/watch.h"
 
+#include "plumbing/deadline.h"
 #include "server/log.h"
 
 #include <sys/epoll.h>
@@ -92,20 +93,16 @@ void server_unwatch_socket(ServerRuntime *rt) {
   rt->socket_watched = -1;
 }
 
-static long long earliest(std::initializer_list<long long> deadlines) {
-  long long next = -1;
-  for (long long at : deadlines)
-    if (at >= 0 && (next < 0 || at < next)) next = at;
-  return next;
-}
-
-long long server_console_next_deadline(const ServerConsole *c) {
+Deadline server_console_next_deadline(const ServerConsole *c) {
   const ServerSerialPart &p = c->serial;
-  const long long handover =
-      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
-  return earliest({c->program.kill_at_ms, console_has_process(c) ? -1 : c->open_at_ms,
-                   c->held_len > 0 ? c->held_until_ms : -1, p.dtr_raise_at_ms, handover,
-                   p.break_at_ms, p.break_release_at_ms});
+  Deadline next = c->program.kill_at_ms;
+  if (!console_has_process(c)) next = deadline_earliest(next, c->open_at_ms);
+  if (c->held_len > 0) next = deadline_earliest(next, c->held_until_ms);
+  for (Deadline at : {p.dtr_raise_at_ms,
+                      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready),
+                      p.break_at_ms, p.break_release_at_ms})
+    next = deadline_earliest(next, at);
+  return next;
 }
 
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c) {

@@ -7,6 +7,7 @@
 // function here. Nothing here calls a console: it reads their records.
 #pragma once
 
+#include "plumbing/deadline.h"
 #include "server/runtime.h"
 
 #include <cstddef>
@@ -34,12 +35,12 @@ void server_unwatch_console(ServerRuntime *rt, ServerConsole *c);
 void server_watch_socket(ServerRuntime *rt);
 void server_unwatch_socket(ServerRuntime *rt);
 
-// The console's next timed event in monotonic milliseconds, read from its
-// record, or -1 for none: the SIGKILL for a session ending after a hang-up;
+// The console's next timed event (plumbing/deadline.h), read from its
+// record, or DEADLINE_NONE: the SIGKILL for a session ending after a hang-up;
 // the next start of its program or open of its device while there is none;
 // the send of a held frame; a serial line's deadlines (DTR and RTS raised
 // again, the end of a hand-over, the end of a BREAK or the next look whether
 // one may start, input held back by break= released).
-long long server_console_next_deadline(const ServerConsole *c);
+Deadline server_console_next_deadline(const ServerConsole *c);
 // Sets the console's timer to it.
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c);
