@@ -58,7 +58,8 @@ static bool sending(const ServerRuntime *rt, const ServerConsole *c) {
   return c->attached && rt->packet_fd >= 0;
 }
 
-// Stops reading the console until the socket takes frames again.
+// Stops reading the console until the send queue takes frames again: the
+// loop hears it from the link and unparks it (console_unpark).
 static void park(ServerRuntime *rt, ServerConsole *c) {
   if (!c->parked) rt->parked.push_back(server_console_index(rt, c));
   c->parked = 1;
@@ -93,11 +94,11 @@ static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chun
   }
 }
 
-// Reads what the console's program (or board) wrote until nothing is left (or the
-// round limit), in frames as full as the reads allow: a frame's payload
-// is completed by the next read before it is queued. What is left at the
-// end goes out short, unless the stream is flowing (this pass filled a
-// frame) and holding it a moment may let the next read fill it. A console
+// Reads what the console's program (or board) wrote until nothing is left
+// (or the round limit), in frames as full as the reads allow: a frame's
+// payload is completed by the next read before it is queued. What is left
+// at the end goes out short, unless the stream is flowing (this pass filled
+// a frame) and holding it a moment may let the next read fill it. A console
 // whose frames the socket cannot take is parked with its output still in
 // its terminal.
 void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames) {

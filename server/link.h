@@ -7,7 +7,8 @@
 #include "plumbing/deadline.h"
 #include "server/runtime.h"
 
-// What happened to the link that the consoles are to hear of.
+// What happened to the link that the consoles are to hear of: never
+// dropped, the loop passes every one on.
 enum ServerLinkNews {
   SERVER_LINK_QUIET,  // nothing for them
   // The send queue takes frames again (sent, or dropped with a lost
@@ -45,15 +46,15 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
 Deadline server_link_next_deadline(const ServerRuntime *rt);
 // Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
 void server_link_rearm(ServerRuntime *rt);
-ServerLinkNews server_link_lost(ServerRuntime *rt, int err);
-ServerLinkNews server_link_retry(ServerRuntime *rt);
+[[nodiscard]] ServerLinkNews server_link_lost(ServerRuntime *rt, int err);
+[[nodiscard]] ServerLinkNews server_link_retry(ServerRuntime *rt);
 
 // Hands the queued frames to the packet socket, as many per call as it
 // takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)
 // for room or for a moment, and the next call tries again; without a socket
 // they are dropped. Returns SERVER_LINK_ROOM when it waited before and now
 // nothing waits, so that the parked consoles are read again.
-ServerLinkNews server_tx_flush(ServerRuntime *rt);
+[[nodiscard]] ServerLinkNews server_tx_flush(ServerRuntime *rt);
 
 // Whether `frames` more fit in the queue, sending what waits first when
 // they do not and the queue flows (is not waiting for the socket). Never

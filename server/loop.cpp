@@ -293,6 +293,7 @@ void server_run_loop(ServerRuntime *rt) {
     run_timers(rt);
     take_turns(rt);
     // What this pass queued goes out in one call.
-    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) hear_link(rt, server_tx_flush(rt));
+    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING)
+      hear_link(rt, server_tx_flush(rt));
   }
 }

@@ -50,6 +50,7 @@ bool program_console_ended(ServerRuntime *rt, ServerConsole *c);
 
 // At the server's stop: closes every console's descriptor and ends the
 // session of every program (and of every session still ending after a
-// hang-up): SIGHUP, SIGKILL STOP_WAIT_MS later for what is left; returns
-// within about 2.5 seconds. A session that refuses a signal is said once.
+// hang-up): SIGHUP, SIGKILL two seconds later for what is left, reaping
+// them meanwhile; returns within about 2.5 seconds. A session that refuses
+// a signal is said once.
 void program_console_stop_all(ServerRuntime *rt);

@@ -33,7 +33,8 @@ constexpr long long SERIAL_STOP_HANDOVER_MS = 2000;
 // SERIAL_LOCK_DIR, flock and TIOCEXCL) and sets it
 // raw at the console's settings. When that fails (device missing, in use,
 // not a terminal) the reason is reported once and the open is tried again
-// SERIAL_REOPEN_DELAY_MS later.
+// SERIAL_REOPEN_DELAY_MS later; the first open after such a failure is
+// logged and told to the owner.
 void serial_console_open(ServerRuntime *rt, ServerConsole *c);
 
 // The device reported end of file, hang-up or an error (err, 0 for end of

@@ -17,10 +17,12 @@
 // SERVER_WATCH_CONSOLES + i.
 enum : uint64_t { SERVER_WATCH_SIGNALS, SERVER_WATCH_SOCKET, SERVER_WATCH_CONSOLES };
 
-// Creates the epoll instance with the signal pipe in it, and the timers.
-// Returns 0, or -1 with errno set.
+// Creates the epoll instance with the signal pipe in it, the timers and
+// the consoles' turns. Returns 0, or -1 with errno set.
 int server_watch_init(ServerRuntime *rt);
 
+// The console's index in rt->state.consoles (its epoll data and timer id
+// are derived from it).
 size_t server_console_index(const ServerRuntime *rt, const ServerConsole *c);
 
 // Registers, changes or removes the console's descriptor as its state asks:
