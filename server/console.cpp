@@ -10,6 +10,7 @@
 #include "server/console_fault.h"
 #include "server/link.h"
 #include "server/log.h"
+#include "server/notice_send.h"
 #include "server/program_console.h"
 #include "server/serial_console.h"
 #include "server/watch.h"
@@ -36,10 +37,11 @@ constexpr int READ_ROUNDS = 16;
 constexpr long long HOLD_MS = 2;
 
 void console_start(ServerRuntime *rt, ServerConsole *c) {
-  if (console_is_serial(c))
-    serial_console_open(rt, c);
-  else if (program_console_start(rt, c))
+  if (console_is_serial(c)) {
+    if (serial_console_open(rt, c)) server_notice_device(rt, c, NOTICE_DEVICE_BACK);
+  } else if (program_console_start(rt, c)) {
     console_write_input(rt, c);
+  }
 }
 
 // Queues bytes (at most READ_FRAMES payloads) as frames for the attached
@@ -70,6 +72,7 @@ static void park(ServerRuntime *rt, ServerConsole *c) {
 static void read_ended(ServerRuntime *rt, ServerConsole *c, int err) {
   if (console_is_serial(c)) {  // unplugged: no child to reap
     serial_console_lost(rt, c, err);
+    server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
     return;
   }
   // EIO (or end of file): no process holds the terminal any more. The

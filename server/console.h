@@ -14,7 +14,9 @@
 
 // Starts the console's program, or opens its device. What fails is tried
 // again later with its timer set (program_console_start,
-// serial_console_open); input that waited for the start is written.
+// serial_console_open); input that waited for the start is written. The
+// owner of a device back after a failure is told so, as the owner of one
+// that went away is (server/notice_send.h).
 void console_start(ServerRuntime *rt, ServerConsole *c);
 
 // Reads what the console's program (or board) wrote and queues it as

@@ -3,7 +3,6 @@
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
 #include "server/log.h"
-#include "server/notice_send.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"
 #include "server/watch.h"
@@ -181,13 +180,13 @@ static void check_settings(ServerConsole *c, int fd) {
           serial_format_settings(&has).c_str());
 }
 
-void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
+bool serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   Fault fault;
   const bool was_faulty = !c->serial.fault.empty();
   if (!take_lock_file(c, &fault)) {
     report_fault(c, fault);
     retry_later(rt, c);
-    return;
+    return false;
   }
   int fd;
   do {
@@ -198,14 +197,14 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     release_lock(c);
     report_fault(c, failed);
     retry_later(rt, c);
-    return;
+    return false;
   }
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
     release_lock(c);
     report_fault(c, fault);
     retry_later(rt, c);
-    return;
+    return false;
   }
   check_settings(c, fd);
   // What the board said while no one held the line (its answer to the
@@ -220,7 +219,6 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
   const std::string settings = serial_format_settings(&c->serial.settings);
-  if (was_faulty) server_notice_device(rt, c, NOTICE_DEVICE_BACK);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
     server_log_always("console %d: opened %s at %s", c->number,
@@ -228,6 +226,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   else
     server_log_verbose(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
                        settings.c_str());
+  return was_faulty;
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
@@ -235,7 +234,6 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
   report_fault(c, {"missing", c->serial.device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
-  server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
   c->open_at_ms = deadline_after(clock_now_ms(), SERIAL_REOPEN_DELAY_MS);
 }
 

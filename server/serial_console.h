@@ -1,10 +1,10 @@
 // Serial consoles (-s) at run time: opening, locking and setting up the
-// device, noticing when it goes away (its owner told), ending the board's
-// session at a hang-up, BREAKs and the hand-over to the next owner. The
-// device is opened as the console's `fd`, so the loop polls it and the
-// console (server/console.h) reads and writes it as it does a program's
-// terminal; this file never calls back into the console: what the console
-// is to do next it returns.
+// device, noticing when it goes away, ending the board's session at a
+// hang-up, BREAKs and the hand-over to the next owner. The device is opened
+// as the console's `fd`, so the loop polls it and the console
+// (server/console.h) reads and writes it as it does a program's terminal.
+// This file never calls back into the console, nor tells the owner: what
+// the console is to do next it returns.
 #pragma once
 
 #include "server/runtime.h"
@@ -33,14 +33,14 @@ constexpr long long SERIAL_STOP_HANDOVER_MS = 2000;
 // SERIAL_LOCK_DIR, flock and TIOCEXCL) and sets it
 // raw at the console's settings. When that fails (device missing, in use,
 // not a terminal) the reason is reported once and the open is tried again
-// SERIAL_REOPEN_DELAY_MS later; the first open after such a failure is
-// logged and told to the owner.
-void serial_console_open(ServerRuntime *rt, ServerConsole *c);
+// SERIAL_REOPEN_DELAY_MS later. Returns true when the device opened after
+// such a failure (logged): the owner is to be told it is back.
+bool serial_console_open(ServerRuntime *rt, ServerConsole *c);
 
 // The device reported end of file, hang-up or an error (err, 0 for end of
-// file): unplugged. Closes it, reports it once, tells the owner and times
-// the next open SERIAL_REOPEN_DELAY_MS later; the caller then sets the
-// console's timer (console_read_output does).
+// file): unplugged. Closes it, reports it once and times the next open
+// SERIAL_REOPEN_DELAY_MS later; the caller then tells the owner and sets
+// the console's timer (console_read_output does).
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err);
 
 // The owner hung up or was replaced after the idle time: forgets the
