@@ -18,14 +18,10 @@ enum ServerLinkNews {
   SERVER_LINK_BACK,
 };
 
-// server_link_open brings the interface up, opens and binds the packet
-// socket; 0, or with errno set and *failed naming the call -2 when the
-// interface cannot be brought up or is missing, -1 when the socket cannot
-// be opened or bound. server_link_lost closes the socket after the
-// interface went down or away, logs it and drops the frames waiting
-// (SERVER_LINK_ROOM when consoles were parked for them); server_link_retry
-// looks for it again once its time has come and serves again once it is
-// back (SERVER_LINK_BACK).
+// Brings the interface up, learns its address, opens and binds the packet
+// socket and watches it. Returns 0, or with errno set and *failed naming
+// the call -2 when the interface cannot be brought up or is missing, -1
+// when the socket cannot be opened or bound.
 int server_link_open(ServerRuntime *rt, const char **failed);
 
 // Receive buffer asked for the packet socket: with the kernel's
@@ -46,7 +42,14 @@ void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
 Deadline server_link_next_deadline(const ServerRuntime *rt);
 // Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
 void server_link_rearm(ServerRuntime *rt);
+
+// The interface went down or away (err): closes the socket, logs it, drops
+// the frames waiting and looks for the interface again a second later.
+// SERVER_LINK_ROOM when consoles were parked for the dropped frames.
 [[nodiscard]] ServerLinkNews server_link_lost(ServerRuntime *rt, int err);
+// Looks for the interface once the time has come (every second while it
+// is away) and serves again once it is back: SERVER_LINK_BACK. A failure to
+// use it again is said once until it is next lost.
 [[nodiscard]] ServerLinkNews server_link_retry(ServerRuntime *rt);
 
 // Hands the queued frames to the packet socket, as many per call as it

@@ -181,8 +181,10 @@ int main(int argc, char **argv) {
   ServerRuntime rt{};
   runtime_init(&rt, &cfg);
   server_log_open(STDERR_FILENO);
-  // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
-  // the link is still being waited for does no harm.
+  // The signal actions come before the wait for the link: a rotation's
+  // SIGUSR1 (reopen the console logs) meanwhile only sets a flag instead of
+  // ending the server by its default action, and a stop signal ends the
+  // wait.
   install_signals(&rt);
   server_service_init(&rt);
   if (server_watch_init(&rt) != 0) die("epoll_create1");
