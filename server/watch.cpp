@@ -95,14 +95,14 @@ void server_unwatch_socket(ServerRuntime *rt) {
 
 Deadline server_console_next_deadline(const ServerConsole *c) {
   const ServerSerialPart &p = c->serial;
+  const Deadline handover =
+      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
   Deadline next = c->program.kill_at_ms;
   if (!console_has_process(c)) next = deadline_earliest(next, c->open_at_ms);
   if (c->held_len > 0) next = deadline_earliest(next, c->held_until_ms);
-  for (Deadline at : {p.dtr_raise_at_ms,
-                      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready),
-                      p.break_at_ms, p.break_release_at_ms})
+  for (Deadline at : {p.dtr_raise_at_ms, p.break_at_ms, p.break_release_at_ms})
     next = deadline_earliest(next, at);
-  return next;
+  return deadline_earliest(next, handover);
 }
 
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c) {
