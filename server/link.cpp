@@ -3,13 +3,17 @@
 // socket then reports ENETDOWN and, once the interface is gone, receives
 // nothing ever again. The server then closes it, looks for an interface of
 // the same name once a second, and when one is there brings it up, resolves
-// its index again and binds a new socket.
+// its index again and binds a new socket. The send queue's frames go out
+// here too. What the consoles are to hear of (room again, the interface
+// back) is returned to the loop, which tells them: nothing here calls a
+// console.
 #include "server/link.h"
 
 #include "plumbing/clock.h"
-#include "server/console.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
 #include "server/watch.h"
+#include "wire/batch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 
@@ -29,7 +33,7 @@ constexpr long long LINK_RETRY_MS = 1000;
 // After the interface's own queue dropped a frame (ENOBUFS), the next try.
 constexpr long long TX_RETRY_MS = 1;
 
-static void set_link_retry(ServerRuntime *rt, long long at_ms) {
+static void set_link_retry(ServerRuntime *rt, Deadline at_ms) {
   rt->link_retry_at_ms = at_ms;
   server_link_rearm(rt);
 }
@@ -114,29 +118,34 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   int fd = open_and_bind(rt, failed);
   if (fd < 0) return -1;
   rt->packet_fd = fd;
-  set_link_retry(rt, -1);
+  set_link_retry(rt, DEADLINE_NONE);
   server_watch_socket(rt);
   return 0;
 }
 
-void server_link_lost(ServerRuntime *rt, int err) {
-  if (rt->packet_fd < 0) return;
+// The socket went with the interface: closed, said, looked for again a
+// second later. What waited for it is lost with it; the consoles' output
+// goes to their backlogs until the interface is back.
+static void lose_link(ServerRuntime *rt, int err) {
   close_socket(rt);
   server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                     strerror(err));
-  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
+  set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
   rt->link_retry_told = 0;
-  // What waited for the socket is lost with it; the consoles' output goes
-  // to their backlogs until the interface is back.
   server_txq_drop(&rt->tx, rt->tx.count);
-  server_tx_flush(rt);
 }
 
-void server_link_retry(ServerRuntime *rt) {
-  if (rt->packet_fd >= 0 || rt->link_retry_at_ms < 0) return;
-  if (clock_now_ms() < rt->link_retry_at_ms) return;
-  set_link_retry(rt, clock_now_ms() + LINK_RETRY_MS);
-  if (if_nametoindex(rt->ifname) == 0) return;  // not back yet: quietly wait
+ServerLinkNews server_link_lost(ServerRuntime *rt, int err) {
+  if (rt->packet_fd < 0) return SERVER_LINK_QUIET;
+  lose_link(rt, err);
+  return server_tx_flush(rt);
+}
+
+ServerLinkNews server_link_retry(ServerRuntime *rt) {
+  if (rt->packet_fd >= 0 || !deadline_passed(rt->link_retry_at_ms, clock_now_ms()))
+    return SERVER_LINK_QUIET;
+  set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
+  if (if_nametoindex(rt->ifname) == 0) return SERVER_LINK_QUIET;  // not back yet: quietly wait
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
     // Tried again a second later; said once.
@@ -144,72 +153,54 @@ void server_link_retry(ServerRuntime *rt) {
       server_log_always("%s is there but cannot be used yet (%s: %s): trying every second",
                         rt->ifname, failed, strerror(errno));
     rt->link_retry_told = 1;
-    return;
+    return SERVER_LINK_QUIET;
   }
   server_log_always("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
-  for (ServerConsole &c : rt->state.consoles)
-    if (c.attached) console_flush_backlog(rt, &c);
-}
-
-// The socket takes frames again: parked consoles take turns again, their
-// backlogs and held frames first.
-static void unblock(ServerRuntime *rt) {
-  rt->tx_blocked = SERVER_TX_FLOWING;
-  server_timers_arm(&rt->timers, SERVER_TIMER_TX, -1);
-  server_watch_socket(rt);
-  for (size_t i : rt->parked) {
-    ServerConsole *c = &rt->state.consoles[i];
-    c->parked = 0;
-    server_watch_console(rt, c);
-    server_turns_join(&rt->turns, i);
-  }
-  rt->parked.clear();
-}
-
-void server_tx_want_turn(ServerRuntime *rt, ServerConsole *c) {
-  server_turns_join(&rt->turns, server_console_index(rt, c));
-}
-
-bool server_tx_turns_waiting(const ServerRuntime *rt) { return !rt->turns.waiting.empty(); }
-
-void server_tx_take_turns(ServerRuntime *rt) {
-  server_turns_take_round(&rt->turns, &rt->round);
-  const int frames = server_turn_frames(rt->round.size());
-  for (size_t i : rt->round) {
-    ServerConsole *c = &rt->state.consoles[i];
-    // Closed, hung up or parked since it asked.
-    if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
-    console_read_output(rt, c, true, frames);
-  }
+  return SERVER_LINK_BACK;
 }
 
 static void block(ServerRuntime *rt, ServerTxBlocked why) {
   rt->tx_blocked = why;
   server_timers_arm(&rt->timers, SERVER_TIMER_TX,
-                    why == SERVER_TX_WAIT_TIME ? clock_now_ms() + TX_RETRY_MS : -1);
+                    why == SERVER_TX_WAIT_TIME ? deadline_after(clock_now_ms(), TX_RETRY_MS)
+                                               : DEADLINE_NONE);
   server_watch_socket(rt);
 }
 
-void server_tx_flush(ServerRuntime *rt) {
-  static mmsghdr msgs[SERVER_TX_SLOTS];
-  static iovec iov[SERVER_TX_SLOTS];
-  static sockaddr_ll addr[SERVER_TX_SLOTS];
+// The socket takes frames again: sending goes on at the end of each pass.
+static void unblock(ServerRuntime *rt) {
+  rt->tx_blocked = SERVER_TX_FLOWING;
+  server_timers_arm(&rt->timers, SERVER_TIMER_TX, DEADLINE_NONE);
+  server_watch_socket(rt);
+}
+
+// A frame the socket refuses for itself (one larger than the interface's
+// MTU, say) is given up and the rest goes on: said once for a run of the
+// same reason (plumbing's say-once record), not for every frame.
+static void tell_refused(ServerTxQueue *q, int err) {
+  static Repeated refused;
+  Repeated ended;
+  const std::string reason = strerror(err);
+  if (repeated_note(&refused, reason, &ended))
+    server_log_always("sendmmsg: %s: a frame of %u bytes dropped (said once)", reason.c_str(),
+                      static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+}
+
+// Hands the queued frames to the socket until it takes no more (blocked:
+// the rest waits) or none is left; a lost interface drops them.
+static void send_queued(ServerRuntime *rt) {
+  static_assert(SERVER_TX_SLOTS <= FRAME_BATCH_MAX, "the whole queue goes in one call");
+  static FrameBatch batch;
   ServerTxQueue *q = &rt->tx;
   // The consoles' frames take turns (server/turns.h).
   if (q->count > 1) server_txq_interleave(q);
   while (q->count > 0 && rt->packet_fd >= 0) {
     for (int i = 0; i < q->count; i++) {
       const ServerTxFrame *f = server_txq_at(q, i);
-      frame_fill_address(&addr[i], rt->ifindex, f->dest);
-      iov[i].iov_base = f->buf->data;
-      iov[i].iov_len = f->buf->len;
-      msgs[i].msg_hdr = msghdr{};
-      msgs[i].msg_hdr.msg_name = &addr[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof addr[i];
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
+      frame_batch_set(&batch, i, f->buf->data, f->buf->len);
+      frame_fill_address(&batch.addr[i], rt->ifindex, f->dest);
     }
-    int sent = sendmmsg(rt->packet_fd, msgs, static_cast<unsigned>(q->count), 0);
+    int sent = sendmmsg(rt->packet_fd, batch.msgs, static_cast<unsigned>(q->count), 0);
     if (sent > 0) {
       server_txq_drop(q, sent);
       continue;
@@ -225,36 +216,41 @@ void server_tx_flush(ServerRuntime *rt) {
       return;
     }
     if (sent < 0 && link_is_outage_error(err)) {
-      server_link_lost(rt, err);  // drops the queue and comes back here
+      lose_link(rt, err);
       return;
     }
-    // A frame the socket refuses for itself (one larger than the
-    // interface's MTU, say): given up, the rest goes on. Said once for each
-    // reason, not for every frame.
-    static int told = 0;
-    if (err != told)
-      server_log_always("sendmmsg: %s: a frame of %u bytes dropped (said once)", strerror(err),
-                        static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
-    told = err;
+    tell_refused(q, err);
     server_txq_drop(q, 1);
   }
   if (q->count > 0) server_txq_drop(q, q->count);  // no socket: nowhere to go
-  if (rt->tx_blocked != SERVER_TX_FLOWING) unblock(rt);
+}
+
+ServerLinkNews server_tx_flush(ServerRuntime *rt) {
+  send_queued(rt);
+  // Blocked before and nothing left waiting now: the parked consoles may go
+  // on.
+  if (rt->tx.count > 0 || rt->tx_blocked == SERVER_TX_FLOWING) return SERVER_LINK_QUIET;
+  unblock(rt);
+  return SERVER_LINK_ROOM;
 }
 
 bool server_tx_make_room(ServerRuntime *rt, int frames) {
   if (server_txq_room(&rt->tx) >= frames) return true;
-  if (rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
+  // Only a queue that flows is sent from here, and sending it cannot make
+  // room for parked consoles (there are none while it flows): there is
+  // nothing for them to hear.
+  if (rt->tx_blocked == SERVER_TX_FLOWING) send_queued(rt);
   return server_txq_room(&rt->tx) >= frames;
 }
 
 void server_link_frames_seen(ServerRuntime *rt, long long now_ms) {
-  if (rt->drops_check_at_ms < 0) rt->drops_check_at_ms = now_ms + SERVER_DROPS_CHECK_MS;
+  if (rt->drops_check_at_ms == DEADLINE_NONE)
+    rt->drops_check_at_ms = deadline_after(now_ms, SERVER_DROPS_CHECK_MS);
 }
 
 void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final) {
-  if (!final && (rt->drops_check_at_ms < 0 || now_ms < rt->drops_check_at_ms)) return;
-  rt->drops_check_at_ms = -1;
+  if (!final && !deadline_passed(rt->drops_check_at_ms, now_ms)) return;
+  rt->drops_check_at_ms = DEADLINE_NONE;
   if (rt->packet_fd >= 0) {
     // Reading the counters resets them.
     tpacket_stats st{};
@@ -281,9 +277,6 @@ void server_link_rearm(ServerRuntime *rt) {
   server_timers_arm(&rt->timers, SERVER_TIMER_LINK, server_link_next_deadline(rt));
 }
 
-long long server_link_next_deadline(const ServerRuntime *rt) {
-  long long a = rt->link_retry_at_ms, b = rt->drops_check_at_ms;
-  if (a < 0) return b;
-  if (b < 0) return a;
-  return a < b ? a : b;
+Deadline server_link_next_deadline(const ServerRuntime *rt) {
+  return deadline_earliest(rt->link_retry_at_ms, rt->drops_check_at_ms);
 }

@@ -1,15 +1,27 @@
 // The server's interface: bringing it up with its packet socket, noticing
-// that it went away and taking it up again once it is back.
+// that it went away and taking it up again once it is back; and the send
+// queue's way out to it. The link never calls a console: what the consoles
+// are to hear of, it returns to the loop (ServerLinkNews), which tells them.
 #pragma once
 
+#include "plumbing/deadline.h"
 #include "server/runtime.h"
 
-// server_link_open brings the interface up, opens and binds the packet
-// socket; 0, or with errno set and *failed naming the call -2 when the
-// interface cannot be brought up or is missing, -1 when the socket cannot
-// be opened or bound. server_link_lost closes the socket after the
-// interface went down or away and logs it once; server_link_retry looks for
-// it again and serves again once it is back.
+// What happened to the link that the consoles are to hear of: never
+// dropped, the loop passes every one on.
+enum ServerLinkNews {
+  SERVER_LINK_QUIET,  // nothing for them
+  // The send queue takes frames again (sent, or dropped with a lost
+  // interface): the parked consoles may be read again.
+  SERVER_LINK_ROOM,
+  // The interface is back: the attached consoles' backlogs may go out.
+  SERVER_LINK_BACK,
+};
+
+// Brings the interface up, learns its address, opens and binds the packet
+// socket and watches it. Returns 0, or with errno set and *failed naming
+// the call -2 when the interface cannot be brought up or is missing, -1
+// when the socket cannot be opened or bound.
 int server_link_open(ServerRuntime *rt, const char **failed);
 
 // Receive buffer asked for the packet socket: with the kernel's
@@ -26,29 +38,28 @@ void server_link_frames_seen(ServerRuntime *rt, long long now_ms);
 // the socket closes) and logs the drops not logged yet when a line is due.
 void server_link_count_drops(ServerRuntime *rt, long long now_ms, bool final);
 // The link's next timed event (a look for the interface, a read of the
-// drop count) in monotonic milliseconds, or -1 for none.
-long long server_link_next_deadline(const ServerRuntime *rt);
+// drop count), or DEADLINE_NONE.
+Deadline server_link_next_deadline(const ServerRuntime *rt);
 // Sets the link's timer (SERVER_TIMER_LINK) to that deadline.
 void server_link_rearm(ServerRuntime *rt);
-void server_link_lost(ServerRuntime *rt, int err);
-void server_link_retry(ServerRuntime *rt);
+
+// The interface went down or away (err): closes the socket, logs it, drops
+// the frames waiting and looks for the interface again a second later.
+// SERVER_LINK_ROOM when consoles were parked for the dropped frames.
+[[nodiscard]] ServerLinkNews server_link_lost(ServerRuntime *rt, int err);
+// Looks for the interface once the time has come (every second while it
+// is away) and serves again once it is back: SERVER_LINK_BACK. A failure to
+// use it again is said once until it is next lost.
+[[nodiscard]] ServerLinkNews server_link_retry(ServerRuntime *rt);
 
 // Hands the queued frames to the packet socket, as many per call as it
 // takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)
-// for room or for a moment, and the next call tries again; once all are
-// sent, parked consoles are read again. Without a socket they are dropped.
-void server_tx_flush(ServerRuntime *rt);
-
-// The console's terminal has output to read: it takes a turn at the send
-// queue in the next round (server/turns.h).
-void server_tx_want_turn(ServerRuntime *rt, ServerConsole *c);
-// Whether consoles wait for their turn (the loop then does not sleep).
-bool server_tx_turns_waiting(const ServerRuntime *rt);
-// Gives every console waiting its turn, in the order they asked: each
-// reads and queues at most the frames server_turn_frames allows for a
-// round of that many; what is left in a terminal asks again.
-void server_tx_take_turns(ServerRuntime *rt);
+// for room or for a moment, and the next call tries again; without a socket
+// they are dropped. Returns SERVER_LINK_ROOM when it waited before and now
+// nothing waits, so that the parked consoles are read again.
+[[nodiscard]] ServerLinkNews server_tx_flush(ServerRuntime *rt);
 
 // Whether `frames` more fit in the queue, sending what waits first when
-// they do not and the socket is not known to be full.
+// they do not and the queue flows (is not waiting for the socket). Never
+// has news for the consoles: only server_tx_flush lets the queue flow again.
 bool server_tx_make_room(ServerRuntime *rt, int frames);

@@ -2,7 +2,9 @@
 // terminals and the signal pipe, each registered once, with the nearest
 // deadline from the timer heap (a restart, a SIGKILL after a hang-up, a look
 // for a lost interface) as its timeout. A pass costs what is ready, not what
-// is offered: nothing in it visits every console.
+// is offered: nothing in it visits every console. The loop is where the
+// link's news reaches the consoles (hear_link) and where the consoles with
+// output take their turns at the send queue.
 #include "server/loop.h"
 
 #include "plumbing/clock.h"
@@ -14,6 +16,7 @@
 #include "server/service.h"
 #include "server/signals.h"
 #include "server/watch.h"
+#include "wire/batch.h"
 #include "wire/frame.h"
 #include "wire/link.h"
 #include "wire/mac.h"
@@ -88,6 +91,23 @@ static void tell_refusal(ServerRuntime *rt, const ServerAction *a) {
   log_refusal(rt, a, why);
 }
 
+// The link's news, passed on to the consoles: once the send queue takes
+// frames again the parked ones take turns again (their backlogs and held
+// frames first); once the interface is back the attached ones send their
+// backlogs.
+static void hear_link(ServerRuntime *rt, ServerLinkNews news) {
+  if (news == SERVER_LINK_ROOM) {
+    for (size_t i : rt->parked) {
+      console_unpark(rt, &rt->state.consoles[i]);
+      server_turns_join(&rt->turns, i);
+    }
+    rt->parked.clear();
+  } else if (news == SERVER_LINK_BACK) {
+    for (ServerConsole &c : rt->state.consoles)
+      if (c.attached) console_flush_backlog(rt, &c);
+  }
+}
+
 // An action on one console: the state module records the owner first (the
 // idle owner being replaced is told before it is forgotten), then the
 // console does what the action asks.
@@ -138,23 +158,16 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
 }
 
 static void receive_frames(ServerRuntime *rt) {
+  static_assert(RX_BATCH <= FRAME_BATCH_MAX, "one batch per call");
   static uint8_t bodies[RX_BATCH][FRAME_MAX];
-  static sockaddr_ll from[RX_BATCH];
-  static iovec iov[RX_BATCH];
-  static mmsghdr msgs[RX_BATCH];
+  static FrameBatch batch;
+  const sockaddr_ll *from = batch.addr;
   for (int call = 0; call < RX_CALLS_PER_PASS && rt->packet_fd >= 0; call++) {
-    for (int i = 0; i < RX_BATCH; i++) {
-      iov[i] = {bodies[i], sizeof bodies[i]};
-      msgs[i].msg_hdr = msghdr{};
-      msgs[i].msg_hdr.msg_name = &from[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int got = recvmmsg(rt->packet_fd, msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < RX_BATCH; i++) frame_batch_set(&batch, i, bodies[i], sizeof bodies[i]);
+    int got = recvmmsg(rt->packet_fd, batch.msgs, RX_BATCH, MSG_DONTWAIT, nullptr);
     if (got < 0) {
       if (link_is_outage_error(errno))
-        server_link_lost(rt, errno);
+        hear_link(rt, server_link_lost(rt, errno));
       else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
         server_log_always("recvmmsg: %s", strerror(errno));
       return;
@@ -169,7 +182,7 @@ static void receive_frames(ServerRuntime *rt) {
       rx.pkttype = from[i].sll_pkttype;
       memcpy(rx.sender, from[i].sll_addr, 6);
       rx.body = bodies[i];
-      rx.count = msgs[i].msg_len;
+      rx.count = batch.msgs[i].msg_len;
       rx.now_ms = now;
       ServerActions actions;
       server_dispatch(&rt->state, &rx, &actions);
@@ -216,12 +229,12 @@ static void run_timers(ServerRuntime *rt) {
   uint32_t id;
   while (server_timers_pop_due(&rt->timers, now, &id)) {
     if (id == SERVER_TIMER_LINK) {
-      server_link_retry(rt);
+      hear_link(rt, server_link_retry(rt));
       server_link_count_drops(rt, now, false);
       server_link_rearm(rt);
+    } else if (id == SERVER_TIMER_TX) {
+      hear_link(rt, server_tx_flush(rt));
     }
-    else if (id == SERVER_TIMER_TX)
-      server_tx_flush(rt);
     else if (id == SERVER_TIMER_NOTIFY)
       server_service_on_timer(rt, now);
     else
@@ -232,7 +245,7 @@ static void run_timers(ServerRuntime *rt) {
 static void handle(ServerRuntime *rt, const epoll_event &ev) {
   if (ev.data.u64 == SERVER_WATCH_SOCKET) {
     if (rt->packet_fd < 0) return;  // lost earlier in this pass
-    if (ev.events & EPOLLOUT) server_tx_flush(rt);
+    if (ev.events & EPOLLOUT) hear_link(rt, server_tx_flush(rt));
     if (ev.events & (EPOLLIN | EPOLLERR | EPOLLHUP)) receive_frames(rt);
     return;
   }
@@ -242,7 +255,21 @@ static void handle(ServerRuntime *rt, const epoll_event &ev) {
   if ((ev.events & EPOLLOUT) && c->input.len > 0) console_write_input(rt, c);
   // Read in its turn, once every event of the pass is in.
   if ((ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && !c->parked && c->watched >= 0)
-    server_tx_want_turn(rt, c);
+    server_turns_join(&rt->turns, server_console_index(rt, c));
+}
+
+// Gives every console waiting its turn, in the order they asked: each reads
+// and queues at most the frames server_turn_frames allows for a round of
+// that many; what is left in a terminal asks again.
+static void take_turns(ServerRuntime *rt) {
+  server_turns_take_round(&rt->turns, &rt->round);
+  const int frames = server_turn_frames(rt->round.size());
+  for (size_t i : rt->round) {
+    ServerConsole *c = &rt->state.consoles[i];
+    // Closed, hung up or parked since it asked.
+    if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
+    console_read_output(rt, c, true, frames);
+  }
 }
 
 void server_run_loop(ServerRuntime *rt) {
@@ -250,7 +277,7 @@ void server_run_loop(ServerRuntime *rt) {
   for (;;) {
     if (g_stop_requested) return;
     // Consoles waiting for a turn (let in again by the socket) do not wait.
-    const int timeout = server_tx_turns_waiting(rt)
+    const int timeout = !rt->turns.waiting.empty()
                             ? 0
                             : server_timers_wait_ms(&rt->timers, clock_now_ms());
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
@@ -266,8 +293,9 @@ void server_run_loop(ServerRuntime *rt) {
       handle(rt, events[i]);
     }
     run_timers(rt);
-    server_tx_take_turns(rt);
+    take_turns(rt);
     // What this pass queued goes out in one call.
-    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) server_tx_flush(rt);
+    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING)
+      hear_link(rt, server_tx_flush(rt));
   }
 }

@@ -1,19 +1,22 @@
 // brantel-server: offers numbered consoles, each a program on a
-// pseudo-terminal, to the stations of one Ethernet segment.
+// pseudo-terminal or a serial device, to the stations of one Ethernet
+// segment. Here: the command line, the signals, the start (the interface,
+// the console logs, the consoles) and the stop; the loop does the rest.
 #include "plumbing/clock.h"
+#include "plumbing/repeated.h"
 #include "server/console.h"
 #include "server/link.h"
 #include "server/log.h"
 #include "server/log_verbose.h"
 #include "server/loop.h"
 #include "server/options.h"
+#include "server/program_console.h"
 #include "server/report.h"
 #include "server/runtime.h"
 #include "server/serial_console.h"
 #include "server/service.h"
 #include "server/signals.h"
 #include "server/watch.h"
-#include "wire/frame.h"
 #include "wire/link.h"
 
 #include "brantel_version.h"
@@ -54,9 +57,10 @@ static void on_signal(int sig) {
 }
 
 // At start the interface must exist; while it cannot be brought up the
-// server says so once and tries again every second, until a stop signal.
+// server says so once for each reason and tries again every second, until
+// a stop signal.
 static void open_link(ServerRuntime *rt) {
-  bool told = false;
+  Repeated failing{};
   for (;;) {
     const char *failed = "";
     int r = server_link_open(rt, &failed);
@@ -75,10 +79,10 @@ static void open_link(ServerRuntime *rt) {
       }
       die(failed);
     }
-    if (!told)
-      server_log_always("cannot bring %s up (%s: %s), retrying", rt->ifname, failed,
-                        strerror(errno));
-    told = true;
+    const std::string why = std::string(failed) + ": " + strerror(errno);
+    Repeated ended;
+    if (repeated_note(&failing, why, &ended))
+      server_log_always("cannot bring %s up (%s), retrying", rt->ifname, why.c_str());
     sleep(1);  // a stop signal cuts it short
     if (g_stop_requested) exit(0);
   }
@@ -154,8 +158,10 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   rt->tx_blocked = SERVER_TX_FLOWING;
 }
 
-// What the server serves, said once whatever the verbosity: the interface,
-// its address, and each console's program or device.
+// What the server serves, said once at the start whatever the verbosity:
+// the interface, its address once known, and each console's program or
+// device (those beyond the line's length only counted); with -v also how
+// many stations the allow-list lets in.
 static void say_offer(const ServerRuntime *rt) {
   server_log_always("%s", report_start_line(&rt->state, rt->ifname, SERVER_LOG_LINE_MAX - 80).c_str());
   if (!rt->state.allowed.empty())
@@ -177,8 +183,10 @@ int main(int argc, char **argv) {
   ServerRuntime rt{};
   runtime_init(&rt, &cfg);
   server_log_open(STDERR_FILENO);
-  // SIGUSR1 (reopen the console logs) only sets a flag, so a rotation while
-  // the link is still being waited for does no harm.
+  // The signal actions come before the wait for the link: a rotation's
+  // SIGUSR1 (reopen the console logs) meanwhile only sets a flag instead of
+  // ending the server by its default action, and a stop signal ends the
+  // wait.
   install_signals(&rt);
   server_service_init(&rt);
   if (server_watch_init(&rt) != 0) die("epoll_create1");
@@ -192,7 +200,7 @@ int main(int argc, char **argv) {
   server_service_stopping(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
   for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
-  console_stop_all(&rt);
+  program_console_stop_all(&rt);
   server_log_verbose(&rt, "stopped");
   server_txq_free(&rt.tx);
   return 0;

@@ -6,8 +6,9 @@
 #include "server/notice.h"
 #include "server/runtime.h"
 
-// Sends the notice when the limits let it go (and the interface is there);
-// one that is held back is counted, and said with the next line.
+// Sends the notice when the limits let it go; one that is held back is
+// counted, and said with the next line. Without the interface or room in
+// the send queue it is lost, as a frame on the wire may be.
 void server_notice_send(ServerRuntime *rt, const Notice *notice, long long now_ms);
 
 // Tells the owner of the serial console, if any, that its device is absent

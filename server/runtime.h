@@ -56,7 +56,7 @@ struct ServerRuntime {
   ServerTxQueue tx;
   ServerTxBlocked tx_blocked;
   // Consoles with output take turns at the queue (server/turns.h): the
-  // loop lets them join as their terminals become readable, the link gives
+  // loop lets them join as their terminals become readable, and gives
   // each of them its turn once a pass.
   ServerTurns turns;
   std::vector<size_t> round;  // the round being served (its storage kept)

@@ -1,10 +1,9 @@
 #include "server/serial_console.h"
 
 #include "plumbing/clock.h"
-#include "server/console.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
 #include "server/log_verbose.h"
-#include "server/notice_send.h"
 #include "server/serial.h"
 #include "server/serial_lock.h"
 #include "server/watch.h"
@@ -45,7 +44,7 @@ static Fault call_failed(const ServerConsole *c, const char *call, int err) {
 }
 
 static void retry_later(ServerRuntime *rt, ServerConsole *c) {
-  c->open_at_ms = clock_now_ms() + SERIAL_REOPEN_DELAY_MS;
+  c->open_at_ms = deadline_after(clock_now_ms(), SERIAL_REOPEN_DELAY_MS);
   server_console_rearm(rt, c);
 }
 
@@ -73,9 +72,9 @@ static void release_lock(ServerConsole *c) {
   c->serial.lock.clear();
 }
 
+// Closes the device and lets its lock go; its timer is the caller's to set.
 static void close_device(ServerRuntime *rt, ServerConsole *c) {
-  c->serial.dtr_raise_at_ms = -1;  // the next open raises DTR and RTS anyway
-  server_console_rearm(rt, c);
+  c->serial.dtr_raise_at_ms = DEADLINE_NONE;  // the next open raises DTR and RTS anyway
   if (c->fd < 0) return;
   server_unwatch_console(rt, c);
   (void)ioctl(c->fd, TIOCNXCL);
@@ -182,13 +181,13 @@ static void check_settings(ServerConsole *c, int fd) {
           serial_format_settings(&has).c_str());
 }
 
-void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
+bool serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   Fault fault;
   const bool was_faulty = !c->serial.fault.empty();
   if (!take_lock_file(c, &fault)) {
     report_fault(c, fault);
     retry_later(rt, c);
-    return;
+    return false;
   }
   int fd;
   do {
@@ -199,14 +198,14 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
     release_lock(c);
     report_fault(c, failed);
     retry_later(rt, c);
-    return;
+    return false;
   }
   if (!take_device(c, fd, &fault)) {
     (void)close(fd);
     release_lock(c);
     report_fault(c, fault);
     retry_later(rt, c);
-    return;
+    return false;
   }
   check_settings(c, fd);
   // What the board said while no one held the line (its answer to the
@@ -214,14 +213,13 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   (void)tcflush(fd, TCIFLUSH);
   c->fd = fd;
   c->fd_hup = 0;
-  c->open_at_ms = -1;
+  c->open_at_ms = DEADLINE_NONE;
   c->serial.fault.clear();
   serial_console_forget_input(c);
   server_queue_clear(&c->input);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
   const std::string settings = serial_format_settings(&c->serial.settings);
-  if (was_faulty) server_notice_device(rt, c, NOTICE_DEVICE_BACK);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
     server_log_always("console %d: opened %s at %s", c->number,
@@ -229,6 +227,7 @@ void serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   else
     server_log_verbose(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
                        settings.c_str());
+  return was_faulty;
 }
 
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
@@ -236,8 +235,7 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
   report_fault(c, {"missing", c->serial.device + " went away (" +
                                   (err != 0 ? strerror(err) : "hang-up") +
                                   "), reopening every second"});
-  server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
-  retry_later(rt, c);
+  c->open_at_ms = deadline_after(clock_now_ms(), SERIAL_REOPEN_DELAY_MS);
 }
 
 // Drops (on) or raises DTR and RTS. A device without modem lines (a
@@ -268,30 +266,25 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
   c->serial.hangups_unlogged = 0;
 }
 
-void serial_console_end_session(ServerRuntime *rt, ServerConsole *c) {
+bool serial_console_end_session(ServerConsole *c) {
+  const SerialSettings &s = c->serial.settings;
+  serial_console_forget_input(c);
+  if (c->fd >= 0) handover_begin(&c->serial.handover, clock_now_ms());
+  if (s.logout.empty() && !s.dtr) return false;
+  if (c->fd < 0) {
+    log_hangup(c, clock_now_ms(), c->serial.device + " is not open, nothing sent");
+    return false;
+  }
+  return true;
+}
+
+void serial_console_end_session_lines(ServerConsole *c) {
   const SerialSettings &s = c->serial.settings;
   const long long now = clock_now_ms();
-  if (c->fd >= 0) {
-    handover_begin(&c->serial.handover, now);
-    server_console_rearm(rt, c);
-  }
-  if (s.logout.empty() && !s.dtr) return;
-  if (c->fd < 0) {
-    log_hangup(c, now, c->serial.device + " is not open, nothing sent");
-    return;
-  }
-  std::string done;
-  // The input queue was just emptied: the logout is all the board gets
-  // before the next owner's input.
-  if (!s.logout.empty()) {
-    console_push_input(c, reinterpret_cast<const uint8_t *>(s.logout.data()), s.logout.size());
-    console_write_input(rt, c);
-    done = "logout sent";
-  }
+  std::string done = s.logout.empty() ? "" : "logout sent";
   // The logout is on its way first; dropping DTR does not hold it back.
-  if (s.dtr && c->serial.dtr_raise_at_ms < 0 && set_modem_lines(c, true)) {
-    c->serial.dtr_raise_at_ms = now + SERIAL_DTR_DROP_MS;
-    server_console_rearm(rt, c);
+  if (s.dtr && c->serial.dtr_raise_at_ms == DEADLINE_NONE && set_modem_lines(c, true)) {
+    c->serial.dtr_raise_at_ms = deadline_after(now, SERIAL_DTR_DROP_MS);
     done += done.empty() ? "DTR dropped" : ", DTR dropped";
   }
   if (!done.empty()) log_hangup(c, now, done);
@@ -325,37 +318,27 @@ void serial_console_forget_input(ServerConsole *c) {
   if (p->break_on && c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
   p->break_on = 0;
   p->breaks.clear();
-  p->break_at_ms = -1;
-  p->break_drain_until_ms = -1;
+  p->break_at_ms = DEADLINE_NONE;
+  p->break_drain_until_ms = DEADLINE_NONE;
   break_match_init(&p->brk);
-  p->break_release_at_ms = -1;
+  p->break_release_at_ms = DEADLINE_NONE;
 }
 
-// Queues what break= made of the owner's input.
-static void queue_pieces(ServerRuntime *rt, ServerConsole *c,
-                         const std::vector<BreakPiece> &pieces) {
-  for (const BreakPiece &piece : pieces) {
-    if (!piece.is_break) {
-      console_push_input(c, reinterpret_cast<const uint8_t *>(piece.bytes.data()),
-                         piece.bytes.size());
-    } else if (c->serial.breaks.size() < SERIAL_BREAKS_MAX) {
-      c->serial.breaks.push_back(c->input.len);
-    } else {
-      server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
-                         c->serial.breaks.size());
-    }
-  }
-  console_write_input(rt, c);
-}
-
-void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                          size_t n) {
+void serial_console_scan_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                               size_t n, std::vector<BreakPiece> *pieces) {
   ServerSerialPart *p = &c->serial;
-  std::vector<BreakPiece> pieces;
-  break_scan(&p->brk, p->settings.brk, bytes, n, &pieces);
-  p->break_release_at_ms = p->brk.held > 0 ? clock_now_ms() + BREAK_HOLD_MS : -1;
+  break_scan(&p->brk, p->settings.brk, bytes, n, pieces);
+  p->break_release_at_ms =
+      p->brk.held > 0 ? deadline_after(clock_now_ms(), BREAK_HOLD_MS) : DEADLINE_NONE;
   server_console_rearm(rt, c);
-  queue_pieces(rt, c, pieces);
+}
+
+void serial_console_queue_break(ServerRuntime *rt, ServerConsole *c) {
+  if (c->serial.breaks.size() < SERIAL_BREAKS_MAX)
+    c->serial.breaks.push_back(c->input.len);
+  else
+    server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
+                       c->serial.breaks.size());
 }
 
 // Puts the next BREAK on the line once what was written before it has left
@@ -366,14 +349,15 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   ServerSerialPart *p = &c->serial;
   int pending = 0;
   if (ioctl(c->fd, TIOCOUTQ, &pending) == 0 && pending > 0) {
-    if (p->break_drain_until_ms < 0) p->break_drain_until_ms = now + SERIAL_BREAK_DRAIN_MS;
-    if (now < p->break_drain_until_ms) {
-      p->break_at_ms = now + SERIAL_BREAK_POLL_MS;
+    if (p->break_drain_until_ms == DEADLINE_NONE)
+      p->break_drain_until_ms = deadline_after(now, SERIAL_BREAK_DRAIN_MS);
+    if (!deadline_passed(p->break_drain_until_ms, now)) {
+      p->break_at_ms = deadline_after(now, SERIAL_BREAK_POLL_MS);
       server_console_rearm(rt, c);
       return;
     }
   }
-  p->break_drain_until_ms = -1;
+  p->break_drain_until_ms = DEADLINE_NONE;
   if (ioctl(c->fd, TIOCSBRK) != 0) {
     if (!p->break_fault_told)
       server_log_always("console %d: cannot send a BREAK on %s (TIOCSBRK: %s)", c->number,
@@ -383,7 +367,7 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
     return;
   }
   p->break_on = 1;
-  p->break_at_ms = now + SERIAL_BREAK_MS;
+  p->break_at_ms = deadline_after(now, SERIAL_BREAK_MS);
   server_console_rearm(rt, c);
   server_log_verbose(rt, "console %d: BREAK sent on %s", c->number, p->device.c_str());
 }
@@ -391,55 +375,42 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
   ServerSerialPart *p = &c->serial;
   while (!p->breaks.empty() && p->breaks.front() == 0) {
-    if (p->break_on || p->break_at_ms >= 0) return 0;  // on, or waiting to drain
+    if (p->break_on || p->break_at_ms != DEADLINE_NONE) return 0;  // on, or waiting to drain
     start_break(rt, c, clock_now_ms());
-    if (p->break_on || p->break_at_ms >= 0) return 0;
+    if (p->break_on || p->break_at_ms != DEADLINE_NONE) return 0;
   }
   return p->breaks.empty() ? c->input.len : p->breaks.front();
-}
-
-bool serial_console_input_waits(const ServerConsole *c) {
-  return console_is_serial(c) && !c->serial.breaks.empty() && c->serial.breaks.front() == 0;
 }
 
 void serial_console_wrote(ServerConsole *c, size_t n) {
   for (size_t &at : c->serial.breaks) at -= n < at ? n : at;
 }
 
-long long serial_console_next_deadline(const ServerConsole *c) {
-  const ServerSerialPart &p = c->serial;
-  const long long handover =
-      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
-  long long next = -1;
-  for (long long at : {p.dtr_raise_at_ms, handover, p.break_at_ms, p.break_release_at_ms})
-    if (at >= 0 && (next < 0 || at < next)) next = at;
-  return next;
-}
-
-void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
+                         std::vector<BreakPiece> *released) {
   ServerSerialPart *p = &c->serial;
-  if (p->dtr_raise_at_ms >= 0 && p->dtr_raise_at_ms <= now_ms) {
-    p->dtr_raise_at_ms = -1;
+  bool write_again = false;
+  if (deadline_passed(p->dtr_raise_at_ms, now_ms)) {
+    p->dtr_raise_at_ms = DEADLINE_NONE;
     if (c->fd >= 0) (void)set_modem_lines(c, false);
   }
   const HandoverEnd end =
       handover_expire(&p->handover, p->settings.settle_ms, p->settings.ready, now_ms);
   if (end != HANDOVER_GOING) tell_handed_over(rt, c, end);
-  if (p->break_at_ms >= 0 && p->break_at_ms <= now_ms) {
-    p->break_at_ms = -1;
+  if (deadline_passed(p->break_at_ms, now_ms)) {
+    p->break_at_ms = DEADLINE_NONE;
     if (p->break_on) {
       if (c->fd >= 0) (void)ioctl(c->fd, TIOCCBRK);
       p->break_on = 0;
       p->breaks.erase(p->breaks.begin());
     }
-    console_write_input(rt, c);  // what follows, and the next BREAK
+    write_again = true;  // what follows, and the next BREAK
   }
-  if (p->break_release_at_ms >= 0 && p->break_release_at_ms <= now_ms) {
-    p->break_release_at_ms = -1;
-    std::vector<BreakPiece> pieces;
-    break_release(&p->brk, p->settings.brk, &pieces);
-    queue_pieces(rt, c, pieces);
+  if (deadline_passed(p->break_release_at_ms, now_ms)) {
+    p->break_release_at_ms = DEADLINE_NONE;
+    break_release(&p->brk, p->settings.brk, released);
   }
+  return write_again;
 }
 
 // The board's answer to the logout at the server's stop, read and
@@ -447,14 +418,16 @@ void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms) 
 static void hand_over_at_stop(ServerRuntime *rt, ServerConsole *c) {
   const SerialSettings &s = c->serial.settings;
   Handover *h = &c->serial.handover;
-  const long long end = clock_now_ms() + SERIAL_STOP_HANDOVER_MS;
+  const Deadline end = deadline_after(clock_now_ms(), SERIAL_STOP_HANDOVER_MS);
   handover_begin(h, clock_now_ms());
   for (;;) {
     const long long now = clock_now_ms();
-    if (handover_expire(h, s.settle_ms, s.ready, now) != HANDOVER_GOING || now >= end) break;
-    const long long due = std::min(handover_deadline(h, s.settle_ms, s.ready), end);
+    if (handover_expire(h, s.settle_ms, s.ready, now) != HANDOVER_GOING ||
+        deadline_passed(end, now))
+      break;
+    const Deadline due = deadline_earliest(handover_deadline(h, s.settle_ms, s.ready), end);
     pollfd p{c->fd, POLLIN, 0};
-    const int r = poll(&p, 1, static_cast<int>(due - now));
+    const int r = poll(&p, 1, deadline_poll_timeout(due, now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;  // the deadline, looked at above
     uint8_t buf[4096 + HANDOVER_LINE_MAX];
@@ -488,7 +461,7 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
     const bool dropped = s.dtr && set_modem_lines(c, true);
     if (dropped) server_log_always("console %d: stop: DTR dropped", c->number);
     if (!s.logout.empty() || dropped) hand_over_at_stop(rt, c);
-  } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms >= 0) {
+  } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms != DEADLINE_NONE) {
     (void)set_modem_lines(c, false);  // a pulse cut short
   }
   close_device(rt, c);

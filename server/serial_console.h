@@ -1,10 +1,18 @@
-// Serial consoles at run time: opening, locking and setting up the device,
-// and noticing when it goes away. The device is opened as the
-// console's `fd`, so the loop polls, reads and writes it as it does a
-// program's terminal.
+// Serial consoles (-s) at run time: opening, locking and setting up the
+// device, noticing when it goes away, ending the board's session at a
+// hang-up, BREAKs and the hand-over to the next owner. The device is opened
+// as the console's `fd`, so the loop polls it and the console
+// (server/console.h) reads and writes it as it does a program's terminal.
+// This file never calls back into the console, nor tells the owner: what
+// the console is to do next it returns.
 #pragma once
 
 #include "server/runtime.h"
+#include "server/serial_break.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 constexpr long long SERIAL_REOPEN_DELAY_MS = 1000;
 // How long `dtr` keeps DTR and RTS down at a hang-up.
@@ -25,28 +33,39 @@ constexpr long long SERIAL_STOP_HANDOVER_MS = 2000;
 // SERIAL_LOCK_DIR, flock and TIOCEXCL) and sets it
 // raw at the console's settings. When that fails (device missing, in use,
 // not a terminal) the reason is reported once and the open is tried again
-// SERIAL_REOPEN_DELAY_MS later.
-void serial_console_open(ServerRuntime *rt, ServerConsole *c);
+// SERIAL_REOPEN_DELAY_MS later. Returns true when the device opened after
+// such a failure (logged): the owner is to be told it is back.
+bool serial_console_open(ServerRuntime *rt, ServerConsole *c);
 
 // The device reported end of file, hang-up or an error (err, 0 for end of
-// file): unplugged. Closes it, reports it once and tries to open it again
-// SERIAL_REOPEN_DELAY_MS later.
+// file): unplugged. Closes it, reports it once and times the next open
+// SERIAL_REOPEN_DELAY_MS later; the caller then tells the owner and sets
+// the console's timer (console_read_output does).
 void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err);
 
-// The owner hung up or was replaced after the idle time: ends the board's
-// session as the settings ask, each step logged, and starts the hand-over
-// (server/handover.h) to the next owner. The logout is queued as
-// the only input (the caller has emptied the queue); `dtr` drops DTR and
-// RTS until serial_console_tick raises them SERIAL_DTR_DROP_MS later.
-void serial_console_end_session(ServerRuntime *rt, ServerConsole *c);
+// The owner hung up or was replaced after the idle time: forgets the
+// BREAKs of the input queue the caller has emptied, starts the hand-over
+// (server/handover.h) to the next owner and says whether the board's
+// session is to be ended now: true when the device is open and the settings
+// ask for a logout or a `dtr` pulse. The caller then queues the logout as
+// the only input, writes it and calls serial_console_end_session_lines. A
+// device not open is logged. The caller sets the console's timer afterwards
+// (console_end_session does).
+bool serial_console_end_session(ServerConsole *c);
+
+// With the logout on its way: `dtr` drops DTR and RTS until
+// serial_console_tick raises them SERIAL_DTR_DROP_MS later; what was done
+// is logged (a few lines, then one a second).
+void serial_console_end_session_lines(ServerConsole *c);
 
 // What is due of the console's serial deadlines: DTR and RTS raised again
 // (dtr_raise_at_ms), the end of a hand-over, the end of a BREAK or a try to
-// start one, input held back by break= released.
-void serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms);
-
-// The earliest of those deadlines, -1 for none.
-long long serial_console_next_deadline(const ServerConsole *c);
+// start one, input held back by break= released (appended to *released,
+// for the caller to queue). Returns true when a BREAK ended: the input
+// behind it may be written now. The deadlines themselves are read by
+// server_console_next_deadline (server/watch.h).
+bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
+                         std::vector<BreakPiece> *released);
 
 // n bytes just read from the device at `bytes`, with room for
 // HANDOVER_LINE_MAX more behind them: logged, and while the console is
@@ -56,19 +75,21 @@ long long serial_console_next_deadline(const ServerConsole *c);
 size_t serial_console_take_output(ServerRuntime *rt, ServerConsole *c, uint8_t *bytes,
                                   size_t n);
 
-// The owner's input for a console with break=: queued with its BREAKs in
-// place, then written as far as the device takes it.
-void serial_console_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
-                          size_t n);
+// The owner's input for a console with break=: appended to *pieces as the
+// bytes to queue and the BREAKs between them (serial_console_queue_break);
+// what may be the start of the break string is held back until it is known
+// or BREAK_HOLD_MS has passed (serial_console_tick).
+void serial_console_scan_input(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
+                               size_t n, std::vector<BreakPiece> *pieces);
+
+// A BREAK is to follow the input queued so far; beyond SERIAL_BREAKS_MAX
+// waiting it is dropped (said with -v).
+void serial_console_queue_break(ServerRuntime *rt, ServerConsole *c);
 
 // How many queued input bytes may be written now: all of them, or those
 // before the next BREAK; 0 while that BREAK is on the line or waits for
 // the line's output to drain (it is started here when it is due).
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c);
-
-// Whether the next input byte waits for a BREAK (on the line, or waiting
-// for the output before it to drain) rather than for the device.
-bool serial_console_input_waits(const ServerConsole *c);
 
 // n bytes of the input queue were written.
 void serial_console_wrote(ServerConsole *c, size_t n);

@@ -1,13 +1,13 @@
 #include "server/watch.h"
 
-#include "server/console.h"
+#include "plumbing/deadline.h"
 #include "server/log.h"
-#include "server/serial_console.h"
 
 #include <sys/epoll.h>
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 constexpr int WATCH_IN = EPOLLIN;
 constexpr int WATCH_OUT = EPOLLOUT;
@@ -22,6 +22,12 @@ int server_watch_init(ServerRuntime *rt) {
   ev.events = EPOLLIN;
   ev.data.u64 = SERVER_WATCH_SIGNALS;
   return epoll_ctl(rt->epoll_fd, EPOLL_CTL_ADD, rt->signal_pipe[0], &ev);
+}
+
+// Whether the next input byte waits for a BREAK (on the line, or waiting
+// for the output before it to drain) rather than for room in the device.
+static bool input_waits_for_break(const ServerConsole *c) {
+  return console_is_serial(c) && !c->serial.breaks.empty() && c->serial.breaks.front() == 0;
 }
 
 size_t server_console_index(const ServerRuntime *rt, const ServerConsole *c) {
@@ -49,7 +55,7 @@ void server_watch_console(ServerRuntime *rt, ServerConsole *c) {
   int want = -1;
   if (c->fd >= 0 && !c->fd_hup) {
     // Input held behind a BREAK waits for the BREAK's deadline, not for room.
-    const bool to_write = c->input.len > 0 && !serial_console_input_waits(c);
+    const bool to_write = c->input.len > 0 && !input_waits_for_break(c);
     want = (c->parked ? 0 : WATCH_IN) | (to_write ? WATCH_OUT : 0);
     // Nothing to wait for: out of the set, where a hang-up would still be
     // reported to a reader that is not to read.
@@ -87,14 +93,20 @@ void server_unwatch_socket(ServerRuntime *rt) {
   rt->socket_watched = -1;
 }
 
-static void earliest(long long *next, long long at) {
-  if (at >= 0 && (*next < 0 || at < *next)) *next = at;
+Deadline server_console_next_deadline(const ServerConsole *c) {
+  const ServerSerialPart &p = c->serial;
+  const Deadline handover =
+      handover_deadline(&p.handover, p.settings.settle_ms, p.settings.ready);
+  Deadline next = c->program.kill_at_ms;
+  if (!console_has_process(c)) next = deadline_earliest(next, c->open_at_ms);
+  if (c->held_len > 0) next = deadline_earliest(next, c->held_until_ms);
+  for (Deadline at : {p.dtr_raise_at_ms, p.break_at_ms, p.break_release_at_ms})
+    next = deadline_earliest(next, at);
+  return deadline_earliest(next, handover);
 }
 
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c) {
-  long long next = console_next_deadline(c);
-  if (c->held_len > 0) earliest(&next, c->held_until_ms);
   server_timers_arm(&rt->timers,
                     static_cast<uint32_t>(SERVER_TIMER_CONSOLES + server_console_index(rt, c)),
-                    next);
+                    server_console_next_deadline(c));
 }
