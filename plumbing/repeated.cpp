@@ -12,6 +12,11 @@ bool repeated_note(Repeated *r, const std::string &text, Repeated *ended) {
   return true;
 }
 
+bool repeated_first(Repeated *r, const std::string &text) {
+  Repeated ended;
+  return repeated_note(r, text, &ended);
+}
+
 Repeated repeated_end(Repeated *r) {
   Repeated ended = *r;
   *r = Repeated{"", 0};

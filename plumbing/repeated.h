@@ -20,3 +20,7 @@ bool repeated_note(Repeated *r, const std::string &text, Repeated *ended);
 // The thing worked: returns the run that ends (count 0 when none) and
 // forgets it.
 Repeated repeated_end(Repeated *r);
+
+// repeated_note for a failure told once and never counted (a lasting
+// condition, or one said once per session): whether it is to be told now.
+bool repeated_first(Repeated *r, const std::string &text);

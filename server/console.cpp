@@ -68,17 +68,24 @@ static void park(ServerRuntime *rt, ServerConsole *c) {
   c->parked = 1;
 }
 
-// What a read of the console's descriptor ended with (err, or 0 for end
-// of file) when it was not a lack of data.
-static void read_ended(ServerRuntime *rt, ServerConsole *c, int err) {
+void console_output_ended(ServerRuntime *rt, ServerConsole *c, int err) {
   if (console_is_serial(c)) {  // unplugged: no child to reap
     serial_console_lost(rt, c, err);
     server_notice_device(rt, c, NOTICE_DEVICE_ABSENT);
+    server_console_rearm(rt, c);
     return;
   }
   // EIO (or end of file): no process holds the terminal any more. The
   // child is reaped through SIGCHLD; until then the master is not watched.
   c->fd_hup = 1;
+  server_watch_console(rt, c);
+}
+
+// Reads the console's output and deals with the end of its terminal, for
+// the console's own timed and reaping reads.
+static void read_and_settle(ServerRuntime *rt, ServerConsole *c, int turn_frames) {
+  const int end = console_read_output(rt, c, false, turn_frames);
+  if (end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, end);
 }
 
 // The bytes read that made no whole frame: kept while detached, held back
@@ -105,7 +112,7 @@ static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chun
 // a frame) and holding it a moment may let the next read fill it. A console
 // whose frames the socket cannot take is parked with its output still in
 // its terminal.
-void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames) {
+int console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
   size_t have = c->held_len;  // bytes read and not yet queued or kept
   memcpy(chunk, c->held, have);
@@ -115,6 +122,7 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int
   const size_t budget = static_cast<size_t>(turn_frames > 0 ? turn_frames : 1) * FRAME_MAX_PAYLOAD;
   size_t queued = 0;
   bool flowing = false, empty = false, more = false;
+  int end = CONSOLE_READ_END_NONE;
   if (sending(rt, c) && c->backlog.ring.used > 0) console_flush_backlog(rt, c);
   for (int round = 0; c->fd >= 0; round++) {
     if (round == READ_ROUNDS || (sending(rt, c) && queued >= budget)) {
@@ -165,12 +173,13 @@ void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int
       empty = true;
       break;
     }
-    read_ended(rt, c, n < 0 ? errno : 0);
+    end = n < 0 ? errno : 0;
     break;
   }
   if (have > 0) settle_rest(rt, c, chunk, have, (may_hold && flowing && empty) || more);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
+  return end;
 }
 
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
@@ -314,7 +323,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->held_len > 0 && deadline_passed(c->held_until_ms, now_ms))
-    console_read_output(rt, c, false, SERVER_TURN_FRAMES_SHARED);
+    read_and_settle(rt, c, SERVER_TURN_FRAMES_SHARED);
   if (console_is_serial(c)) {
     std::vector<BreakPiece> released;
     if (serial_console_tick(rt, c, now_ms, &released)) console_write_input(rt, c);
@@ -331,7 +340,7 @@ void console_reap(ServerRuntime *rt) {
   ServerConsole *c;
   while ((c = program_console_reap(rt)) != nullptr) {
     // What the program wrote last is still in the terminal: pass it on.
-    console_read_output(rt, c, false, READ_ROUNDS * static_cast<int>(READ_FRAMES));
+    read_and_settle(rt, c, READ_ROUNDS * static_cast<int>(READ_FRAMES));
     // Input for the program that ended is not for the next one.
     if (program_console_ended(rt, c)) discard_input(rt, c);
   }

@@ -27,7 +27,20 @@ void console_start(ServerRuntime *rt, ServerConsole *c);
 // hears that the queue takes frames again (console_unpark). With may_hold,
 // the start of a frame may be held back for a moment while a stream flows
 // (see ServerConsole::held).
-void console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames);
+//
+// Returns CONSOLE_READ_END_NONE, or what ended the read when the terminal
+// or device itself ended (end of file, or a read error such as EIO); the
+// caller then hands it to console_output_ended, after which the console is
+// read no more until it starts again.
+constexpr int CONSOLE_READ_END_NONE = -1;
+[[nodiscard]] int console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold,
+                                      int turn_frames);
+
+// The console's terminal or device ended (err, or 0 for end of file, as
+// console_read_output returned it). A program console waits for its child
+// to be reaped (SIGCHLD), unwatched; a serial console's device went away:
+// it is closed and opened again later, and its owner is told.
+void console_output_ended(ServerRuntime *rt, ServerConsole *c, int err);
 
 // Queues the backlog as frames for the attached station, as much as the
 // send queue takes; the console is parked for the rest.

@@ -131,7 +131,7 @@ static void lose_link(ServerRuntime *rt, int err) {
   server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
                     strerror(err));
   set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
-  rt->link_retry_told = 0;
+  (void)repeated_end(&rt->link_retry_fault);
   server_txq_drop(&rt->tx, rt->tx.count);
 }
 
@@ -149,10 +149,9 @@ ServerLinkNews server_link_retry(ServerRuntime *rt) {
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
     // Tried again a second later; said once.
-    if (!rt->link_retry_told)
+    if (repeated_first(&rt->link_retry_fault, "cannot be used yet"))
       server_log_always("%s is there but cannot be used yet (%s: %s): trying every second",
                         rt->ifname, failed, strerror(errno));
-    rt->link_retry_told = 1;
     return SERVER_LINK_QUIET;
   }
   server_log_always("%s: back (index %d): serving again", rt->ifname, rt->ifindex);

@@ -268,7 +268,8 @@ static void take_turns(ServerRuntime *rt) {
     ServerConsole *c = &rt->state.consoles[i];
     // Closed, hung up or parked since it asked.
     if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
-    console_read_output(rt, c, true, frames);
+    const int end = console_read_output(rt, c, true, frames);
+    if (end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, end);
   }
 }
 

@@ -131,7 +131,7 @@ static std::string in_use(const ServerState *state, const ServerConsole *c, long
 }
 
 static std::string device_absent_text(const ServerConsole *c) {
-  const std::string &fault = c->serial.fault;
+  const std::string &fault = c->serial.fault.text;
   if (fault.empty() || fault == "missing") return c->serial.device + " is absent; waiting for it";
   return c->serial.device + " cannot be used now (" + fault + "); trying every second";
 }

@@ -8,6 +8,8 @@
 // in server/service.h.
 #pragma once
 
+#include "plumbing/repeated.h"
+
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
@@ -26,7 +28,7 @@ struct ServerNotify {
   long long status_sent_ms = -1;  // when, -1 for never
   int status_due = 0;             // something changed since
   long long check_at_ms = -1;     // the next look for changes nobody announced
-  int failure_told = 0;           // a failed send was logged
+  Repeated send_fault;            // a failed send, logged once for the server's life
 };
 
 // A status goes out at most this often, however fast things change; the

@@ -142,8 +142,7 @@ static void close_terminal(ServerRuntime *rt, ServerConsole *c) {
 // A signal the session refused (EPERM: a process of another user and no
 // CAP_KILL) means processes are left behind: said once per hang-up.
 static void tell_end_failure(ServerConsole *c, pid_t sid, int err) {
-  if (err == 0 || c->program.end_failure_told) return;
-  c->program.end_failure_told = 1;
+  if (err == 0 || !repeated_first(&c->program.end_fault, "session not ended")) return;
   server_log_always("console %d: could not end session %d: %s", c->number,
                     static_cast<int>(sid), strerror(err));
 }
@@ -192,7 +191,7 @@ bool program_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   if (c->program.ending_session > 0) kill_ending_session(rt, c);
   server_log_session(rt, clock_now_ms(), "console %d: hang-up: ending session %d", c->number,
                      static_cast<int>(c->program.pid));
-  c->program.end_failure_told = 0;
+  (void)repeated_end(&c->program.end_fault);
   hang_up_session(c, c->program.pid);
   // Closing the master hangs up the terminal as well: whatever still holds
   // it reads end of file and gets no more input.

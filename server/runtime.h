@@ -36,7 +36,7 @@ struct ServerRuntime {
   int packet_fd;        // -1 while the interface is gone or down
   int ifindex;
   Deadline link_retry_at_ms;  // next look for the interface, none while it serves
-  int link_retry_told;        // a failed attempt to use it again was logged
+  Repeated link_retry_fault;  // a failed attempt to use it again, logged once per outage
   // Frames the kernel dropped at the socket for a full receive queue: read
   // (PACKET_STATISTICS) a second after frames arrive, at most once a second
   // while they keep coming; logged at most every SERVER_DROPS_LOG_MS.

@@ -32,10 +32,10 @@ struct Fault {
   std::string text;
 };
 
+// Told when its kind differs from the last one told.
 static void report_fault(ServerConsole *c, const Fault &fault) {
-  if (fault.kind == c->serial.fault) return;
-  server_log_always("console %d: %s", c->number, fault.text.c_str());
-  c->serial.fault = fault.kind;
+  if (repeated_first(&c->serial.fault, fault.kind))
+    server_log_always("console %d: %s", c->number, fault.text.c_str());
 }
 
 static Fault call_failed(const ServerConsole *c, const char *call, int err) {
@@ -120,10 +120,9 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
                                    "trying every second"};
       return false;
     case SERIAL_LOCK_UNUSABLE:
-      if (!c->serial.lock_file_told)
+      if (repeated_first(&c->serial.lock_file_fault, "no lock file"))
         server_log_always("console %d: cannot make lock file %s: %s; relying on flock alone",
                           c->number, path.c_str(), strerror(errno));
-      c->serial.lock_file_told = 1;
       return true;
     case SERIAL_LOCK_FAILED:
       break;
@@ -183,7 +182,7 @@ static void check_settings(ServerConsole *c, int fd) {
 
 bool serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   Fault fault;
-  const bool was_faulty = !c->serial.fault.empty();
+  const bool was_faulty = c->serial.fault.count > 0;
   if (!take_lock_file(c, &fault)) {
     report_fault(c, fault);
     retry_later(rt, c);
@@ -214,7 +213,7 @@ bool serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   c->fd = fd;
   c->fd_hup = 0;
   c->open_at_ms = DEADLINE_NONE;
-  c->serial.fault.clear();
+  (void)repeated_end(&c->serial.fault);
   serial_console_forget_input(c);
   server_queue_clear(&c->input);
   server_console_rearm(rt, c);
@@ -243,8 +242,7 @@ void serial_console_lost(ServerRuntime *rt, ServerConsole *c, int err) {
 static bool set_modem_lines(ServerConsole *c, bool drop) {
   int bits = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(c->fd, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
-  if (c->serial.modem_lines_told) return false;
-  c->serial.modem_lines_told = 1;
+  if (!repeated_first(&c->serial.modem_lines_fault, "no modem lines")) return false;
   server_log_always("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
                     c->number, c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
                     strerror(errno));
@@ -359,10 +357,9 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   }
   p->break_drain_until_ms = DEADLINE_NONE;
   if (ioctl(c->fd, TIOCSBRK) != 0) {
-    if (!p->break_fault_told)
+    if (repeated_first(&p->break_fault, "no BREAK"))
       server_log_always("console %d: cannot send a BREAK on %s (TIOCSBRK: %s)", c->number,
                         p->device.c_str(), strerror(errno));
-    p->break_fault_told = 1;
     p->breaks.erase(p->breaks.begin());
     return;
   }

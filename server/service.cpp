@@ -24,10 +24,9 @@ static bool send_note(ServerRuntime *rt, const std::string &message) {
   const ssize_t sent = sendto(n->fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                               reinterpret_cast<const sockaddr *>(&n->addr), n->addr_len);
   if (sent == static_cast<ssize_t>(message.size())) return true;
-  if (!n->failure_told)
+  if (repeated_first(&n->send_fault, "cannot notify"))
     server_log_always("cannot notify the service manager: %s",
                       sent < 0 ? strerror(errno) : "message cut short");
-  n->failure_told = 1;
   return false;
 }
 

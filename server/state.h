@@ -2,13 +2,13 @@
 // stations count, who owns a console, and when a session is to end.
 #pragma once
 
+#include "plumbing/repeated.h"
 #include "server/backlog.h"
 #include "server/consolelog.h"
 #include "server/config.h"
 #include "server/handover.h"
 #include "server/queue.h"
 #include "server/ratelimit.h"
-#include "plumbing/repeated.h"
 #include "server/stats.h"
 #include "server/serial_break.h"
 #include "wire/frame.h"
@@ -37,7 +37,6 @@ struct ServerProgramPart {
   // The running program was given input since it started. One that was not
   // is as good as a fresh one: a hang-up leaves it running.
   int touched;
-  int end_failure_told;  // a signal the session being ended refused was logged
   // Starts of the program (RESTART_RULE): those beyond it are delayed;
   // starts_delayed counts them since the first was logged.
   RateBucket starts;
@@ -45,6 +44,7 @@ struct ServerProgramPart {
   // Failures that can repeat, each told once (plumbing/repeated.h).
   Repeated start_fault;  // the program cannot be started
   Repeated proc_fault;   // /proc cannot be read to find a session's processes
+  Repeated end_fault;    // a signal the session being ended refused: once per hang-up
 };
 
 // What only a serial console (-s) has: a device, opened as the console's
@@ -52,14 +52,15 @@ struct ServerProgramPart {
 struct ServerSerialPart {
   std::string device;
   SerialSettings settings;
-  std::string fault;  // kind of the last failure told, "" since the device opened
+  Repeated fault;     // the kind of failure last told; forgotten once the device opens
   std::string lock;   // the lock file this server made for the device, "" for none
   // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
   // and are raised again at this monotonic time, -1 while they are up. A
   // deadline, never a sleep, so the loop serves everything else meanwhile.
   long long dtr_raise_at_ms;
-  int modem_lines_told;  // the device was found to have no modem lines, said once
-  int lock_file_told;    // no lock file could be made for it, said once
+  // Lasting conditions of the device, each said once (plumbing/repeated.h).
+  Repeated modem_lines_fault;  // it has no modem lines
+  Repeated lock_file_fault;    // no lock file could be made for it
   // Lines about ending the board's session: a few, then one a second, so
   // that a storm of attach and hang-up pairs cannot flood the log; the
   // hang-ups not logged are counted in the next line.
@@ -79,7 +80,7 @@ struct ServerSerialPart {
   int break_on;
   long long break_at_ms;
   long long break_drain_until_ms;  // the wait for the output to drain ends here
-  int break_fault_told;
+  Repeated break_fault;             // the device takes no BREAK, said once
 };
 
 // One offered console: what every console has (owner, queues, the

@@ -1,4 +1,5 @@
-// MAC addresses as text, for messages and traces of both programs.
+// MAC addresses as text, for messages and traces of both programs, and
+// whether an address names one station.
 #pragma once
 
 #include <cstdint>

@@ -156,7 +156,7 @@ TEST_F(Notices, Words) {
             "\r\n[brantel-server: console 5: /dev/ttyUSB0 is absent; waiting for it]\r\n");
   EXPECT_EQ(text(NOTICE_DEVICE_BACK, 2, 5),
             "\r\n[brantel-server: console 5: /dev/ttyUSB0 is back]\r\n");
-  state.consoles[2].serial.fault = "busy";
+  state.consoles[2].serial.fault = Repeated{"busy", 1};
   EXPECT_EQ(text(NOTICE_DEVICE_ABSENT, 2, 5),
             "\r\n[brantel-server: console 5: /dev/ttyUSB0 cannot be used now (busy); trying "
             "every second]\r\n");
