@@ -71,12 +71,15 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
   ASSERT_OK(child_spawn(&streamer, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}));
   ASSERT_OK(child_wait_for(&streamer, CHILD_STDERR, "Use CTRL-]", WAIT_MS));
   ASSERT_OK(child_write(&streamer, "g"));
+  // The same race on the streaming console: its key echoed once, first.
+  ASSERT_NE(text[0], 'g');
+  auto echoed = [&streamer]() -> size_t { return !streamer.out.empty() && streamer.out[0] == 'g'; };
 
   // Keys one at a time, each waiting for its echo, until the stream is in.
   std::string typed = "0";
   int during = 0;
   const long long deadline = clock_now_ms() + 90000;
-  while (streamer.out.size() < text.size()) {
+  while (streamer.out.size() < text.size() + echoed()) {
     ASSERT_LT(clock_now_ms(), deadline) << "stream stalled at " << streamer.out.size();
     const char key = static_cast<char>('a' + typed.size() % 26);
     typed += key;
@@ -87,13 +90,14 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
       child_pump(&typist, 1);
       child_pump(&streamer, 0);
     }
-    if (streamer.out.size() > 0 && streamer.out.size() < text.size()) during++;
+    if (streamer.out.size() > echoed() && streamer.out.size() < text.size() + echoed()) during++;
     child_pump(&streamer, 1);
   }
   unlink(path);
   EXPECT_EQ(typist.out.substr(start), "ready\n" + typed);
-  ASSERT_EQ(streamer.out.size(), text.size());
-  EXPECT_TRUE(streamer.out == text) << "the stream arrived changed";
+  const std::string stream = streamer.out.substr(echoed());
+  ASSERT_EQ(stream.size(), text.size());
+  EXPECT_TRUE(stream == text) << "the stream arrived changed";
   // Keys were answered while the stream ran, not only after it.
   EXPECT_GT(during, 0);
   EXPECT_TRUE(brantel_leave(&typist, WAIT_MS));
