@@ -10,7 +10,7 @@ void handover_begin(Handover *h, long long now_ms) {
   h->discarded = 0;
 }
 
-long long handover_deadline(const Handover *h, long long settle_ms, const std::string &ready) {
+Deadline handover_deadline(const Handover *h, long long settle_ms, const std::string &ready) {
   if (!h->active) return DEADLINE_NONE;
   long long quiet = h->last_ms + settle_ms;
   if (!ready.empty()) quiet = std::max(quiet, h->started_ms + HANDOVER_READY_WAIT_MS);

@@ -56,7 +56,7 @@ void handover_begin(Handover *h, long long now_ms);
 
 // When the hand-over ends if the line says nothing more; DEADLINE_NONE when
 // none is going.
-long long handover_deadline(const Handover *h, long long settle_ms, const std::string &ready);
+Deadline handover_deadline(const Handover *h, long long settle_ms, const std::string &ready);
 
 // Ends the hand-over if its time has come. Returns how it ended,
 // HANDOVER_GOING when it goes on (or none was going).

@@ -148,7 +148,7 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   rt->ifname = cfg->ifname.c_str();
   rt->packet_fd = -1;
   rt->link_retry_at_ms = -1;
-  rt->drops_check_at_ms = -1;
+  rt->drops_check_at_ms = DEADLINE_NONE;
   server_state_init(&rt->state, cfg);
   scan_limiter_init(&rt->scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
   rate_bucket_init(&rt->refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());

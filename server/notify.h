@@ -8,6 +8,7 @@
 // in server/service.h.
 #pragma once
 
+#include "plumbing/deadline.h"
 #include "plumbing/repeated.h"
 
 #include <sys/socket.h>
@@ -22,12 +23,12 @@ struct ServerNotify {
   sockaddr_un addr{};
   socklen_t addr_len = 0;
   long long watchdog_ms = -1;     // WATCHDOG=1 this often, -1 for never
-  long long watchdog_at_ms = -1;  // the next one
+  Deadline watchdog_at_ms = DEADLINE_NONE;  // the next one
   int ready_due = 0;              // READY=1 is still to be sent (it was refused)
   std::string status;             // the STATUS= last sent
   long long status_sent_ms = -1;  // when, -1 for never
   int status_due = 0;             // something changed since
-  long long check_at_ms = -1;     // the next look for changes nobody announced
+  Deadline check_at_ms = DEADLINE_NONE;     // the next look for changes nobody announced
   Repeated send_fault;            // a failed send, logged once for the server's life
 };
 

@@ -48,7 +48,7 @@ void server_service_init(ServerRuntime *rt) {
   n->fd = -1;
   n->watchdog_ms = -1;
   n->status_sent_ms = -1;
-  n->check_at_ms = -1;
+  n->check_at_ms = DEADLINE_NONE;
   const char *where = getenv("NOTIFY_SOCKET");
   const std::string socket_name = where != nullptr ? where : "";
   const bool asked = where != nullptr;

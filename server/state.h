@@ -2,6 +2,7 @@
 // stations count, who owns a console, and when a session is to end.
 #pragma once
 
+#include "plumbing/deadline.h"
 #include "plumbing/repeated.h"
 #include "server/backlog.h"
 #include "server/consolelog.h"
@@ -30,9 +31,9 @@ struct ServerProgramPart {
   std::string command;  // run through /bin/sh -c
   pid_t pid;            // the running program, -1 while it is not running
   // A session being ended by a hang-up: its id (the leader's pid), and when
-  // whatever is left of it gets SIGKILL; 0 and -1 when none.
+  // whatever is left of it gets SIGKILL; 0 and none when there is none.
   pid_t ending_session;
-  long long kill_at_ms;
+  Deadline kill_at_ms;
   int hung_up;  // the running program was hung up: start afresh once it is reaped
   // The running program was given input since it started. One that was not
   // is as good as a fresh one: a hang-up leaves it running.
@@ -55,9 +56,9 @@ struct ServerSerialPart {
   Repeated fault;     // the kind of failure last told; forgotten once the device opens
   std::string lock;   // the lock file this server made for the device, "" for none
   // The `dtr` pulse that ends the board's session: DTR and RTS were dropped
-  // and are raised again at this monotonic time, -1 while they are up. A
+  // and are raised again at this deadline, none while they are up. A
   // deadline, never a sleep, so the loop serves everything else meanwhile.
-  long long dtr_raise_at_ms;
+  Deadline dtr_raise_at_ms;
   // Lasting conditions of the device, each said once (plumbing/repeated.h).
   Repeated modem_lines_fault;  // it has no modem lines
   Repeated lock_file_fault;    // no lock file could be made for it
@@ -70,16 +71,16 @@ struct ServerSerialPart {
   // handed over (server/handover.h).
   Handover handover;
   // break=: the owner's input matched so far, held back until this time at
-  // the latest (-1 while nothing is held); the BREAKs still to send, each
+  // the latest (none while nothing is held); the BREAKs still to send, each
   // as the number of queued input bytes to write before it; the first of
   // them is on the line (break_on) or waits for the line's output to drain,
   // until break_at_ms.
   BreakMatch brk;
-  long long break_release_at_ms;
+  Deadline break_release_at_ms;
   std::vector<size_t> breaks;
   int break_on;
-  long long break_at_ms;
-  long long break_drain_until_ms;  // the wait for the output to drain ends here
+  Deadline break_at_ms;
+  Deadline break_drain_until_ms;  // the wait for the output to drain ends here
   Repeated break_fault;             // the device takes no BREAK, said once
 };
 
@@ -103,9 +104,9 @@ struct ServerConsole {
   // program's pseudo-terminal, or the serial device; -1 while closed.
   int fd;
   int fd_hup;               // it reported hang-up: stop polling it
-  // Monotonic time at which the console is next brought up (the program
-  // started, the device opened), -1 for none.
-  long long open_at_ms;
+  // The deadline at which the console is next brought up (the program
+  // started, the device opened), or none.
+  Deadline open_at_ms;
   Repeated size_fault;  // the window size cannot be set
   // The loop's view of `fd`: the events registered with its epoll (-1
   // while not registered), and whether reading waits for the socket to take
@@ -114,11 +115,11 @@ struct ServerConsole {
   int parked;
   // The start of a frame held back: while a stream flows, a moment with
   // nothing in the terminal does not make a short frame at once; the next
-  // read completes it, or it leaves as it is at held_until_ms (-1: it waits
+  // read completes it, or it leaves as it is at held_until_ms (none: it waits
   // for the socket to take frames again).
   uint8_t held[FRAME_MAX_PAYLOAD];
   size_t held_len;
-  long long held_until_ms;
+  Deadline held_until_ms;
 
   ServerProgramPart program;  // kind SERVER_CONSOLE_PROGRAM
   ServerSerialPart serial;    // kind SERVER_CONSOLE_SERIAL
