@@ -1,5 +1,6 @@
 #include "server/frames.h"
 #include "server/state.h"
+#include "tests/support/received.h"
 #include "wire/frame.h"
 
 #include <gtest/gtest.h>
@@ -35,13 +36,7 @@ struct ServerDispatch : ::testing::Test {
                                 long long now = T0, uint16_t protocol = CONSOLE_ETHERTYPE,
                                 uint8_t pkttype = PACKET_HOST) {
     received = std::move(body);
-    ServerReceived rx;
-    rx.protocol = protocol;
-    rx.pkttype = pkttype;
-    memcpy(rx.sender, from, 6);
-    rx.body = received.data();
-    rx.count = received.size();
-    rx.now_ms = now;
+    const ServerReceived rx = received_frame(received, from, now, protocol, pkttype);
     server_dispatch(&state, &rx, &actions);
     return actions;
   }

@@ -1,6 +1,7 @@
 // Notices: which frame earns which notice and to whom, their words, and the
 // limits that keep a storm of forged stations from earning many.
 #include "server/notice.h"
+#include "tests/support/received.h"
 #include "wire/frame.h"
 
 #include <gtest/gtest.h>
@@ -50,13 +51,7 @@ struct Notices : ::testing::Test {
   }
   Notice decide(const std::vector<uint8_t> &b, const uint8_t *from, uint8_t pkttype,
                 long long now = T0 + 24000) {
-    ServerReceived rx;
-    rx.protocol = CONSOLE_ETHERTYPE;
-    rx.pkttype = pkttype;
-    memcpy(rx.sender, from, 6);
-    rx.body = b.data();
-    rx.count = b.size();
-    rx.now_ms = now;
+    const ServerReceived rx = received_frame(b, from, now, CONSOLE_ETHERTYPE, pkttype);
     ServerActions actions;
     server_dispatch(&state, &rx, &actions);
     Notice n;
