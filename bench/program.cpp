@@ -1,6 +1,7 @@
 // The programs under test: starting them on testkit's children, and what
 // the kernel counts for them (processor time, memory, socket drops).
 #include "bench/driver.h"
+#include "testkit/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,17 +40,6 @@ bool program_start(Child *c, const Program &prog, bool pty, std::string *why) {
   return false;
 }
 
-static std::string slurp(const std::string &path) {
-  std::string text;
-  FILE *f = fopen(path.c_str(), "re");
-  if (f == nullptr) return text;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  fclose(f);
-  return text;
-}
-
 static uint64_t status_field(const std::string &status, const char *name) {
   size_t at = status.find(name);
   if (at == std::string::npos) return 0;
@@ -59,9 +49,9 @@ static uint64_t status_field(const std::string &status, const char *name) {
 ProcUsage proc_usage(pid_t pid) {
   ProcUsage u;
   std::string base = "/proc/" + std::to_string(pid);
-  std::string status = slurp(base + "/status");
-  std::string stat = slurp(base + "/stat");
-  std::string sched = slurp(base + "/schedstat");
+  std::string status = file_text(base + "/status");
+  std::string stat = file_text(base + "/stat");
+  std::string sched = file_text(base + "/schedstat");
   if (status.empty() || stat.empty()) return u;
   u.ctxt_switches = status_field(status, "\nvoluntary_ctxt_switches:") +
                     status_field(status, "\nnonvoluntary_ctxt_switches:");
