@@ -176,13 +176,11 @@ static void unblock(ServerRuntime *rt) {
 // A frame the socket refuses for itself (one larger than the interface's
 // MTU, say) is given up and the rest goes on: said once for a run of the
 // same reason (plumbing's say-once record), not for every frame.
-static void tell_refused(ServerTxQueue *q, int err) {
-  static Repeated refused;
-  Repeated ended;
+static void tell_refused(ServerRuntime *rt, int err) {
   const std::string reason = strerror(err);
-  if (repeated_note(&refused, reason, &ended))
+  if (repeated_first(&rt->tx_refused_fault, reason))
     server_log_always("sendmmsg: %s: a frame of %u bytes dropped (said once)", reason.c_str(),
-                      static_cast<unsigned>(server_txq_at(q, 0)->buf->len));
+                      static_cast<unsigned>(server_txq_at(&rt->tx, 0)->buf->len));
 }
 
 // Hands the queued frames to the socket until it takes no more (blocked:
@@ -218,7 +216,7 @@ static void send_queued(ServerRuntime *rt) {
       lose_link(rt, err);
       return;
     }
-    tell_refused(q, err);
+    tell_refused(rt, err);
     server_txq_drop(q, 1);
   }
   if (q->count > 0) server_txq_drop(q, q->count);  // no socket: nowhere to go

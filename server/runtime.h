@@ -37,6 +37,7 @@ struct ServerRuntime {
   int ifindex;
   Deadline link_retry_at_ms;  // next look for the interface, none while it serves
   Repeated link_retry_fault;  // a failed attempt to use it again, logged once per outage
+  Repeated tx_refused_fault;  // the reason the socket last refused a frame for itself
   // Frames the kernel dropped at the socket for a full receive queue: read
   // (PACKET_STATISTICS) a second after frames arrive, at most once a second
   // while they keep coming; logged at most every SERVER_DROPS_LOG_MS.
