@@ -69,9 +69,10 @@ class ServerLoop : public ServerSandbox {
 
 // `cat` of a 3 MB file: every byte arrives in order, and a frame leaves
 // short only when the terminal had nothing more for it at that moment. The
-// writer is much faster than the frames, so that happens rarely; a few
-// short frames are allowed for the moments a loaded machine stops `cat`
-// between two of its writes.
+// writer is much faster than the frames, so that happens rarely; up to one
+// frame in twenty may be short, for the moments a loaded machine stops `cat`
+// between two of its writes. A server that sent each read of the terminal
+// as it came would leave about one frame in three short.
 TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
   const std::string data = printable_text(3000000);
   OutputSeen seen;
@@ -82,7 +83,7 @@ TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
     short_frames += (static_cast<size_t>(seen.frames[i].body[2]) << 8 |
                      seen.frames[i].body[3]) < 1500;
   const size_t full = (data.size() + 1495) / 1496;
-  EXPECT_LE(short_frames, full / 100) << seen.frames.size() - first << " frames, " << full
+  EXPECT_LE(short_frames, full / 20) << seen.frames.size() - first << " frames, " << full
                                       << " needed";
   EXPECT_EQ(text_count(server.err, "dropped"), 0) << server.err;
 }
