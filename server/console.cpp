@@ -84,8 +84,8 @@ void console_output_ended(ServerRuntime *rt, ServerConsole *c, int err) {
 // Reads the console's output and deals with the end of its terminal, for
 // the console's own timed and reaping reads.
 static void read_and_settle(ServerRuntime *rt, ServerConsole *c, int turn_frames) {
-  const int end = console_read_output(rt, c, false, turn_frames);
-  if (end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, end);
+  const ConsoleRead r = console_read_output(rt, c, false, turn_frames);
+  if (r.end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, r.end);
 }
 
 // The bytes read that made no whole frame: kept while detached, held back
@@ -112,7 +112,8 @@ static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chun
 // a frame) and holding it a moment may let the next read fill it. A console
 // whose frames the socket cannot take is parked with its output still in
 // its terminal.
-int console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int turn_frames) {
+ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold,
+                                int turn_frames) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
   size_t have = c->held_len;  // bytes read and not yet queued or kept
   memcpy(chunk, c->held, have);
@@ -179,7 +180,7 @@ int console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold, int 
   if (have > 0) settle_rest(rt, c, chunk, have, (may_hold && flowing && empty) || more);
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
-  return end;
+  return {end, more};
 }
 
 void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {

@@ -28,13 +28,17 @@ void console_start(ServerRuntime *rt, ServerConsole *c);
 // the start of a frame may be held back for a moment while a stream flows
 // (see ServerConsole::held).
 //
-// Returns CONSOLE_READ_END_NONE, or what ended the read when the terminal
-// or device itself ended (end of file, or a read error such as EIO); the
-// caller then hands it to console_output_ended, after which the console is
-// read no more until it starts again.
+// Returns what ended the read when the terminal or device itself ended
+// (end of file, or a read error such as EIO), which the caller hands to
+// console_output_ended, after which the console is read no more until it
+// starts again; and whether the turn was spent.
 constexpr int CONSOLE_READ_END_NONE = -1;
-[[nodiscard]] int console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold,
-                                      int turn_frames);
+struct ConsoleRead {
+  int end;          // CONSOLE_READ_END_NONE, errno, or 0 for end of file
+  bool turn_spent;  // the turn's frames were all queued, output left for the next
+};
+[[nodiscard]] ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold,
+                                              int turn_frames);
 
 // The console's terminal or device ended (err, or 0 for end of file, as
 // console_read_output returned it). A program console waits for its child

@@ -136,6 +136,7 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
       server_service_changed(rt);
       break;
     case SERVER_ACT_WRITE_INPUT:
+      server_turns_typed(&rt->turns, static_cast<size_t>(a->console), a->at_ms);
       console_queue_input(rt, c, a->bytes, a->count);
       break;
     case SERVER_ACT_SET_SIZE:
@@ -258,18 +259,24 @@ static void handle(ServerRuntime *rt, const epoll_event &ev) {
     server_turns_join(&rt->turns, server_console_index(rt, c));
 }
 
-// Gives every console waiting its turn, in the order they asked: each reads
-// and queues at most the frames server_turn_frames allows for a round of
-// that many; what is left in a terminal asks again.
+// Gives every console waiting its turn: first those with little to say,
+// whose frames (an echo, a prompt) go to the socket at once, then the
+// streams. Each reads and queues at most the frames server_turn_frames
+// allows; what is left in a terminal asks again.
 static void take_turns(ServerRuntime *rt) {
-  server_turns_take_round(&rt->turns, &rt->round);
-  const int frames = server_turn_frames(rt->round.size());
-  for (size_t i : rt->round) {
+  const size_t lead = server_turns_take_round(&rt->turns, &rt->round);
+  const long long now = clock_now_ms();
+  for (size_t k = 0; k < rt->round.size(); k++) {
+    if (k == lead && k > 0 && rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING)
+      hear_link(rt, server_tx_flush(rt));
+    const size_t i = rt->round[k];
     ServerConsole *c = &rt->state.consoles[i];
     // Closed, hung up or parked since it asked.
     if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
-    const int end = console_read_output(rt, c, true, frames);
-    if (end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, end);
+    const int frames = server_turn_frames(&rt->turns, rt->round.size(), i, now);
+    const ConsoleRead r = console_read_output(rt, c, true, frames);
+    server_turns_spent(&rt->turns, i, r.turn_spent);
+    if (r.end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, r.end);
   }
 }
 

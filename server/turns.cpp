@@ -5,6 +5,9 @@ void server_turns_init(ServerTurns *t, size_t count) {
   t->waiting.clear();
   t->waiting.reserve(count);
   t->joined.assign(count, 0);
+  t->spent.assign(count, 0);
+  t->typed = 0;
+  t->typing_until = DEADLINE_NONE;
 }
 
 void server_turns_join(ServerTurns *t, size_t console) {
@@ -13,14 +16,37 @@ void server_turns_join(ServerTurns *t, size_t console) {
   t->waiting.push_back(console);
 }
 
-void server_turns_take_round(ServerTurns *t, std::vector<size_t> *round) {
-  round->swap(t->waiting);
+size_t server_turns_take_round(ServerTurns *t, std::vector<size_t> *round) {
+  // Both lists keep their storage, as large as the consoles: a round
+  // allocates nothing once the first has run.
+  round->clear();
+  round->reserve(t->joined.size());
+  for (size_t i : t->waiting)
+    if (!t->spent[i]) round->push_back(i);
+  const size_t lead = round->size();
+  for (size_t i : t->waiting)
+    if (t->spent[i]) round->push_back(i);
+  for (size_t i : t->waiting) t->joined[i] = 0;
   t->waiting.clear();
-  for (size_t i : *round) t->joined[i] = 0;
+  return lead;
 }
 
-int server_turn_frames(size_t consoles) {
-  return consoles <= 1 ? SERVER_TURN_FRAMES_ALONE : SERVER_TURN_FRAMES_SHARED;
+void server_turns_spent(ServerTurns *t, size_t console, bool spent) {
+  if (console < t->spent.size()) t->spent[console] = spent ? 1 : 0;
+}
+
+void server_turns_typed(ServerTurns *t, size_t console, int64_t now_ms) {
+  t->typed = console;
+  t->typing_until = deadline_after(now_ms, SERVER_TYPING_MS);
+}
+
+int server_turn_frames(const ServerTurns *t, size_t consoles, size_t console, int64_t now_ms) {
+  // A console's own keys do not shorten its turns: `cat` of a big file
+  // runs at full speed just after it was typed.
+  const bool typing_elsewhere = t->typed != console && t->typing_until != DEADLINE_NONE &&
+                                !deadline_passed(t->typing_until, now_ms);
+  return consoles <= 1 && !typing_elsewhere ? SERVER_TURN_FRAMES_ALONE
+                                            : SERVER_TURN_FRAMES_SHARED;
 }
 
 void server_tx_interleave(const int *group, int n, int *order) {

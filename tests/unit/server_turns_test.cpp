@@ -58,10 +58,47 @@ TEST(ServerTurns, EachConsoleJoinsARoundOnceInTheOrderItAsked) {
   EXPECT_EQ(round, (std::vector<size_t>{0}));
 }
 
-TEST(ServerTurns, AStreamAloneTakesLongTurnsAndShortOnesBesideOthers) {
-  EXPECT_EQ(server_turn_frames(1), SERVER_TURN_FRAMES_ALONE);
-  EXPECT_EQ(server_turn_frames(2), SERVER_TURN_FRAMES_SHARED);
-  EXPECT_EQ(server_turn_frames(200), SERVER_TURN_FRAMES_SHARED);
+// Consoles with little to say (an echo) read before the streams, whose
+// last turn was spent, and the caller learns where the streams begin.
+TEST(ServerTurns, ConsolesWithLittleToSayGoBeforeTheStreams) {
+  ServerTurns t;
+  server_turns_init(&t, 5);
+  server_turns_spent(&t, 3, true);
+  server_turns_spent(&t, 0, true);
+  for (size_t i : {3, 1, 0, 4}) server_turns_join(&t, i);
+  std::vector<size_t> round;
+  EXPECT_EQ(server_turns_take_round(&t, &round), 2u);
+  EXPECT_EQ(round, (std::vector<size_t>{1, 4, 3, 0}));
+  // A stream that ran dry has little to say again.
+  server_turns_spent(&t, 3, false);
+  for (size_t i : {0, 3}) server_turns_join(&t, i);
+  EXPECT_EQ(server_turns_take_round(&t, &round), 1u);
+  EXPECT_EQ(round, (std::vector<size_t>{3, 0}));
+}
+
+TEST(ServerTurns, AStreamAloneTakesLongTurnsUnlessOthersShareOrSomeoneTypesElsewhere) {
+  ServerTurns t;
+  server_turns_init(&t, 3);
+  struct Case {
+    size_t consoles, console;
+    int64_t now;
+    int frames;
+  };
+  EXPECT_EQ(server_turn_frames(&t, 1, 0, 0), SERVER_TURN_FRAMES_ALONE);
+  EXPECT_EQ(server_turn_frames(&t, 2, 0, 0), SERVER_TURN_FRAMES_SHARED);
+  EXPECT_EQ(server_turn_frames(&t, 200, 0, 0), SERVER_TURN_FRAMES_SHARED);
+  server_turns_typed(&t, 1, 1000);
+  const Case typed_on_1[] = {
+      {1, 0, 1000, SERVER_TURN_FRAMES_SHARED},
+      {1, 0, 1000 + SERVER_TYPING_MS - 1, SERVER_TURN_FRAMES_SHARED},
+      {1, 0, 1000 + SERVER_TYPING_MS, SERVER_TURN_FRAMES_ALONE},
+      // Its own keys do not shorten a console's turns.
+      {1, 1, 1000, SERVER_TURN_FRAMES_ALONE},
+      {2, 1, 1000, SERVER_TURN_FRAMES_SHARED},
+  };
+  for (const Case &c : typed_on_1)
+    EXPECT_EQ(server_turn_frames(&t, c.consoles, c.console, c.now), c.frames)
+        << c.consoles << " consoles, console " << c.console << " at " << c.now;
   EXPECT_LT(SERVER_TURN_FRAMES_SHARED, SERVER_TURN_FRAMES_ALONE);
   // A round of turns fits the queue without waiting for the socket.
   EXPECT_LE(SERVER_TURN_FRAMES_ALONE, SERVER_TX_SLOTS / 2);
