@@ -1,6 +1,5 @@
 #include "server/turns.h"
 
-
 void server_turns_init(ServerTurns *t, size_t count) {
   t->waiting.clear();
   t->waiting.reserve(count);
