@@ -259,6 +259,12 @@ static void handle(ServerRuntime *rt, const epoll_event &ev) {
     server_turns_join(&rt->turns, server_console_index(rt, c));
 }
 
+// Hands what is queued to the socket, unless the socket is waiting to take
+// more (it is sent when it does).
+static void send_queued_frames(ServerRuntime *rt) {
+  if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING) hear_link(rt, server_tx_flush(rt));
+}
+
 // Gives every console waiting its turn: first those with little to say,
 // whose frames (an echo, a prompt) go to the socket at once, then the
 // streams. Each reads and queues at most the frames server_turn_frames
@@ -267,8 +273,7 @@ static void take_turns(ServerRuntime *rt) {
   const size_t lead = server_turns_take_round(&rt->turns, &rt->round);
   const long long now = clock_now_ms();
   for (size_t k = 0; k < rt->round.size(); k++) {
-    if (k == lead && k > 0 && rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING)
-      hear_link(rt, server_tx_flush(rt));
+    if (k == lead && k > 0) send_queued_frames(rt);
     const size_t i = rt->round[k];
     ServerConsole *c = &rt->state.consoles[i];
     // Closed, hung up or parked since it asked.
@@ -302,8 +307,7 @@ void server_run_loop(ServerRuntime *rt) {
     }
     run_timers(rt);
     take_turns(rt);
-    // What this pass queued goes out in one call.
-    if (rt->tx.count > 0 && rt->tx_blocked == SERVER_TX_FLOWING)
-      hear_link(rt, server_tx_flush(rt));
+    // What is left of this pass's frames goes out in one call.
+    send_queued_frames(rt);
   }
 }
