@@ -15,13 +15,13 @@
 // (time step byte, size byte, bytes), for break a pattern length and its
 // bytes, then chunks of (size byte, bytes).
 #include "fuzz/fuzz_input.h"
-#include "server/consolelog.h"
-#include "server/notify.h"
-#include "server/options.h"
-#include "server/handover.h"
-#include "server/report.h"
-#include "server/serial.h"
-#include "server/serial_break.h"
+#include "server/core/console_log.h"
+#include "server/core/sd_notify.h"
+#include "server/core/options.h"
+#include "server/core/handover.h"
+#include "server/core/status_report.h"
+#include "server/core/serial_settings.h"
+#include "server/core/break_match.h"
 
 #include <cstddef>
 #include <cstring>

@@ -9,11 +9,11 @@
 #include "client/loop.h"
 #include "fuzz/fuzz_input.h"
 #include "plumbing/ring.h"
-#include "server/frames.h"
-#include "server/notice.h"
-#include "server/queue.h"
-#include "server/ratelimit.h"
-#include "server/state.h"
+#include "server/core/frames.h"
+#include "server/core/notice_rules.h"
+#include "server/core/input_queue.h"
+#include "server/core/ratelimit.h"
+#include "server/core/state.h"
 #include "wire/frame.h"
 
 #include <arpa/inet.h>

@@ -116,7 +116,7 @@ TEST_P(ServerTakeover, Case) {
       EXPECT_EQ(text_count(server.err, "console 0: started"), 1) << server.err;
     }
   } else {
-    // The intruder is told why in one line (server/notice.h), and sees
+    // The intruder is told why in one line (server/core/notice_rules.h), and sees
     // nothing of the console's own.
     EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1000, 0));
     const std::string told = h.text[mac_text(INTRUDER)];

@@ -17,7 +17,7 @@ EthFrame to_server(const std::vector<uint8_t> &body, uint16_t ethertype = 0x6811
 }
 
 // The server's line to a station that sent keys to it for a console it
-// does not offer (server/notice.h): console output, but no console's.
+// does not offer (server/core/notice_rules.h): console output, but no console's.
 bool is_notice(const std::vector<uint8_t> &body) {
   const std::string head = "\r\n[brantel-server: no console ";
   return body.size() >= 4 + head.size() &&

@@ -2,7 +2,7 @@
 // tests that call the dispatcher directly. The body must outlive the record.
 #pragma once
 
-#include "server/state.h"
+#include "server/core/state.h"
 #include "wire/frame.h"
 
 #include <linux/if_packet.h>

@@ -1,5 +1,5 @@
-#include "server/frames.h"
-#include "server/state.h"
+#include "server/core/frames.h"
+#include "server/core/state.h"
 #include "tests/support/received.h"
 #include "wire/frame.h"
 

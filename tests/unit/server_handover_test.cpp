@@ -1,9 +1,9 @@
 // The hand-over of a serial console to its next owner (what of the board's
 // output is discarded), break= matching of the owner's input, and the
 // settings words that ask for them.
-#include "server/handover.h"
-#include "server/serial.h"
-#include "server/serial_break.h"
+#include "server/core/handover.h"
+#include "server/core/serial_settings.h"
+#include "server/core/break_match.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The scan rate limit, the input queue, the session lookup in /proc and
 // the log that never blocks.
-#include "server/log.h"
-#include "server/queue.h"
-#include "server/ratelimit.h"
+#include "server/sys/server_log.h"
+#include "server/core/input_queue.h"
+#include "server/core/ratelimit.h"
 #include "plumbing/repeated.h"
-#include "server/session.h"
+#include "server/sys/program_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Notices: which frame earns which notice and to whom, their words, and the
 // limits that keep a storm of forged stations from earning many.
-#include "server/notice.h"
+#include "server/core/notice_rules.h"
 #include "tests/support/received.h"
 #include "wire/frame.h"
 

@@ -1,8 +1,8 @@
 // What the server tells its operator and its service manager: the start
 // line, the status line and block, and the notification protocol's pieces.
-#include "server/notify.h"
-#include "server/options.h"
-#include "server/report.h"
+#include "server/core/sd_notify.h"
+#include "server/core/options.h"
+#include "server/core/status_report.h"
 
 #include <gtest/gtest.h>
 

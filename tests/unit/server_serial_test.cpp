@@ -1,7 +1,7 @@
 // Serial settings words, the terminal attributes they give, and the
 // framing of console-log lines.
-#include "server/consolelog.h"
-#include "server/serial.h"
+#include "server/core/console_log.h"
+#include "server/core/serial_settings.h"
 
 #include <gtest/gtest.h>
 

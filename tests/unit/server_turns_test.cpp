@@ -1,8 +1,8 @@
 // Turn-taking at the server's send queue: who reads next, how much, and in
 // which order the queued frames leave.
 #include "pbuf/pbuf.h"
-#include "server/turns.h"
-#include "server/txq.h"
+#include "server/core/turns.h"
+#include "server/core/send_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,149 @@
+#include "server/consoles/console_log_file.h"
+#include "server/sys/server_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int consolelog_open_dir(const std::string &dir) {
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Why a file is no log; null for a regular file of one link. A second
+// link is a name of a file elsewhere (planted by whoever may write the
+// directory) that the server would write through, as with a symbolic link.
+static const char *refusal(const struct stat &st) {
+  if (S_ISREG(st.st_mode))
+    return st.st_nlink > 1 ? "it has more than one link: refused" : nullptr;
+  return S_ISLNK(st.st_mode) ? "it is a symbolic link: refused"
+                             : "it is not a regular file: refused";
+}
+
+int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
+  if (log->path.empty()) return 0;
+  log->dir_fd = dir_fd;
+  // A look first, so that nothing planted in the log's place (a FIFO, a
+  // device) is even opened; the check after the open is the one that holds.
+  struct stat st {};
+  if (fstatat(dir_fd, log->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      refusal(st) != nullptr) {
+    *why = refusal(st);
+    return -1;
+  }
+  int fd;
+  do {
+    // Non-blocking, so that a FIFO slipped in after the look cannot hold
+    // the server up in the open.
+    fd = openat(dir_fd, log->name.c_str(),
+                O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                CONSOLELOG_MODE);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    *why = errno == ELOOP ? "it is a symbolic link: refused" : strerror(errno);
+    return -1;
+  }
+  const char *refused = fstat(fd, &st) != 0 ? strerror(errno) : refusal(st);
+  if (refused != nullptr) {
+    *why = refused;
+    (void)close(fd);
+    return -1;
+  }
+  log->fd = fd;
+  return 0;
+}
+
+static void close_log(ConsoleLog *log) {
+  if (log->fd >= 0 && close(log->fd) != 0 && errno != EINTR)
+    server_log_always("log %s: close: %s", log->path.c_str(), strerror(errno));
+  log->fd = -1;
+}
+
+static void report_dropped(ConsoleLog *log, int console) {
+  if (log->dropped > 0)
+    server_log_always("console %d: log %s: %llu bytes dropped", console,
+            log->path.c_str(), log->dropped);
+  log->dropped = 0;
+  log->failing = 0;
+}
+
+static void drop(ConsoleLog *log, int console, size_t n, const char *why) {
+  if (!log->failing)
+    server_log_always("console %d: log %s: %s; dropping output until it can be written again",
+            console, log->path.c_str(), why);
+  log->failing = 1;
+  log->dropped += n;
+}
+
+void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n,
+                      const char *mark) {
+  if (log->path.empty() || n == 0) return;
+  std::string stamp;
+  if (log->timestamps) {
+    char text[CONSOLELOG_STAMP_MAX];
+    timespec now{};
+    struct tm local {};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    if (localtime_r(&now.tv_sec, &local) == nullptr) memset(&local, 0, sizeof local);
+    consolelog_format_stamp(&local, now.tv_nsec / 1000000, text);
+    stamp = std::string(text) + (mark != nullptr ? mark : "");
+  }
+  std::string out;
+  consolelog_frame(&log->at_line_start, log->timestamps ? stamp.c_str() : nullptr, bytes, n,
+                   &out);
+  if (log->fd < 0) {
+    drop(log, console, out.size(), "not open");
+    return;
+  }
+  ssize_t w;
+  do {
+    w = write(log->fd, out.data(), out.size());
+  } while (w < 0 && errno == EINTR);
+  if (w < 0) {
+    drop(log, console, out.size(), strerror(errno));
+    return;
+  }
+  if (static_cast<size_t>(w) < out.size()) {
+    drop(log, console, out.size() - static_cast<size_t>(w), "short write");
+    return;
+  }
+  if (log->failing) report_dropped(log, console);
+}
+
+// The log directory was removed (a directory's link count drops to 0): the
+// one its path names now, if any, is used from here on. A directory merely
+// moved or replaced under a path above is not followed: the logs stay where
+// they were opened.
+static void renew_dir(ConsoleLog *log, int console) {
+  struct stat st {};
+  if (log->dir_fd < 0 || fstat(log->dir_fd, &st) != 0 || st.st_nlink > 0) return;
+  const size_t slash = log->path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : log->path.substr(0, slash + 1);
+  const int fd = consolelog_open_dir(dir);
+  if (fd < 0) return;  // said by the open that fails next
+  if (log->own_dir) (void)close(log->dir_fd);
+  log->dir_fd = fd;
+  log->own_dir = 1;
+  server_log_always("console %d: log directory %s was made anew: logging there", console,
+                    dir.c_str());
+}
+
+void consolelog_reopen(ConsoleLog *log, int console) {
+  if (log->path.empty()) return;
+  close_log(log);
+  if (log->failing) report_dropped(log, console);
+  renew_dir(log, console);
+  std::string why;
+  if (consolelog_open(log, log->dir_fd, &why) == 0) return;
+  server_log_always("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
+          console, log->path.c_str(), why.c_str());
+  log->failing = 1;
+}

@@ -1,0 +1,41 @@
+// Per-console log files (-l DIR): everything a console prints, attached or
+// not, appended to DIR/console-N.log. A log never holds the server up: what
+// cannot be written at once is dropped and counted, and the count is
+// reported. The thin file calls over the record of server/core/console_log.h.
+#pragma once
+
+#include "server/core/console_log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opens the log directory once, for consolelog_open. Returns the
+// descriptor, or -1 with errno.
+int consolelog_open_dir(const std::string &dir);
+
+// Opens (creating with CONSOLELOG_MODE, appending) the log by its name in
+// the directory dir_fd, kept for the reopens: never through a path that
+// could be swapped beneath it, never through a symbolic link, and only a
+// regular file of one link (not a FIFO or a device that someone planted
+// there, nor a second name of a file elsewhere).
+// Returns 0, or -1 with the reason in *why. A log without a path opens as
+// nothing.
+int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why);
+
+// Writes what the console printed to its log, at most one write; whatever
+// does not go at once is dropped and counted. A first failure and the count
+// of what was dropped once writing works again are reported on standard
+// error, naming the console and the file. With a mark, a log with
+// timestamps shows it after the stamp of every line that begins in these
+// bytes (output that no station was shown).
+void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n,
+                      const char *mark = nullptr);
+
+// Closes and opens the log again under its name (after logrotate moved
+// it), with the checks of consolelog_open. A log directory that was
+// removed since is looked up again by its path, so one made anew is used.
+// A failure (a refusal included)
+// is reported; the log then stays closed, dropping and
+// counting, until the next reopen.
+void consolelog_reopen(ConsoleLog *log, int console);

@@ -1,0 +1,272 @@
+#include "server/core/options.h"
+
+#include "optscan/optscan.h"
+#include "wire/mac.h"
+
+#include <net/if.h>
+
+#include <cstdlib>
+#include <cstring>
+
+int server_parse_console_option(const char *text, ServerConsoleOption *option) {
+  int number = 0;
+  const char *p = text;
+  // At most three digits keeps the number from overflowing before the check.
+  for (int digits = 0; *p >= '0' && *p <= '9'; p++, digits++) {
+    if (digits == 3) return -1;
+    number = number * 10 + (*p - '0');
+  }
+  if (p == text || number > SERVER_CONSOLE_MAX) return -1;
+  bool keep = false;
+  if (strncmp(p, ",keep", 5) == 0) {
+    keep = true;
+    p += 5;
+  }
+  if (*p != ':' || p[1] == '\0') return -1;
+  option->number = number;
+  option->command = p + 1;
+  option->keep = keep;
+  return 0;
+}
+
+
+int server_parse_mac(const char *text, uint8_t mac[6]) {
+  const char *p = text;
+  for (int i = 0; i < 6; i++) {
+    if (i > 0 && *p++ != ':') return -1;
+    int value = 0, digits = 0;
+    for (int d; digits < 3 && (d = mac_hex_digit(*p)) >= 0; p++, digits++)
+      value = value * 16 + d;
+    if (digits == 0 || digits > 2) return -1;
+    mac[i] = static_cast<uint8_t>(value);
+  }
+  return *p == '\0' ? 0 : -1;
+}
+
+// Reads a whole decimal number from 0 to max; -1 for anything else.
+static int parse_count(const char *text, int max) {
+  long value = 0;
+  const char *p = text;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    value = value * 10 + (*p - '0');
+    if (value > max) return -1;
+  }
+  return p == text || *p != '\0' ? -1 : static_cast<int>(value);
+}
+
+int server_parse_serial_option(const char *text, ServerConsoleOption *option,
+                               std::string *err) {
+  ServerConsoleOption got;
+  if (server_parse_console_option(text, &got) != 0 || got.keep) {
+    *err = "expected N:DEVICE[,SETTINGS] with N from 0 to 255";
+    return -1;
+  }
+  if (serial_parse_device(got.command.c_str(), &got.device, &got.serial, err) != 0) return -1;
+  got.kind = SERVER_CONSOLE_SERIAL;
+  *option = got;
+  return 0;
+}
+
+// The options that take a value, by letter and long name, and what the
+// value looks like (for the message when it is missing).
+struct ValueOption {
+  char letter;
+  const char *name;
+  const char *shape;
+};
+static const ValueOption VALUE_OPTIONS[] = {
+    {'c', "console", "N:COMMAND"}, {'s', "serial", "N:DEVICE[,SETTINGS]"},
+    {'l', "log-dir", "DIR"},       {'a', "allow", "MAC"},
+    {'i', "idle", "SECONDS"}};
+constexpr int VALUE_OPTION_COUNT = sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0];
+static const char VALUE_LETTERS[] = "cslai";
+
+// Which value option the command line gives first: the earliest letter of
+// one in a short-option word, or, when none is left, a long name. The
+// scanner finds a letter anywhere in a word, so taking them in order keeps a
+// glued value (-s0:/dev/serial/..., -l/var/log/consoles) from answering
+// another letter's lookup. Returns the index in VALUE_OPTIONS, or -1.
+static int next_value_option(char **argv, bool *by_letter) {
+  for (int i = 1; argv[i] != nullptr && strcmp(argv[i], "--") != 0; i++) {
+    const char *word = argv[i];
+    if (word[0] != '-' || word[1] == '\0' || word[1] == '-') continue;
+    const char *hit = strpbrk(word + 1, VALUE_LETTERS);
+    if (hit == nullptr) continue;
+    *by_letter = true;
+    for (int k = 0; k < VALUE_OPTION_COUNT; k++)
+      if (VALUE_OPTIONS[k].letter == *hit) return k;
+  }
+  *by_letter = false;
+  for (int k = 0; k < VALUE_OPTION_COUNT; k++)
+    for (int i = 1; argv[i] != nullptr && strcmp(argv[i], "--") != 0; i++) {
+      const size_t len = strlen(VALUE_OPTIONS[k].name);
+      if (strncmp(argv[i], "--", 2) == 0 && strncmp(argv[i] + 2, VALUE_OPTIONS[k].name, len) == 0 &&
+          (argv[i][2 + len] == '\0' || argv[i][2 + len] == '='))
+        return k;
+    }
+  return -1;
+}
+
+static int refuse(std::string *err, const std::string &why) {
+  *err = why;
+  return -1;
+}
+
+struct GivenValue {
+  char letter;
+  std::string text;
+};
+
+// A console is offered once, and a device serves one console.
+static int add_console(const ServerConsoleOption &option, ServerConfig *cfg,
+                       std::string *err) {
+  for (const ServerConsoleOption &known : cfg->consoles) {
+    if (known.number == option.number)
+      return refuse(err, "console " + std::to_string(option.number) + " is offered twice");
+    if (option.kind == SERVER_CONSOLE_SERIAL && known.kind == SERVER_CONSOLE_SERIAL &&
+        known.device == option.device)
+      return refuse(err, "device " + option.device + " is offered twice");
+  }
+  cfg->consoles.push_back(option);
+  return 0;
+}
+
+// A program console given a setting of the serial line, such as break=
+// (N,break=...:COMMAND): said so in *why.
+static bool serial_only_setting(const std::string &text, std::string *why) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  for (const char *key : {"break=", "ready=", "settle=", "logout=", "dtr"}) {
+    if (text.compare(comma + 1, strlen(key), key) != 0) continue;
+    *why = std::string(key) + " is a setting of a serial line (-s N:DEVICE,SETTINGS): a "
+           "program console has none";
+    return true;
+  }
+  return false;
+}
+
+// Checks one value option's value into cfg. Returns 0, or -1 with *err set.
+static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *err) {
+  const std::string &text = given.text;
+  ServerConsoleOption option;
+  std::string why;
+  switch (given.letter) {
+    case 'l':
+      if (!cfg->log_dir.empty()) return refuse(err, "option -l is given twice");
+      if (text.empty()) return refuse(err, "option -l needs a directory");
+      cfg->log_dir = text;
+      return 0;
+    case 'a': {
+      ServerMac mac;
+      if (server_parse_mac(text.c_str(), mac.bytes) != 0)
+        return refuse(err, "bad station address '" + text +
+                      "': expected six hexadecimal groups like 02:00:00:00:00:01");
+      if (!mac_names_one_station(mac.bytes))
+        return refuse(err, "station address '" + text +
+                      "' is a group address: no station sends from one");
+      cfg->allowed.push_back(mac);
+      return 0;
+    }
+    case 'i':
+      cfg->idle_s = parse_count(text.c_str(), SERVER_IDLE_MAX_S);
+      if (cfg->idle_s < 0)
+        return refuse(err, "bad idle time '" + text + "': expected seconds from 0 to " +
+                      std::to_string(SERVER_IDLE_MAX_S));
+      return 0;
+    case 'c':
+      if (server_parse_console_option(text.c_str(), &option) != 0 &&
+          serial_only_setting(text, &why))
+        return refuse(err, "bad console '" + text + "': " + why);
+      if (server_parse_console_option(text.c_str(), &option) != 0)
+        return refuse(err, "bad console '" + text +
+                      "': expected N:COMMAND or N,keep:COMMAND with N from 0 to 255");
+      break;
+    default:  // 's'
+      if (server_parse_serial_option(text.c_str(), &option, &why) != 0)
+        return refuse(err, "bad serial console '" + text + "': " + why);
+      break;
+  }
+  return add_console(option, cfg, err);
+}
+
+static ServerOptResult fail(std::string *err, const std::string &why) {
+  *err = why;
+  return SERVER_OPT_ERROR;
+}
+
+static void clear_config(ServerConfig *cfg) {
+  cfg->verbose = 0;
+  cfg->idle_s = SERVER_DEFAULT_IDLE_S;
+  cfg->allowed.clear();
+  cfg->ifname.clear();
+  cfg->consoles.clear();
+  cfg->log_dir.clear();
+  cfg->log_timestamps = 0;
+  cfg->quiet = 0;
+}
+
+// Takes the value options out of argv, in command-line order: each takes
+// the rest of its word as the value, so letters inside a glued value
+// (-c0:vi) cannot answer -v, -h or -V. Their values are not checked here.
+// Returns 0, or -1 with *err set when one has no value.
+static int take_value_options(char **argv, std::vector<GivenValue> *given, int *e,
+                              std::string *err) {
+  bool by_letter = false;
+  for (int k; (k = next_value_option(argv, &by_letter)) >= 0;) {
+    const ValueOption &which = VALUE_OPTIONS[k];
+    char *value = nullptr;
+    if (opt_get(argv, by_letter ? which.letter : 0, by_letter ? nullptr : which.name, &value,
+                e) != 1)
+      return refuse(err, std::string("option -") + which.letter + " needs a value " +
+                             which.shape);
+    given->push_back(GivenValue{which.letter, value});
+    free(value);
+  }
+  return 0;
+}
+
+// What is left once every option is taken: the interface, alone, and a
+// configuration that offers something.
+static ServerOptResult check_words(char **argv, int *e, ServerConfig *cfg,
+                                   std::string *err) {
+  int argc = opt_finish(argv, e);
+  if (*e != 0) {
+    for (int i = 1; i < argc; i++)
+      if (argv[i][0] == '-' && argv[i][1] != '\0')
+        return fail(err, std::string("unknown option ") + argv[i]);
+    return fail(err, "syntax error in arguments");
+  }
+  if (cfg->consoles.empty())
+    return fail(err,
+                "no console offered: give at least one -c N:COMMAND or -s N:DEVICE");
+  if (cfg->log_timestamps && cfg->log_dir.empty())
+    return fail(err, "option -T needs -l DIR");
+  if (argc < 2) return fail(err, "no interface given");
+  if (argc > 2)
+    return fail(err, std::string("one interface expected, got '") + argv[1] +
+                         "' and '" + argv[2] + "'");
+  if (argv[1][0] == '\0' || strlen(argv[1]) >= IFNAMSIZ)
+    return fail(err, std::string("bad interface name '") + argv[1] + "'");
+  cfg->ifname = argv[1];
+  return SERVER_OPT_RUN;
+}
+
+ServerOptResult server_parse_options(char **argv, ServerConfig *cfg,
+                                     std::string *err) {
+  clear_config(cfg);
+  int e = 0;
+  // The values are checked only after help and version, which win over any
+  // error in them.
+  std::vector<GivenValue> given;
+  if (take_value_options(argv, &given, &e, err) != 0) return SERVER_OPT_ERROR;
+
+  while (opt_get(argv, 'v', "verbose", nullptr, &e) == 1) cfg->verbose++;
+  while (opt_get(argv, 'T', "timestamps", nullptr, &e) == 1) cfg->log_timestamps = 1;
+  while (opt_get(argv, 'q', "quiet", nullptr, &e) == 1) cfg->quiet = 1;
+  if (opt_get(argv, 'h', "help", nullptr, &e) == 1) return SERVER_OPT_HELP;
+  if (opt_get(argv, 'V', "version", nullptr, &e) == 1) return SERVER_OPT_VERSION;
+
+  for (const GivenValue &one : given)
+    if (apply_value(one, cfg, err) != 0) return SERVER_OPT_ERROR;
+  return check_words(argv, &e, cfg, err);
+}

@@ -1,0 +1,195 @@
+#include "server/core/state.h"
+
+#include "wire/frame.h"
+#include "wire/mac.h"
+
+#include <linux/if_packet.h>
+
+#include <cstring>
+
+void server_state_init(ServerState *state, const ServerConfig *cfg) {
+  state->consoles.clear();
+  state->idle_ms = static_cast<long long>(cfg->idle_s) * 1000;
+  state->allowed = cfg->allowed;
+  for (const ServerConsoleOption &option : cfg->consoles) {
+    ServerConsole c{};
+    c.number = option.number;
+    c.program.command = option.command;
+    c.keep = option.keep;
+    server_backlog_init(&c.backlog);
+    server_queue_init(&c.input, SERVER_INPUT_QUEUE_SIZE);
+    c.rows = SERVER_DEFAULT_ROWS;
+    c.cols = SERVER_DEFAULT_COLS;
+    c.program.pid = -1;
+    c.fd = -1;
+    c.watched = -1;
+    c.open_at_ms = DEADLINE_NONE;
+    c.program.ending_session = 0;
+    c.program.kill_at_ms = DEADLINE_NONE;
+    c.serial.dtr_raise_at_ms = DEADLINE_NONE;
+    c.serial.break_release_at_ms = DEADLINE_NONE;
+    c.serial.break_at_ms = DEADLINE_NONE;
+    c.serial.break_drain_until_ms = DEADLINE_NONE;
+    c.held_until_ms = DEADLINE_NONE;
+    rate_bucket_init(&c.program.starts, &RESTART_RULE, 0);
+    c.kind = option.kind;
+    c.serial.device = option.device;
+    c.serial.settings = option.serial;
+    consolelog_init(&c.log,
+                    cfg->log_dir.empty()
+                        ? std::string()
+                        : cfg->log_dir + "/console-" + std::to_string(c.number) + ".log",
+                    cfg->log_timestamps);
+    state->consoles.push_back(std::move(c));
+  }
+}
+
+int server_find_console(const ServerState *state, int number) {
+  for (size_t i = 0; i < state->consoles.size(); i++)
+    if (state->consoles[i].number == number) return static_cast<int>(i);
+  return -1;
+}
+
+bool server_real_station(const uint8_t sender[6], uint8_t pkttype) {
+  if (!mac_names_one_station(sender)) return false;  // a group, never a sender
+  return pkttype == PACKET_HOST || pkttype == PACKET_BROADCAST ||
+         pkttype == PACKET_MULTICAST;
+}
+
+bool server_station_allowed(const ServerState *state, const uint8_t station[6]) {
+  if (state->allowed.empty()) return true;
+  for (const ServerMac &mac : state->allowed)
+    if (memcmp(mac.bytes, station, 6) == 0) return true;
+  return false;
+}
+
+bool server_owner_idle(const ServerState *state, const ServerConsole *c,
+                       long long now_ms) {
+  return state->idle_ms > 0 && now_ms - c->heard_ms >= state->idle_ms;
+}
+
+static ServerAction *add(ServerActions *out, const ServerReceived *rx,
+                         ServerActionKind kind, int console) {
+  ServerAction *a = &out->list[out->count++];
+  memset(a, 0, sizeof *a);
+  a->kind = kind;
+  a->console = console;
+  memcpy(a->station, rx->sender, 6);
+  a->type = rx->body[0];
+  a->at_ms = rx->now_ms;
+  return a;
+}
+
+static void refuse(ServerActions *out, const ServerReceived *rx, int console,
+                   ServerRefusal why) {
+  add(out, rx, SERVER_ACT_REFUSE, console)->refusal = why;
+}
+
+static bool is_owner(const ServerConsole *c, const uint8_t station[6]) {
+  return c->attached && memcmp(c->station, station, 6) == 0;
+}
+
+// A frame that opens with a FrameHeader is usable only when its length
+// covers the header and no more than what arrived.
+static bool header_ok(const uint8_t *body, size_t count) {
+  if (count < FRAME_HEADER_SIZE) return false;
+  uint16_t length = frame_header_length(body);
+  return length >= FRAME_HEADER_SIZE && length <= count;
+}
+
+// Input and window size: carried out for the owner, after making the sender
+// the owner of a free console or one whose owner is idle. A station not on
+// the allow-list is refused.
+static bool take_ownership(const ServerState *state, const ServerReceived *rx,
+                           int index, ServerActions *out) {
+  if (!server_station_allowed(state, rx->sender)) {
+    refuse(out, rx, index, SERVER_REFUSED_NOT_ALLOWED);
+    return false;
+  }
+  const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
+  if (is_owner(c, rx->sender)) return true;
+  if (c->attached && !server_owner_idle(state, c, rx->now_ms)) {
+    refuse(out, rx, index, SERVER_REFUSED_NOT_OWNER);
+    return false;
+  }
+  if (c->attached && !c->keep) add(out, rx, SERVER_ACT_END_SESSION, index);
+  add(out, rx, SERVER_ACT_ATTACH, index)->replaces_idle = c->attached;
+  return true;
+}
+
+void server_dispatch(const ServerState *state, const ServerReceived *rx,
+                     ServerActions *out) {
+  out->count = 0;
+  if (rx->protocol != CONSOLE_ETHERTYPE || rx->count < 2) return;
+  if (!server_real_station(rx->sender, rx->pkttype)) return;
+  if (state->have_own_mac && memcmp(rx->sender, state->own_mac, 6) == 0) return;
+  const uint8_t *body = rx->body;
+  const uint8_t type = body[0];
+
+  if (type == FRAME_SCAN_REQUEST) {
+    if (!header_ok(body, rx->count)) return;
+    if (!server_station_allowed(state, rx->sender))
+      refuse(out, rx, -1, SERVER_REFUSED_NOT_ALLOWED);
+    else
+      add(out, rx, SERVER_ACT_SCAN_REPLIES, -1);
+    return;
+  }
+
+  int index = server_find_console(state, body[1]);
+  if (index < 0) return;
+  const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
+
+  switch (type) {
+    case FRAME_CONSOLE_INPUT: {
+      if (!header_ok(body, rx->count)) return;
+      if (!take_ownership(state, rx, index, out)) return;
+      size_t payload = frame_header_length(body) - FRAME_HEADER_SIZE;
+      // An empty input frame from the owner still counts as heard.
+      ServerAction *a = add(out, rx, SERVER_ACT_WRITE_INPUT, index);
+      a->bytes = body + FRAME_HEADER_SIZE;
+      a->count = payload;
+      return;
+    }
+    case FRAME_WINDOW_SIZE: {
+      if (rx->count < 4) return;
+      if (!take_ownership(state, rx, index, out)) return;
+      ServerAction *a = add(out, rx, SERVER_ACT_SET_SIZE, index);
+      a->rows = body[2];
+      a->cols = body[3];
+      return;
+    }
+    case FRAME_HANGUP:
+      // Only the owner can hang up; anything else is not worth a word.
+      if (!is_owner(c, rx->sender)) return;
+      add(out, rx, SERVER_ACT_DETACH, index);
+      if (!c->keep) add(out, rx, SERVER_ACT_END_SESSION, index);
+      return;
+    default:
+      return;
+  }
+}
+
+void server_apply_attachment(ServerState *state, const ServerAction *action) {
+  if (action->console < 0) return;
+  ServerConsole *c = &state->consoles[static_cast<size_t>(action->console)];
+  switch (action->kind) {
+    case SERVER_ACT_ATTACH:
+      c->attached = 1;
+      memcpy(c->station, action->station, 6);
+      c->attached_ms = action->at_ms;
+      c->heard_ms = action->at_ms;
+      c->stats.attached_ms = action->at_ms;
+      c->stats.attaches++;
+      break;
+    case SERVER_ACT_DETACH:
+      c->attached = 0;
+      memset(c->station, 0, 6);
+      break;
+    case SERVER_ACT_WRITE_INPUT:
+    case SERVER_ACT_SET_SIZE:
+      if (is_owner(c, action->station)) c->heard_ms = action->at_ms;
+      break;
+    default:
+      break;
+  }
+}

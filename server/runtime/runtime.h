@@ -1,0 +1,73 @@
+// The running server's record: the socket, the consoles, what the loop waits
+// for, the frames to send and the rate limits.
+#pragma once
+
+#include "pbuf/pbuf.h"
+#include "plumbing/deadline.h"
+#include "server/core/notice_rules.h"
+#include "server/core/sd_notify.h"
+#include "server/core/ratelimit.h"
+#include "server/core/state.h"
+#include "server/core/timers.h"
+#include "server/core/turns.h"
+#include "server/core/send_queue.h"
+
+#include <vector>
+
+// Timer ids: the server's own deadlines, then one per console (console i
+// has SERVER_TIMER_CONSOLES + i).
+enum : uint32_t {
+  SERVER_TIMER_LINK,  // the next look for a lost interface
+  SERVER_TIMER_TX,    // the next try to send after the interface dropped a frame
+  SERVER_TIMER_NOTIFY,  // the next status or watchdog note to the service manager
+  SERVER_TIMER_CONSOLES,
+};
+
+// Why queued frames wait (ServerRuntime::tx_blocked).
+enum ServerTxBlocked {
+  SERVER_TX_FLOWING,    // sent at the end of each pass
+  SERVER_TX_WAIT_ROOM,  // the socket's send buffer is full: until it has room
+  SERVER_TX_WAIT_TIME,  // the interface's queue dropped one: a moment later
+};
+
+struct ServerRuntime {
+  int verbose;
+  const char *ifname;
+  int packet_fd;        // -1 while the interface is gone or down
+  int ifindex;
+  Deadline link_retry_at_ms;  // next look for the interface, none while it serves
+  Repeated link_retry_fault;  // a failed attempt to use it again, logged once per outage
+  Repeated tx_refused_fault;  // the reason the socket last refused a frame for itself
+  // Frames the kernel dropped at the socket for a full receive queue: read
+  // (PACKET_STATISTICS) a second after frames arrive, at most once a second
+  // while they keep coming; logged at most every SERVER_DROPS_LOG_MS.
+  Deadline drops_check_at_ms;   // next read of the count
+  long long drops_log_at_ms;    // earliest time of the next line about drops
+  unsigned long long drops_unlogged;
+  unsigned long long drops_total;
+  int signal_pipe[2];  // written by the signal actions, read by the loop
+  // What the loop waits for: every descriptor registered once with epoll,
+  // changed only when what it waits for changes; every deadline in timers.
+  int epoll_fd;
+  int socket_watched;  // events registered for packet_fd, -1 when not registered
+  ServerTimers timers;
+  // Frames for the socket, sent together once a pass. While the socket
+  // takes no more, consoles with output to send are parked: not read, so
+  // that their programs wait instead of their output being lost.
+  ServerTxQueue tx;
+  ServerTxBlocked tx_blocked;
+  // Consoles with output take turns at the queue (server/core/turns.h): the
+  // loop lets them join as their terminals become readable, and gives
+  // each of them its turn once a pass.
+  ServerTurns turns;
+  std::vector<size_t> round;  // the round being served (its storage kept)
+  std::vector<size_t> parked;  // console indexes
+  ServerState state;
+  ScanLimiter scan_limit;
+  RateBucket refusal_log;            // log lines about refused frames
+  unsigned long refusals_unlogged;   // refused frames not logged since the last line
+  ServerNotices notices;             // what stations are told in the console (-q: nothing)
+  RateBucket session_log;            // -v lines about attaches and hang-ups
+  unsigned long session_lines_unlogged;
+  ServerNotify notify;               // the service manager, when one asked (server/run/service_manager.h)
+};
