@@ -10,12 +10,47 @@
 #include <cstdlib>
 #include <cstring>
 
-int consolelog_open_dir(const std::string &dir) {
+static int open_path_dir(const char *path) {
   int fd;
   do {
-    fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// The directory `name` in parent_fd itself, not what a symbolic link there
+// points to. Returns the descriptor, or -1 with the reason in *why.
+static int open_dir_in(int parent_fd, const std::string &name, std::string *why) {
+  int fd;
+  do {
+    fd = openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return fd;
+  const int err = errno;
+  struct stat st {};
+  if (err == ENOTDIR && fstatat(parent_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode))
+    *why = "it is a symbolic link: refused";
+  else
+    *why = strerror(err);
+  return -1;
+}
+
+int consolelog_open_dir(const std::string &dir, ConsoleLogDir *out, std::string *why) {
+  std::string parent, name;
+  consolelog_split_dir(dir, &parent, &name);
+  out->parent_fd = open_path_dir(parent.c_str());
+  if (out->parent_fd < 0) {
+    *why = strerror(errno);
+    return -1;
+  }
+  out->fd = open_dir_in(out->parent_fd, name, why);
+  if (out->fd < 0) {
+    (void)close(out->parent_fd);
+    out->parent_fd = -1;
+    return -1;
+  }
+  return 0;
 }
 
 // Why a file is no log; null for a regular file of one link. A second
@@ -28,9 +63,9 @@ static const char *refusal(const struct stat &st) {
                              : "it is not a regular file: refused";
 }
 
-int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
-  if (log->path.empty()) return 0;
-  log->dir_fd = dir_fd;
+// The log by its name in log->dir_fd.
+static int open_in_dir(ConsoleLog *log, std::string *why) {
+  const int dir_fd = log->dir_fd;
   // A look first, so that nothing planted in the log's place (a FIFO, a
   // device) is even opened; the check after the open is the one that holds.
   struct stat st {};
@@ -59,6 +94,13 @@ int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why) {
   }
   log->fd = fd;
   return 0;
+}
+
+int consolelog_open(ConsoleLog *log, const ConsoleLogDir *dir, std::string *why) {
+  if (log->path.empty()) return 0;
+  log->dir_fd = dir->fd;
+  log->parent_fd = dir->parent_fd;
+  return open_in_dir(log, why);
 }
 
 static void close_log(ConsoleLog *log) {
@@ -119,30 +161,36 @@ void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t
 }
 
 // The log directory was removed (a directory's link count drops to 0): the
-// one its path names now, if any, is used from here on. A directory merely
-// moved or replaced under a path above is not followed: the logs stay where
-// they were opened.
-static void renew_dir(ConsoleLog *log, int console) {
+// one of that name in the directory that held it, if any, is used from
+// here on, unless it is a symbolic link. A directory merely moved or
+// replaced under a path above is not followed: the logs stay where they
+// were opened. Returns false with the reason in *why when the log cannot
+// be opened there.
+static bool renew_dir(ConsoleLog *log, int console, std::string *why) {
   struct stat st {};
-  if (log->dir_fd < 0 || fstat(log->dir_fd, &st) != 0 || st.st_nlink > 0) return;
-  const size_t slash = log->path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : log->path.substr(0, slash + 1);
-  const int fd = consolelog_open_dir(dir);
-  if (fd < 0) return;  // said by the open that fails next
+  if (log->dir_fd < 0 || fstat(log->dir_fd, &st) != 0 || st.st_nlink > 0) return true;
+  const std::string dir = log->path.substr(0, log->path.size() - log->name.size() - 1);
+  std::string parent, name, refused;
+  consolelog_split_dir(dir, &parent, &name);
+  const int fd = open_dir_in(log->parent_fd, name, &refused);
+  if (fd < 0) {
+    *why = "log directory " + dir + ": " + refused;
+    return false;
+  }
   if (log->own_dir) (void)close(log->dir_fd);
   log->dir_fd = fd;
   log->own_dir = 1;
   server_log_always("console %d: log directory %s was made anew: logging there", console,
                     dir.c_str());
+  return true;
 }
 
 void consolelog_reopen(ConsoleLog *log, int console) {
   if (log->path.empty()) return;
   close_log(log);
   if (log->failing) report_dropped(log, console);
-  renew_dir(log, console);
   std::string why;
-  if (consolelog_open(log, log->dir_fd, &why) == 0) return;
+  if (renew_dir(log, console, &why) && open_in_dir(log, &why) == 0) return;
   server_log_always("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
           console, log->path.c_str(), why.c_str());
   log->failing = 1;

@@ -10,18 +10,27 @@
 #include <cstdint>
 #include <string>
 
-// Opens the log directory once, for consolelog_open. Returns the
-// descriptor, or -1 with errno.
-int consolelog_open_dir(const std::string &dir);
+// The log directory, opened once for every log: the directory that holds
+// it by the path given, then the log directory by its name in there,
+// never through a symbolic link in its place. The one that holds it is
+// kept: a log directory removed and made anew is looked up there by name,
+// never again through a path.
+struct ConsoleLogDir {
+  int parent_fd;
+  int fd;
+};
+
+// Returns 0, or -1 with the reason in *why.
+int consolelog_open_dir(const std::string &dir, ConsoleLogDir *out, std::string *why);
 
 // Opens (creating with CONSOLELOG_MODE, appending) the log by its name in
-// the directory dir_fd, kept for the reopens: never through a path that
+// the log directory, kept for the reopens: never through a path that
 // could be swapped beneath it, never through a symbolic link, and only a
 // regular file of one link (not a FIFO or a device that someone planted
 // there, nor a second name of a file elsewhere).
 // Returns 0, or -1 with the reason in *why. A log without a path opens as
 // nothing.
-int consolelog_open(ConsoleLog *log, int dir_fd, std::string *why);
+int consolelog_open(ConsoleLog *log, const ConsoleLogDir *dir, std::string *why);
 
 // Writes what the console printed to its log, at most one write; whatever
 // does not go at once is dropped and counted. A first failure and the count
@@ -34,7 +43,8 @@ void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t
 
 // Closes and opens the log again under its name (after logrotate moved
 // it), with the checks of consolelog_open. A log directory that was
-// removed since is looked up again by its path, so one made anew is used.
+// removed since is looked up again by its name in the directory that held
+// it, so one made anew is used; a symbolic link found there is refused.
 // A failure (a refusal included)
 // is reported; the log then stays closed, dropping and
 // counting, until the next reopen.

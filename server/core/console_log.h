@@ -18,6 +18,7 @@ struct ConsoleLog {
   std::string name;  // the file's name in the log directory
   int dir_fd;        // the log directory, opened once for all logs; -1 before
   int own_dir;       // dir_fd was opened by this log at a reopen (the first is shared)
+  int parent_fd;     // the directory that holds it (shared), where one made anew is looked up
   int fd;            // -1 while not open
   int timestamps;    // open each line with the time
   int at_line_start;  // the next byte printed begins a line
@@ -27,6 +28,11 @@ struct ConsoleLog {
 
 // A log record for `path` (empty for none), not opened yet.
 void consolelog_init(ConsoleLog *log, const std::string &path, int timestamps);
+
+// The log directory's path as the directory that holds it and its name in
+// there: "/var/log/brantel/" is "/var/log" and "brantel", "logs" is "." and
+// "logs", "/" is "/" and ".".
+void consolelog_split_dir(const std::string &dir, std::string *parent, std::string *name);
 
 // "YYYY-MM-DDTHH:MM:SS.mmm+HH:MM " (ISO 8601 local time with its offset from
 // UTC, then a space) into out, at least CONSOLELOG_STAMP_MAX bytes.

@@ -89,18 +89,19 @@ static void open_link(ServerRuntime *rt) {
   }
 }
 
-// The directory is opened once: every log is then opened in it by name,
-// whatever happens to the path above it later.
+// The directory is opened once, never through a symbolic link: every log
+// is then opened in it by name, whatever happens to the path above it
+// later.
 static void open_console_logs(ServerRuntime *rt, const std::string &dir) {
   if (dir.empty()) return;
-  const int dir_fd = consolelog_open_dir(dir);
-  if (dir_fd < 0) {
-    server_log_always("cannot open log directory %s: %s", dir.c_str(), strerror(errno));
+  ConsoleLogDir log_dir;
+  std::string why;
+  if (consolelog_open_dir(dir, &log_dir, &why) != 0) {
+    server_log_always("cannot open log directory %s: %s", dir.c_str(), why.c_str());
     exit(1);
   }
   for (ServerConsole &c : rt->state.consoles) {
-    std::string why;
-    if (consolelog_open(&c.log, dir_fd, &why) != 0) {
+    if (consolelog_open(&c.log, &log_dir, &why) != 0) {
       server_log_always("console %d: cannot open log %s: %s", c.number,
               c.log.path.c_str(), why.c_str());
       exit(1);

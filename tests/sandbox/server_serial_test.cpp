@@ -618,6 +618,51 @@ TEST_F(ServerSerial, RemadeLogDirectoryIsUsedAtTheNextReopen) {
   EXPECT_EQ(text, "again\n");
 }
 
+// A log directory that is a symbolic link, given at the start or put in
+// place of the one removed before a rotation, is never written through:
+// the server refuses it and says so, and the directory it points to stays
+// empty.
+TEST_F(ServerSerial, LogDirectorySwappedForALinkIsRefused) {
+  const std::string logs = dir + "/logs", elsewhere = dir + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+
+  // At the start.
+  ASSERT_EQ(symlink(elsewhere.c_str(), logs.c_str()), 0) << strerror(errno);
+  Child srv;
+  ASSERT_TRUE(start(&srv, {"-l", logs, "-s", "0:" + link},
+                    "cannot open log directory " + logs + ": it is a symbolic link: refused\n"));
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&srv, WAIT_MS, &code));
+  EXPECT_EQ(code, 1);
+  ASSERT_EQ(unlink(logs.c_str()), 0);
+
+  // At a rotation: the directory removed and a link put in its place.
+  ASSERT_EQ(mkdir(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(start(&server, {"-l", logs, "-s", "0:" + link}, "console 0: opened " + link));
+  ASSERT_TRUE(send_input(""));
+  ASSERT_EQ(system(("rm -rf '" + logs + "'").c_str()), 0);
+  ASSERT_EQ(symlink(elsewhere.c_str(), logs.c_str()), 0) << strerror(errno);
+  child_signal(&server, SIGUSR1);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR,
+                           "console 0: log " + logs + "/console-0.log: cannot reopen: log directory " +
+                               logs + ": it is a symbolic link: refused; dropping output until the "
+                               "next SIGUSR1\n",
+                           WAIT_MS));
+  ASSERT_TRUE(device_write(&dev, "secret\n"));
+  OutputSeen seen;
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [](const OutputSeen &s) {
+    return s.text[0].find("secret\n") != std::string::npos;
+  }));
+  // A second rotation finds the same link.
+  child_signal(&server, SIGUSR1);
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "it is a symbolic link: refused;", WAIT_MS, 2));
+  EXPECT_EQ(access((elsewhere + "/console-0.log").c_str(), F_OK), -1) << "written through the link";
+  EXPECT_EQ(server.err.find("made anew"), std::string::npos) << server.err;
+}
+
 // The board, printing a marked line every few milliseconds until stopped.
 struct ChattyBoard {
   FakeDevice *dev;

@@ -238,4 +238,27 @@ TEST(ConsoleLog, LineFramingTable) {
   }
 }
 
+// Where the log directory is looked up: its name in the directory above.
+TEST(ConsoleLog, DirectorySplitIntoParentAndName) {
+  struct Case {
+    const char *dir, *parent, *name;
+  };
+  const Case cases[] = {
+      {"/var/log/brantel", "/var/log", "brantel"},
+      {"/var/log/brantel//", "/var/log", "brantel"},
+      {"/var//brantel", "/var", "brantel"},
+      {"/logs", "/", "logs"},
+      {"logs", ".", "logs"},
+      {"a/b", "a", "b"},
+      {"/", "/", "."},
+      {"//", "/", "."},
+  };
+  for (const Case &c : cases) {
+    std::string parent, name;
+    consolelog_split_dir(c.dir, &parent, &name);
+    EXPECT_EQ(parent, c.parent) << c.dir;
+    EXPECT_EQ(name, c.name) << c.dir;
+  }
+}
+
 }  // namespace
