@@ -6,6 +6,7 @@
 #include "testkit/child.h"
 #include "testkit/rawpeer.h"
 
+#include <sched.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -25,6 +26,25 @@ constexpr BenchLink BENCH_LINKS[2] = {
     {"bt1", "bp1", {0x02, 0, 0, 0, 0, 0x02}, {0x02, 0, 0, 0, 0, 0x0b}},
 };
 constexpr uint16_t BENCH_ETHERTYPE = 0x6811;
+
+// ---- the far side (far.cpp)
+
+// The veth pair between the driver's namespace (client_if, the clients'
+// end) and a second namespace (peer_if, where every server runs), with
+// IPv4 addresses on both ends for ssh and socat.
+constexpr BenchLink FAR_LINK = {"bt2", "bp2", {0x02, 0, 0, 0, 0, 0x03}, {0x02, 0, 0, 0, 0, 0x0c}};
+constexpr const char *FAR_CLIENT_IP = "10.68.17.1";
+constexpr const char *FAR_SERVER_IP = "10.68.17.2";
+struct Program;
+// Makes the namespace and the pair; far_stop ends the namespace.
+bool far_start(std::string *why);
+void far_stop(void);
+// The program run in the far namespace (through nsenter, which execs it:
+// the child's pid is the program's).
+Program far(Program p);
+// Processor time of the far namespace's processes whose name starts with
+// `comm` (sshd's sessions, the relay's sending ends), read now.
+uint64_t far_cpu_ns(const std::string &comm);
 constexpr int BENCH_FULL_PAYLOAD = 1496;
 
 // ---- the peer station (peer.cpp)
@@ -179,6 +199,10 @@ bool run_e2e_local(uint64_t zeros, E2eResult *r, std::string *why);
 // socat relaying a pseudo-terminal over TCP on loopback, its client on a
 // pseudo-terminal, in place of brantel-server and brantel.
 bool socat_installed(void);
+// socat's listener on the far side running `program` on a terminal for one
+// connection to `port`, and its client for this side's terminal.
+Program socat_listener(int port, const std::string &program);
+Program socat_client(int port);
 bool run_e2e_socat(uint64_t zeros, E2eResult *r, std::string *why);
 // Keystroke echo round trips in microseconds, through brantel-server and
 // brantel, or through socat, to `cat` on the console's terminal.
@@ -203,6 +227,8 @@ bool ssh_installed(void);
 // own, root logging in by key; ssh_stop ends it and removes its files.
 bool ssh_start(SshSetup *ssh, std::string *why);
 void ssh_stop(SshSetup *ssh);
+// Restricts sshd and the sessions it starts from now on to these processors.
+bool ssh_pin(const SshSetup *ssh, const cpu_set_t *cpus);
 // A session running `command` through it (ssh -tt, to run on a terminal).
 Program ssh_session(const SshSetup *ssh, const std::string &command);
 
@@ -234,8 +260,19 @@ struct StreamsResult {
   uint64_t bytes = 0;  // arrived on all the terminals
   int intact = 0;      // streams that arrived whole and right
   double seconds = 0;  // from the keys to the last byte of any stream
+  std::vector<double> console_mbps;  // each stream's bytes over its own time
   uint64_t client_cpu_ns = 0, server_cpu_ns = 0;
 };
+
+// What serves the consoles of a row of streams at once: one brantel-server
+// with `count` consoles and a brantel each, or `count` ssh sessions, socat
+// pairs or bare relay pairs; every server on the far side.
+enum StreamsKind { STREAMS_BRANTEL, STREAMS_SSH, STREAMS_SOCAT, STREAMS_RELAY };
+// The server's processor time is the brantel-server process, or the far
+// side's sshd, socat or bench-relay processes (not the consoles' programs).
+bool run_streams_of(StreamsKind kind, const std::string &brantel, const std::string &server,
+                    const SshSetup *ssh, uint64_t zeros, int count, StreamsResult *r,
+                    std::string *why);
 // `count` consoles of one server, each streaming the file for `zeros` to a
 // brantel of its own on the same host, all started at once.
 bool run_streams(const std::string &brantel, const std::string &server, uint64_t zeros,

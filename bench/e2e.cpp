@@ -2,8 +2,9 @@
 // that holds the base64 of N zero bytes, 100 characters a line) writes to
 // brantel on a pseudo-terminal; the same `cat` on a plain local
 // pseudo-terminal gives the limit of the terminal path, and socat relaying
-// a pseudo-terminal over TCP on loopback is what a user would pick instead
-// of the server. The output is known in advance, so every byte is checked.
+// a pseudo-terminal over TCP is what a user would pick instead of the
+// server. Every server runs in the far namespace, every client here: all
+// cross the same veth pair. The output is known in advance, so every byte is checked.
 #include "bench/driver.h"
 
 #include "testkit/text.h"
@@ -159,7 +160,7 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
   *r = E2eResult();
   uint64_t want = 0, hash = 0;
   e2e_expected(zeros, &want, &hash);
-  const BenchLink &l = BENCH_LINKS[0];
+  const BenchLink &l = FAR_LINK;
   // The program waits for a key (without echo) so that brantel is attached
   // before the first byte; then it stays, so the server does not restart it.
   Program srv = {"brantel-server",
@@ -169,7 +170,7 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
                  ": started (pid"};
   Program cli = {"brantel", {brantel, l.client_if, "0", mac_text(l.peer_mac)}, {}, "Use CTRL-]"};
   Child s, c;
-  bool ok = program_start(&s, srv, false, why) && program_start(&c, cli, true, why);
+  bool ok = program_start(&s, far(srv), false, why) && program_start(&c, cli, true, why);
   // The window-size report attaches brantel; the program reaches `read`.
   if (ok) ok = stream_through(&c, "brantel", want, hash, stall_ms, r, why);
   r->client_cpu_ns = c.pid > 0 ? proc_usage(c.pid).cpu_ns : 0;
@@ -187,19 +188,30 @@ bool run_e2e_brantel(const std::string &brantel, const std::string &server, uint
 
 bool socat_installed(void) { return access(SOCAT, X_OK) == 0; }
 
-// socat's two ends on loopback: a listener that runs `program` on a
-// pseudo-terminal of its own for the one connection it takes, and the
-// client on the driver's pseudo-terminal, raw, as a user would run it.
+// socat's two ends across the far veth pair: a listener that runs
+// `program` on a pseudo-terminal of its own for the one connection it
+// takes, and the client on the driver's pseudo-terminal, raw, as a user
+// would run it.
+Program socat_listener(int port, const std::string &program) {
+  return far({"socat listener",
+              {SOCAT, "-d", "-d",
+               "TCP-LISTEN:" + std::to_string(port) + ",bind=" + FAR_SERVER_IP + ",reuseaddr",
+               "SYSTEM:" + program + ",pty,setsid,ctty"},
+              {},
+              "listening on"});
+}
+
+Program socat_client(int port) {
+  return {"socat",
+          {SOCAT, "-d", "-d", "-,rawer", std::string("TCP:") + FAR_SERVER_IP + ":" + std::to_string(port)},
+          {},
+          "starting data transfer loop"};
+}
+
 static bool start_socat(const std::string &program, Child *s, Child *c, std::string *why) {
-  const std::string port = "47113";
-  Program srv = {"socat listener",
-                 {SOCAT, "-d", "-d", "TCP-LISTEN:" + port + ",bind=127.0.0.1,reuseaddr",
-                  "SYSTEM:" + program + ",pty,setsid,ctty"},
-                 {},
-                 "listening on"};
-  Program cli = {"socat", {SOCAT, "-d", "-d", "-,rawer", "TCP:127.0.0.1:" + port}, {},
-                 "starting data transfer loop"};
-  return program_start(s, srv, false, why) && program_start(c, cli, true, why);
+  const int port = 47113;
+  return program_start(s, socat_listener(port, program), false, why) &&
+         program_start(c, socat_client(port), true, why);
 }
 
 bool run_e2e_socat(uint64_t zeros, E2eResult *r, std::string *why) {
@@ -249,12 +261,12 @@ bool bench_echo_samples(Child *c, int samples, std::vector<double> *us, std::str
 
 bool run_echo_brantel(const std::string &brantel, const std::string &server, int samples,
                       std::vector<double> *us, std::string *why) {
-  const BenchLink &l = BENCH_LINKS[0];
+  const BenchLink &l = FAR_LINK;
   Program srv = {"brantel-server", {server, "-v", "-c", "0:exec cat", l.peer_if}, {},
                  ": started (pid"};
   Program cli = {"brantel", {brantel, l.client_if, "0", mac_text(l.peer_mac)}, {}, "Use CTRL-]"};
   Child s, c;
-  bool ok = program_start(&s, srv, false, why) && program_start(&c, cli, true, why) &&
+  bool ok = program_start(&s, far(srv), false, why) && program_start(&c, cli, true, why) &&
             bench_echo_samples(&c, samples, us, why);
   child_kill(&c);
   if (child_signal(&s, SIGTERM) == 0) {

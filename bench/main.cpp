@@ -2,13 +2,15 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--mixed] [--startup N] [--verbose]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--mixed] [--streams]
+//                [--startup N] [--verbose]
 //                [--brantel PATH] [--server PATH]
 #include "bench/driver.h"
 #include "testkit/netns.h"
 #include "testkit/text.h"
 #include "wire/link.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -45,8 +47,10 @@ struct Settings {
   int storm_rate = 1000;  // pairs a second
   bool startup_only = false;  // --startup N: only the start-up rows, N samples
   bool mixed_only = false;    // --mixed: only the rows of several consoles at once
+  bool streams_only = false;  // --streams: only the row of many streams at once
   uint64_t mixed_zeros = 12000000;   // base64: 16 MB streamed beside the echo
   uint64_t streams_zeros = 6000000;  // base64: 8 MB on each of four consoles
+  int many_streams = 16;               // consoles streaming at once in the widest row
   int mixed_samples = 200;           // echo keys per phase
 };
 
@@ -488,9 +492,142 @@ void e2e_figures(const Settings &s) {
       st.intact ? "yes" : "no");
   e2e_remove_streams();
 }
-#endif
 
-#ifdef BENCH_SERVER
+std::string spread(const std::vector<double> &v) {
+  return fmt(3, percentile(v, 0)) + " / " + fmt(3, median(v)) + " / " + fmt(3, percentile(v, 100));
+}
+
+// The last two processors the driver may use, or none when it has fewer.
+bool two_processors(cpu_set_t *two) {
+  cpu_set_t mine;
+  CPU_ZERO(two);
+  if (sched_getaffinity(0, sizeof mine, &mine) != 0) return false;
+  int taken = 0;
+  for (int c = CPU_SETSIZE - 1; c >= 0 && taken < 2; c--)
+    if (CPU_ISSET(c, &mine)) {
+      CPU_SET(c, two);
+      taken++;
+    }
+  return taken == 2;
+}
+
+// Many consoles streaming at once, every kind of server in turn in each
+// round: brantel-server with one brantel per console against as many ssh
+// sessions, socat pairs and bare relay pairs; unpinned, then with every
+// program of the row (and the driver's readers) on two processors.
+void many_streams_figures(const Settings &s, SshSetup *sshd) {
+  std::string why;
+  if (!e2e_write_stream(s.mixed_zeros, &why)) fail("stream file: " + why);
+  const int n = s.many_streams;
+  const std::string count = std::to_string(n);
+  const char *names[4] = {"brantel", "ssh", "socat", "relay"};
+  std::vector<StreamsKind> kinds = {STREAMS_BRANTEL, STREAMS_RELAY};
+  if (sshd != nullptr) kinds.insert(kinds.begin() + 1, STREAMS_SSH);
+  if (socat_installed()) kinds.push_back(STREAMS_SOCAT);
+  uint64_t want = 0, hash = 0;
+  e2e_expected(s.mixed_zeros, &want, &hash);
+  const std::string mb = fmt(0, static_cast<double>(want) / 1e6);
+  cpu_set_t all, two;
+  if (sched_getaffinity(0, sizeof all, &all) != 0) fail("sched_getaffinity");
+  for (int pinned = 0; pinned < 2; pinned++) {
+    if (pinned) {
+      if (!two_processors(&two)) {
+        row(count + " streams pinned to 2 processors", "not measured: fewer than 2 processors", "");
+        break;
+      }
+      if (sched_setaffinity(0, sizeof two, &two) != 0 ||
+          (sshd != nullptr && !ssh_pin(sshd, &two)))
+        fail("sched_setaffinity");
+    }
+    // Per kind: the aggregate, the slowest and fastest console, processor
+    // time per MB of the clients and of the server, per round.
+    struct Figures {
+      std::vector<double> agg, slow, fast, client_ms, server_ms;
+      int whole = 0;
+    } f[4];
+    alternate(s.rounds, kinds.size(), [&](size_t i) {
+      const StreamsKind k = kinds[i];
+      StreamsResult st;
+      if (!run_streams_of(k, brantel_path, server_path, sshd, s.mixed_zeros, n, &st, &why))
+        fail(std::string(names[k]) + " streams: " + why);
+      const double mbytes = static_cast<double>(st.bytes) / 1e6;
+      f[k].agg.push_back(mbytes / st.seconds);
+      f[k].slow.push_back(percentile(st.console_mbps, 0));
+      f[k].fast.push_back(percentile(st.console_mbps, 100));
+      f[k].client_ms.push_back(static_cast<double>(st.client_cpu_ns) / 1e6 / mbytes);
+      f[k].server_ms.push_back(static_cast<double>(st.server_cpu_ns) / 1e6 / mbytes);
+      f[k].whole += st.intact == n;
+      if (s.verbose)
+        fprintf(stderr, "%s streams%s, %s: %.1f MB/s in all, consoles %.1f to %.1f MB/s, "
+                "%d of %d intact; processor per MB: clients %.2f ms, server %.2f ms\n",
+                count.c_str(), pinned ? " on 2 processors" : "", names[k], f[k].agg.back(),
+                f[k].slow.back(), f[k].fast.back(), st.intact, n, f[k].client_ms.back(),
+                f[k].server_ms.back());
+    });
+    const Figures &b = f[STREAMS_BRANTEL];
+    const std::string where = pinned ? ", all on 2 processors" : ", unpinned";
+    auto per_round = [&](const std::vector<double> &mine, const std::vector<double> &base) {
+      std::vector<double> r;
+      for (size_t k = 0; k < mine.size() && k < base.size(); k++) r.push_back(mine[k] / base[k]);
+      return r;
+    };
+    for (StreamsKind k : kinds) {
+      if (k == STREAMS_BRANTEL) continue;
+      const std::vector<double> r = per_round(b.agg, f[k].agg);
+      const bool targeted = k == STREAMS_SSH || (k == STREAMS_RELAY && !pinned);
+      const double goal = k == STREAMS_SSH ? 1.0 : 0.8;
+      const std::string base = k == STREAMS_SSH   ? count + " ssh sessions"
+                               : k == STREAMS_SOCAT ? count + " socat pairs"
+                                                    : count + " bare relay pairs";
+      row(count + " streams of " + mb + " MB at once" + where + ", aggregate MB/s (baseline: " +
+              base + ")",
+          fmt(1, median(b.agg)), fmt(1, median(f[k].agg)), fmt(3, median(r)),
+          targeted ? ">= " + fmt(1, goal) : "",
+          targeted ? (median(r) >= goal ? "yes" : "no") : "");
+      row("  per-round ratios, min / median / max", spread(r), "");
+    }
+    const StreamsKind other = sshd != nullptr ? STREAMS_SSH : STREAMS_RELAY;
+    const std::string other_name = names[other];
+    row("  slowest / fastest console, MB/s (baseline: " + other_name + ")",
+        fmt(1, median(b.slow)) + " / " + fmt(1, median(b.fast)),
+        fmt(1, median(f[other].slow)) + " / " + fmt(1, median(f[other].fast)));
+    const std::vector<double> cr = per_round(b.client_ms, f[other].client_ms);
+    row("  clients' processor time per MB, ms (baseline: " + other_name + ")",
+        fmt(2, median(b.client_ms)), fmt(2, median(f[other].client_ms)), fmt(3, median(cr)),
+        other == STREAMS_SSH ? "<= 1.2" : "",
+        other == STREAMS_SSH ? (median(cr) <= 1.2 ? "yes" : "no") : "");
+    const std::vector<double> sr = per_round(b.server_ms, f[other].server_ms);
+    row("  server's processor time per MB, ms (baseline: " + other_name + ")",
+        fmt(2, median(b.server_ms)), fmt(2, median(f[other].server_ms)), fmt(3, median(sr)));
+    if (other == STREAMS_SSH)
+      row("  relay pairs' processor time per MB, clients / server, ms",
+          fmt(2, median(f[STREAMS_RELAY].client_ms)) + " / " +
+              fmt(2, median(f[STREAMS_RELAY].server_ms)),
+          "");
+    std::string others;
+    for (StreamsKind k : kinds)
+      if (k != STREAMS_BRANTEL)
+        others += std::string(others.empty() ? "" : "; ") + names[k] + ": " +
+                  std::to_string(f[k].whole) + " of " + std::to_string(s.rounds);
+    row("  rounds with all " + count + " whole and intact",
+        std::to_string(b.whole) + " of " + std::to_string(s.rounds), others, "", "all",
+        b.whole == s.rounds ? "yes" : "no");
+  }
+  if (sched_setaffinity(0, sizeof all, &all) != 0 || (sshd != nullptr && !ssh_pin(sshd, &all)))
+    fail("sched_setaffinity");
+}
+
+// --streams: only the row of many streams, with an sshd of its own.
+void streams_only_figures(const Settings &s) {
+  std::string why;
+  SshSetup sshd;
+  const bool ssh = ssh_installed();
+  if (ssh && !ssh_start(&sshd, &why)) fail("sshd: " + why);
+  many_streams_figures(s, ssh ? &sshd : nullptr);
+  if (ssh) ssh_stop(&sshd);
+  e2e_remove_streams();
+}
+
 // Several consoles of one server at once, their clients on one host: the
 // echo on one console while another streams, against the same echo alone
 // and against ssh; the echo client's costs per key with and without its
@@ -624,6 +761,7 @@ void mixed_figures(const Settings &s) {
       fmt(2, median(cpu4)), fmt(2, median(cpu1)), fmt(3, median(cpu4) / median(cpu1)));
   if (ssh)
     row("  ssh clients' processor time per MB, four sessions, ms", fmt(2, median(cpu_ssh)), "");
+  many_streams_figures(s, ssh ? &sshd : nullptr);
   if (ssh) ssh_stop(&sshd);
   e2e_remove_streams();
 }
@@ -784,6 +922,8 @@ int main(int argc, char **argv) {
       s.paste_only = true;
     } else if (strcmp(argv[i], "--mixed") == 0) {
       s.mixed_only = true;
+    } else if (strcmp(argv[i], "--streams") == 0) {
+      s.streams_only = true;
     } else if (strcmp(argv[i], "--startup") == 0 && i + 1 < argc) {
       s.startup_only = true;
       s.startup_samples = atoi(argv[++i]);
@@ -809,8 +949,9 @@ int main(int argc, char **argv) {
       s.mixed_zeros = 5000000;
       s.streams_zeros = 2000000;
       s.mixed_samples = 50;
+      s.many_streams = 4;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--mixed] [--startup N] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--mixed] [--streams] [--startup N] "
             "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -829,6 +970,7 @@ int main(int argc, char **argv) {
     if (!(k = netns_make_veth(v)).ok) fail(k.why);
   }
   std::string why;
+  if (!far_start(&why)) fail("the far namespace: " + why);
   Peer peer[2];
   for (int i = 0; i < 2; i++)
     if (!peer_open(&peer[i], BENCH_LINKS[i], &why)) fail(why);
@@ -838,7 +980,7 @@ int main(int argc, char **argv) {
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
   const bool only = s.startup_only || s.e2e_only || s.scale_only || s.storm_only || s.mixed_only ||
-                    s.paste_only;
+                    s.paste_only || s.streams_only;
   if (s.startup_only) {
     startup_figures(peers, s);
   } else if (!only) {
@@ -856,7 +998,9 @@ int main(int argc, char **argv) {
   if (!only || s.storm_only) storm_figures(s);
   if (!only || s.mixed_only) mixed_figures(s);
   if (s.paste_only) paste_figures(peers[0]);
+  if (s.streams_only) streams_only_figures(s);
 #endif
+  far_stop();
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   printf("Load average %.2f at the end.\n\n", load[0]);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -174,8 +175,9 @@ bool mixed_echo(const Program &streamer_prog, const Program &echo_prog, uint64_t
 }
 
 // All the clients' streams started at once and read to their ends.
+// The server's processor time is read while the clients still run.
 bool streams(const std::vector<Program> &progs, uint64_t zeros, StreamsResult *r,
-             std::string *why) {
+             std::string *why, const std::function<uint64_t()> &server_cpu = nullptr) {
   uint64_t want = 0, hash = 0;
   e2e_expected(zeros, &want, &hash);
   std::vector<std::unique_ptr<Child>> clients;
@@ -201,16 +203,19 @@ bool streams(const std::vector<Program> &progs, uint64_t zeros, StreamsResult *r
     r->bytes += d->bytes;
     r->intact += d->bytes == want && d->hash == hash;
     last = std::max(last, d->last_ns);
+    r->console_mbps.push_back(static_cast<double>(d->bytes) /
+                              (static_cast<double>(d->last_ns - t0) / 1e9) / 1e6);
   }
   r->seconds = static_cast<double>(last - t0) / 1e9;
   for (auto &c : clients) r->client_cpu_ns += proc_usage(c->pid).cpu_ns;
+  if (server_cpu) r->server_cpu_ns = server_cpu();
   for (auto &c : clients) child_kill(c.get());
   r->ok = ok;
   return ok;
 }
 
 Program brantel_on(const std::string &brantel, int console) {
-  const BenchLink &l = BENCH_LINKS[0];
+  const BenchLink &l = FAR_LINK;
   return {"brantel", {brantel, l.client_if, std::to_string(console), mac_text(l.peer_mac)}, {},
           "Use CTRL-]"};
 }
@@ -222,8 +227,8 @@ bool start_server(Child *s, const std::string &server, const std::vector<std::st
     args.push_back("-c");
     args.push_back(std::to_string(i) + ":" + consoles[i]);
   }
-  args.push_back(BENCH_LINKS[0].peer_if);
-  return program_start(s, {"brantel-server", args, {}, ": started (pid"}, false, why);
+  args.push_back(FAR_LINK.peer_if);
+  return program_start(s, far({"brantel-server", args, {}, ": started (pid"}), false, why);
 }
 
 }  // namespace
@@ -272,4 +277,57 @@ bool run_streams_ssh(const SshSetup *ssh, uint64_t zeros, int count, StreamsResu
   *r = StreamsResult();
   std::vector<Program> clients(static_cast<size_t>(count), ssh_session(ssh, stream_command(zeros)));
   return streams(clients, zeros, r, why);
+}
+
+bool run_streams_of(StreamsKind kind, const std::string &brantel, const std::string &server,
+                    const SshSetup *ssh, uint64_t zeros, int count, StreamsResult *r,
+                    std::string *why) {
+  *r = StreamsResult();
+  const std::string command = stream_command(zeros);
+  std::vector<Program> clients;
+  std::vector<std::unique_ptr<Child>> servers;
+  bool ok = true;
+  const char *comm = kind == STREAMS_SSH ? "sshd" : kind == STREAMS_SOCAT ? "socat" : "bench-relay";
+  for (int i = 0; i < count && ok; i++) {
+    const std::string n = std::to_string(i);
+    switch (kind) {
+      case STREAMS_BRANTEL:
+        clients.push_back(brantel_on(brantel, i));
+        break;
+      case STREAMS_SSH:
+        clients.push_back(ssh_session(ssh, command));
+        break;
+      case STREAMS_SOCAT:
+        servers.emplace_back(new Child);
+        ok = program_start(servers.back().get(), socat_listener(47200 + i, command), false, why);
+        clients.push_back(socat_client(47200 + i));
+        break;
+      case STREAMS_RELAY:
+        servers.emplace_back(new Child);
+        ok = program_start(servers.back().get(),
+                           far({"relay " + n,
+                                {BENCH_RELAY, "serve", FAR_LINK.peer_if,
+                                 mac_text(FAR_LINK.client_mac), n, command},
+                                {},
+                                "ready"}),
+                           false, why);
+        clients.push_back({"relay " + n,
+                           {BENCH_RELAY, "attach", FAR_LINK.client_if,
+                            mac_text(FAR_LINK.peer_mac), n},
+                           {},
+                           "ready"});
+        break;
+    }
+  }
+  Child s;
+  if (ok && kind == STREAMS_BRANTEL)
+    ok = start_server(&s, server, std::vector<std::string>(static_cast<size_t>(count), command),
+                      why);
+  if (ok)
+    ok = streams(clients, zeros, r, why, [&]() {
+      return kind == STREAMS_BRANTEL ? proc_usage(s.pid).cpu_ns : far_cpu_ns(comm);
+    });
+  if (kind == STREAMS_BRANTEL) stop_server(&s);
+  for (auto &c : servers) child_kill(c.get());
+  return ok;
 }

@@ -1,9 +1,11 @@
-// ssh for the comparisons: an sshd of the driver's own on loopback inside
-// its namespace, with keys made for the run and nothing read from the
-// machine's ssh configuration; the sessions run `ssh -tt` on a terminal,
-// as a user would.
+// ssh for the comparisons: an sshd of the driver's own in the far
+// namespace, listening on the far end of the veth pair, with keys made for
+// the run and nothing read from the machine's ssh configuration; the
+// sessions run `ssh -tt` on a terminal here, as a user would, so they
+// cross the same pair as brantel.
 #include "bench/driver.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,15 +49,15 @@ bool ssh_start(SshSetup *ssh, std::string *why) {
     return false;
   }
   fprintf(f,
-          "Port %s\nListenAddress 127.0.0.1\nHostKey %s\nAuthorizedKeysFile %s/authorized_keys\n"
+          "Port %s\nListenAddress %s\nHostKey %s\nAuthorizedKeysFile %s/authorized_keys\n"
           "PermitRootLogin yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
           "UsePAM no\nStrictModes no\nPidFile none\nPrintMotd no\nPrintLastLog no\n"
-          "AcceptEnv LANG\n",
-          SSH_PORT, host_key.c_str(), ssh->dir.c_str());
+          "AcceptEnv LANG\nMaxStartups 100\n",
+          SSH_PORT, FAR_SERVER_IP, host_key.c_str(), ssh->dir.c_str());
   fclose(f);
   mkdir("/run/sshd", 0755);  // its privilege separation directory, needed to start
   Program daemon = {"sshd", {SSHD, "-D", "-e", "-f", config}, {}, "Server listening on"};
-  return program_start(&ssh->sshd, daemon, false, why);
+  return program_start(&ssh->sshd, far(daemon), false, why);
 }
 
 void ssh_stop(SshSetup *ssh) {
@@ -68,7 +70,12 @@ Program ssh_session(const SshSetup *ssh, const std::string &command) {
   return {"ssh",
           {SSH, "-tt", "-i", ssh->dir + "/id", "-p", SSH_PORT, "-o", "StrictHostKeyChecking=no",
            "-o", "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-F", "/dev/null",
-           "root@127.0.0.1", command},
+           std::string("root@") + FAR_SERVER_IP, command},
           {},
           ""};
+}
+
+bool ssh_pin(const SshSetup *ssh, const cpu_set_t *cpus) {
+  // Its sessions are forked from it, so they take its set.
+  return sched_setaffinity(ssh->sshd.pid, sizeof *cpus, cpus) == 0;
 }
