@@ -35,6 +35,7 @@ FilterRule filter_rule(const ClientConfig *cfg, const uint8_t *station);
 
 // Builds the program for cfg with `station` and attaches it to fd,
 // replacing the one there. 0, or -1 with errno set. The start-up uses the
-// destination given on the command line; a station learned later narrows
-// the filter through the same call.
+// destination given on the command line. A station latched onto later does
+// not narrow it: every other station that answers for our console must
+// still be heard, to be hung up (client/latch.h).
 int filter_attach(int fd, const ClientConfig *cfg, const uint8_t *station);

@@ -2,6 +2,8 @@
 
 #include "wire/mac.h"
 
+#include <sys/socket.h>
+
 #include <cstring>
 
 bool latch_applies(const ClientConfig *cfg) {
@@ -9,25 +11,59 @@ bool latch_applies(const ClientConfig *cfg) {
   return !cfg->have_dest_mac || !mac_names_one_station(cfg->dest_mac);
 }
 
-LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], int64_t now_ms) {
+bool latch_is_notice(const uint8_t *payload, size_t n) {
+  static const char HEAD[] = "[brantel-server:";
+  size_t at = 0;
+  while (at < n && (payload[at] == '\r' || payload[at] == '\n')) at++;
+  return n - at >= sizeof HEAD - 1 && memcmp(payload + at, HEAD, sizeof HEAD - 1) == 0;
+}
+
+void latch_asked(LatchState *s) { s->asked = true; }
+
+void latch_choose(LatchState *s, const uint8_t station[6]) {
+  memcpy(s->station, station, 6);
+  s->latched = 1;
+  s->asked = true;
+}
+
+LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], const uint8_t *payload, size_t n,
+                          int64_t now_ms) {
   // A group address names no station to talk to: forged, never ours.
   if (!mac_names_one_station(sender)) return LATCH_DROP;
+  if (!s->asked) return LATCH_DROP;
+  const bool ours = s->latched && memcmp(s->station, sender, 6) == 0;
+  if (ours) return LATCH_SHOW;
+  if (latch_is_notice(payload, n)) return LATCH_NOTICE;
   if (!s->latched) {
     memcpy(s->station, sender, 6);
     s->latched = 1;
     return LATCH_TAKE;
   }
-  if (memcmp(s->station, sender, 6) == 0) return LATCH_SHOW;
-  for (int i = 0; i < s->other_count; i++)
-    if (memcmp(s->others[i], sender, 6) == 0) return LATCH_DROP;
+  for (int i = 0; i < s->other_count; i++) {
+    if (memcmp(s->others[i], sender, 6) != 0) continue;
+    if (now_ms - s->hung_up_at[i] < LATCH_HANG_UP_EVERY_MS) return LATCH_DROP;
+    s->hung_up_at[i] = now_ms;
+    return LATCH_HANG_UP;
+  }
   if (s->other_count == LATCH_REMEMBERED) {
     s->overflowed = true;
     if (s->tell_at == DEADLINE_NONE && !s->overflow_told) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
     return LATCH_DROP;
   }
+  s->hung_up_at[s->other_count] = now_ms;
   memcpy(s->others[s->other_count++], sender, 6);
   if (s->tell_at == DEADLINE_NONE) s->tell_at = deadline_after(now_ms, LATCH_GATHER_MS);
   return LATCH_HANG_UP;
+}
+
+int latch_drop_unasked(int fd) {
+  uint8_t scrap[16];
+  int dropped = 0;
+  // A datagram is dropped whole however little of it is read. Bounded: a
+  // flood must not hold the start up.
+  while (dropped < LATCH_DROP_UNASKED_MAX && recv(fd, scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) >= 0)
+    dropped++;
+  return dropped;
 }
 
 static std::string mac_text(const uint8_t mac[6]) {

@@ -1,36 +1,48 @@
 // The one station a session talks to. With a DESTMAC that names one
 // station, that one from the start. Without one, every frame goes to the
 // broadcast address until the first console output for our console comes
-// back: its sender becomes the station for the rest of the session (every
-// frame goes to it alone, output from any other is dropped), so that a
-// command typed runs on one machine, not on every server of the segment
-// that offers the console. Every other station that sends output for our
-// console has taken our broadcast keys too: it gets one hang-up addressed
-// to it alone, so that it lets the session go, and the user is told which
-// stations answered, in one line for those that answer within a moment of
-// each other.
+// back as an answer: its sender becomes the station for the rest of the
+// session (every frame goes to it alone, output from any other is dropped),
+// so that a command typed runs on one machine, not on every server of the
+// segment that offers the console. Every other station that sends output
+// for our console, however late, may have taken our broadcast frames too:
+// it gets a hang-up addressed to it alone (at most one a second), so that
+// it lets the session go, and the user is told which stations answered, in
+// one line for those that answer within a moment of each other.
+//
+// Only an answer latches: output that comes before the client's first frame
+// of the session was asked by nobody (start-up drops what waits on the
+// socket then), and a server's notice ("[brantel-server: ...]", the line
+// a server sends a station whose keys it refuses) is shown from any station
+// but never latches: a forged key frame in our name makes another server
+// send us one.
 #pragma once
 
 #include "client/config.h"
 #include "plumbing/deadline.h"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Stations other than ours remembered (each hung up once); beyond them
-// output is dropped without a hang-up, so a storm of forged stations costs
-// one frame each at most LATCH_REMEMBERED times.
+// Stations other than ours remembered (each hung up at most once every
+// LATCH_HANG_UP_EVERY_MS); beyond them output is dropped without a
+// hang-up, so a storm of forged stations costs at most LATCH_REMEMBERED
+// frames a second.
 constexpr int LATCH_REMEMBERED = 32;
+constexpr int64_t LATCH_HANG_UP_EVERY_MS = 1000;
 // How long after a station is hung up others are gathered into its line.
 constexpr int64_t LATCH_GATHER_MS = 200;
 // Stations named in one line; further ones are counted.
 constexpr int LATCH_NAMED_MAX = 4;
 
 struct LatchState {
+  bool asked;   // the session's first frame went out: output now answers it
   int latched;  // 1 once a station answered
   uint8_t station[6];
   uint8_t others[LATCH_REMEMBERED][6];  // hung up, in the order they answered
+  int64_t hung_up_at[LATCH_REMEMBERED];  // when each last got a hang-up
   int other_count;
   int told_count;   // others named in a line already
   bool overflowed;  // output came from stations beyond the remembered ones
@@ -44,17 +56,39 @@ struct LatchState {
 enum LatchVerdict {
   LATCH_TAKE,     // the first answer: this station is ours from now on; show it
   LATCH_SHOW,     // from our station: show it
-  LATCH_HANG_UP,  // from another station, the first time: hang it up, drop the frame
-  LATCH_DROP,     // from a station already hung up (or not a single station): drop
+  LATCH_NOTICE,   // a server's notice from a station not ours: show it, nothing more
+  LATCH_HANG_UP,  // from another station, not hung up within the last second:
+                  // hang it up, drop the frame
+  LATCH_DROP,     // unasked, from a station just hung up, or not from a single
+                  // station: drop
 };
 
 // Whether a connection latches: connect mode without a DESTMAC that names
 // one station.
 bool latch_applies(const ClientConfig *cfg);
 
+// Whether a frame's payload is a server's notice: after the line ends it
+// may open with, it begins "[brantel-server:". Pure.
+bool latch_is_notice(const uint8_t *payload, size_t n);
+
+// The session's first frame went out (or the station was chosen before
+// it): from now on output can answer.
+void latch_asked(LatchState *s);
+
 // Decides on one console-output frame for our console from `sender` (six
-// bytes) at now_ms, and records what it takes. Pure.
-LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], int64_t now_ms);
+// bytes) with this payload at now_ms, and records what it takes. Pure.
+LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], const uint8_t *payload, size_t n,
+                          int64_t now_ms);
+
+// A station chosen before the session's first frame (a script's scan):
+// latched and asked, as if it had answered.
+void latch_choose(LatchState *s, const uint8_t station[6]);
+
+// Start-up, just before the session's first frame: drops every frame
+// waiting on the packet socket fd, none of which answers anything yet
+// (LATCH_DROP_UNASKED_MAX at most). Returns how many.
+constexpr int LATCH_DROP_UNASKED_MAX = 10000;
+int latch_drop_unasked(int fd);
 
 // When the gathered stations are due to be told at now_ms: writes the
 // line (with its line break) into *line and returns true; they count as

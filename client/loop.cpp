@@ -1,6 +1,5 @@
 #include "client/loop.h"
 
-#include "client/filter.h"
 #include "client/frame.h"
 #include "client/io.h"
 #include "client/run.h"
@@ -75,10 +74,6 @@ int loop_scan_exit_status(long replies_listed) { return replies_listed > 0 ? 0 :
 
 enum { STDIN_SLOT, SOCKET_SLOT, OUTPUT_SLOT, SLOT_COUNT };
 
-// How long after a station is latched the socket's filter is narrowed to
-// it (ClientRun::narrow_filter).
-constexpr int64_t LOOP_NARROW_AFTER_MS = 1000;
-
 constexpr uint32_t LOOP_RECEIVE_BATCH = FRAME_BATCH_MAX;
 
 [[noreturn]] static void fail_out_of_memory(void) {
@@ -101,8 +96,16 @@ void report_window_size(ClientRun *run) {
   frame_build_window_size(buf, g_config.console_number, rows, cols);
   // While the interface is gone nothing goes out; its return reports the
   // size then current.
-  if (outage_send(&run->outage, latch_station(&run->latch), buf) == SEND_FAILED)
-    printf("sendto failed: %s\n", strerror(errno));
+  switch (outage_send(&run->outage, latch_station(&run->latch), buf)) {
+    case SEND_DONE:
+      latch_asked(&run->latch);
+      break;
+    case SEND_LINK_GONE:
+      break;
+    case SEND_FAILED:
+      printf("sendto failed: %s\n", strerror(errno));
+      break;
+  }
   pbuf_free(buf);
 }
 
@@ -154,14 +157,14 @@ static void end_of_input(ClientRun *run) {
 }
 
 // The wait of the next pass: without limit, or until the earliest of the
-// end of the run with -w, the narrowing of the filter, the next look for a
+// end of the run with -w, the next look for a
 // missing interface, the moment the output queue gives its memory back, the
 // latch's line and the line about keys without an answer (zero once it has
 // passed).
 static const timespec *wait_limit(ClientRun *run, timespec *room) {
   const int64_t now = clock_now_ms();
   Deadline next = run->end_deadline;
-  for (Deadline other : {run->narrow_filter, outage_look_deadline(&run->outage),
+  for (Deadline other : {outage_look_deadline(&run->outage),
                          output_release_deadline(&run->output, now),
                          latch_tell_deadline(&run->latch), silence_deadline(&run->silence)})
     next = deadline_earliest(next, other);
@@ -213,6 +216,7 @@ static void serve_stdin(ClientRun *run, PacketBuffer *buf) {
   frame_build_console_input(buf, g_config.console_number);
   switch (outage_send(&run->outage, latch_station(&run->latch), buf)) {
     case SEND_DONE:
+      latch_asked(&run->latch);
       silence_keys_sent(&run->silence, clock_now_ms(),
                         memchr(at, '\r', static_cast<size_t>(n)) != nullptr ||
                             memchr(at, '\n', static_cast<size_t>(n)) != nullptr);
@@ -230,16 +234,16 @@ static void serve_stdin(ClientRun *run, PacketBuffer *buf) {
 
 // Whether console output for our console from this sender is shown. The
 // first station to answer becomes the session's own; another one is hung
-// up, once (client/latch.h).
-static bool from_our_station(ClientRun *run, const sockaddr_ll *sender) {
+// up, at most once a second (client/latch.h).
+static bool from_our_station(ClientRun *run, const sockaddr_ll *sender, const PacketBuffer *buf) {
   if (!latch_applies(&g_config)) return true;
   if (sender->sll_halen != 6) return false;
-  switch (latch_decide(&run->latch, sender->sll_addr, clock_now_ms())) {
+  switch (latch_decide(&run->latch, sender->sll_addr, buf->data, buf->len, clock_now_ms())) {
     case LATCH_TAKE:
       latch_publish(&run->latch);
-      run->narrow_filter = deadline_after(clock_now_ms(), LOOP_NARROW_AFTER_MS);
       return true;
     case LATCH_SHOW:
+    case LATCH_NOTICE:
       return true;
     case LATCH_HANG_UP:
       if (!outage_active(&run->outage) && hangup_send_to(&run->hangup, sender->sll_addr) < 0)
@@ -260,7 +264,7 @@ static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *s
   if (action == RX_SCAN_LINE) {
     fputs(line, stdout);
     run->replies_listed++;
-  } else if (action == RX_WRITE && from_our_station(run, sender)) {
+  } else if (action == RX_WRITE && from_our_station(run, sender, buf)) {
     silence_output(&run->silence);
     if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
   }
@@ -274,12 +278,6 @@ static void tell_news(ClientRun *run) {
   if (latch_take_line(&run->latch, g_config.console_number, now, &line))
     fputs(line.c_str(), stderr);
   if (silence_due(&run->silence, now)) say_no_answer(run);
-  if (deadline_passed(run->narrow_filter, now)) {
-    run->narrow_filter = DEADLINE_NONE;
-    // Without it the loop still drops what other stations send: nothing
-    // to say when it fails.
-    (void)filter_attach(g_config.packet_fd, &g_config, latch_station(&run->latch));
-  }
 }
 
 static void report_receive_failure(ClientRun *run) {

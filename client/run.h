@@ -33,10 +33,5 @@ struct ClientRun {
   Deadline end_deadline = DEADLINE_NONE;
   bool stdin_watched = true;  // false once input has ended (with -w)
   long replies_listed;        // scan lines printed
-  // Once a station is latched, the socket's filter is narrowed to it, but
-  // only a moment later (LOOP_NARROW_AFTER_MS): stations that took the same
-  // broadcast and answer a little later must still be heard, to be hung up
-  // (client/latch.h).
-  Deadline narrow_filter = DEADLINE_NONE;
   FrameBatch frames;  // the receive batch's message headers
 };

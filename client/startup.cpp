@@ -182,6 +182,8 @@ void client_main(int, char **argv) {
   // The first frame goes out before anything that can follow it (a scan's
   // request is the loop's first act), so the server hears of us first.
   if (!g_config.scan_mode) {
+    // Whatever came before it answers nothing (client/latch.h).
+    if (latch_applies(&g_config)) (void)latch_drop_unasked(g_config.packet_fd);
     signals_hold_window_changes();
     report_window_size(&run);
   }

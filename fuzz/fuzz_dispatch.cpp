@@ -22,34 +22,59 @@ void check_window(const PacketBuffer *b) {
   FUZZ_CHECK(b->len == static_cast<uint32_t>(b->tail - b->data));
 }
 
-// Senders taken from the rest of the input, a few of them repeated, with
-// times that move on: every verdict must agree with what came before.
+// Senders taken from the rest of the input, a few of them repeated, some
+// payloads notices, the first frame sent at some point, with times that
+// move on: every verdict must agree with what came before.
 void check_latch(FuzzInput *in, const uint8_t first[6]) {
   LatchState s{};
   uint8_t seen[64][6];
-  int seen_count = 0, hang_ups = 0;
+  int64_t last_hang_up[64];
+  bool hung_up[64] = {};
+  int seen_count = 0, stations_hung_up = 0;
   int64_t now = 0;
   uint8_t sender[6];
   memcpy(sender, first, 6);
+  static const char NOTICE[] = "\r\n[brantel-server: console 0 is in use]\r\n";
+  static const char PLAIN[] = "login: ";
   for (int round = 0; round < 200; round++) {
-    bool known = false;
-    for (int i = 0; i < seen_count; i++) known = known || memcmp(seen[i], sender, 6) == 0;
+    int known = -1;
+    for (int i = 0; i < seen_count; i++)
+      if (memcmp(seen[i], sender, 6) == 0) known = i;
     const bool was_latched = s.latched != 0;
     const bool ours = was_latched && memcmp(s.station, sender, 6) == 0;
-    const LatchVerdict v = latch_decide(&s, sender, now);
-    if ((sender[0] & 1) != 0) {
+    const uint8_t kind = fuzz_u8(in);
+    const bool notice = (kind & 1) != 0;
+    if ((kind & 2) != 0) latch_asked(&s);
+    const bool asked = s.asked;
+    const char *text = notice ? NOTICE : PLAIN;
+    const LatchVerdict v =
+        latch_decide(&s, sender, reinterpret_cast<const uint8_t *>(text), strlen(text), now);
+    if ((sender[0] & 1) != 0 || !asked) {
       FUZZ_CHECK(v == LATCH_DROP);
-    } else if (!was_latched) {
-      FUZZ_CHECK(v == LATCH_TAKE && memcmp(s.station, sender, 6) == 0);
+      FUZZ_CHECK(s.latched == was_latched);
     } else if (ours) {
       FUZZ_CHECK(v == LATCH_SHOW);
+    } else if (notice) {
+      FUZZ_CHECK(v == LATCH_NOTICE && s.latched == was_latched);
+    } else if (!was_latched) {
+      FUZZ_CHECK(v == LATCH_TAKE && memcmp(s.station, sender, 6) == 0);
     } else {
       FUZZ_CHECK(v == LATCH_HANG_UP || v == LATCH_DROP);
-      if (v == LATCH_HANG_UP) FUZZ_CHECK(!known);  // once per station
+      // At most once a second per station.
+      if (v == LATCH_HANG_UP && known >= 0 && hung_up[known])
+        FUZZ_CHECK(now - last_hang_up[known] >= LATCH_HANG_UP_EVERY_MS);
     }
-    if (v == LATCH_HANG_UP) hang_ups++;
-    if (seen_count < 64 && !known) memcpy(seen[seen_count++], sender, 6);
-    FUZZ_CHECK(hang_ups <= LATCH_REMEMBERED && s.other_count == hang_ups);
+    if (seen_count < 64 && known < 0) {
+      known = seen_count;
+      memcpy(seen[seen_count++], sender, 6);
+    }
+    if (v == LATCH_HANG_UP && known >= 0) {
+      if (!hung_up[known]) stations_hung_up++;
+      hung_up[known] = true;
+      last_hang_up[known] = now;
+    }
+    FUZZ_CHECK(s.other_count <= LATCH_REMEMBERED);
+    if (seen_count < 64) FUZZ_CHECK(s.other_count == stations_hung_up);
     std::string line;
     if (latch_take_line(&s, 7, now, &line)) {
       FUZZ_CHECK(line.compare(0, 18, "brantel: console 7") == 0);
@@ -57,7 +82,7 @@ void check_latch(FuzzInput *in, const uint8_t first[6]) {
       FUZZ_CHECK(line.size() < 400);
     }
     if (in->left == 0) break;
-    now += fuzz_u8(in);
+    now += fuzz_u8(in) * 16;
     const uint8_t pick = fuzz_u8(in);
     if (pick < 128 && seen_count > 0) {
       memcpy(sender, seen[pick % seen_count], 6);

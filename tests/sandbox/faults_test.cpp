@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,10 @@ class Faults : public PeerTest {
         "-e", "inject=" + syscall + ":error=" + error + ":when=1",
         BRANTEL_BIN, VETH_CLIENT_IF};
     args.insert(args.end(), words.begin(), words.end());
+    // Connections go to the peer by its address: output that no frame of
+    // ours asked for is dropped without one.
+    if (std::find(words.begin(), words.end(), "scan") == words.end())
+      args.push_back(mac_text(VETH_PEER_MAC));
     ASSERT_OK(child_spawn(&client, STRACE, args));
   }
 

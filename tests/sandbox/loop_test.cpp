@@ -63,7 +63,7 @@ TEST_F(Loop, KeystrokeGoesToDestination) {
 }
 
 TEST_F(Loop, ConsoleOutputArrivesUnchanged) {
-  start({"7"});
+  start({"7", SERVER_MAC_TEXT});
   const std::string binary("line\r\n\0\x1d\xff\x80 end", 14);
   send_output(7, binary);
   send_output(8, "not mine");
@@ -83,7 +83,7 @@ TEST_F(Loop, OutputFromAnotherStationIsDroppedWithDestination) {
 
 TEST_F(Loop, OutputAddressedToAnotherStationIsNotShown) {
   const uint8_t elsewhere[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
-  start({"debug"});
+  start({"debug", SERVER_MAC_TEXT});
   ASSERT_OK(rawpeer_send(&peer, eth_frame(elsewhere, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
                                           console_body(FRAME_CONSOLE_OUTPUT, 0, "theirs "))));
   send_output(0, "ours");
@@ -92,7 +92,7 @@ TEST_F(Loop, OutputAddressedToAnotherStationIsNotShown) {
 }
 
 TEST_F(Loop, DebugTracesReceivedFrames) {
-  start({"debug"});
+  start({"debug", SERVER_MAC_TEXT});
   send_output(0, "x");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Received ORVIND\nx", WAIT_MS));
 }

@@ -176,7 +176,7 @@ TEST_F(Filter, KernelHandsOnlyOurFramesToTheSocket) {
 TEST_F(Filter, OtherConsolesFramesDoNotWakeTheClient) {
   for (bool debug : {false, true}) {
     Child client;
-    std::vector<std::string> args = {VETH_CLIENT_IF, "3"};
+    std::vector<std::string> args = {VETH_CLIENT_IF, "3", mac_text(VETH_PEER_MAC)};
     if (debug) args.push_back("debug");
     ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args));
     ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-]", WAIT_MS));

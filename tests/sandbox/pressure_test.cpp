@@ -78,7 +78,10 @@ class Stalled : public PeerTest {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
     reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0) << strerror(errno);
-    const std::string line = "exec " + bin + " " + VETH_CLIENT_IF + " " + words + " > " + fifo +
+    // To the peer by its address: output that no frame of ours asked for
+    // is dropped without one.
+    const std::string line = "exec " + bin + " " + VETH_CLIENT_IF + " " + mac_text(VETH_PEER_MAC) +
+                             " " + words + " > " + fifo +
                              (stderr_too ? " 2>&1" : "");
     ASSERT_OK(child_spawn(&client, "/bin/sh", {"-c", line}));
     if (!stderr_too) {

@@ -330,7 +330,7 @@ TEST_F(Startup, BoundSocketReceivesConsoleOutput) {
   RawPeer peer;
   ASSERT_OK(rawpeer_open(&peer, VETH_PEER_IF));
   Child p;
-  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF, mac_text(VETH_PEER_MAC)}));
   ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_OK(netns_link_wait_running(VETH_PEER_IF, WAIT_MS));
 

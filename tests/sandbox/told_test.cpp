@@ -162,10 +162,9 @@ TEST_F(Told, ForgedAnswersGetBoundedHangUps) {
   EXPECT_EQ(mac_text(f.dst), mac_text(VETH_PEER_MAC)) << "the close goes to our station alone";
 }
 
-// A station that answers a moment after the one we latched onto is still
-// heard, and hung up; once the session has settled, the socket takes our
-// station's frames alone, so a late station gets no answer at all.
-TEST_F(Told, LateAnswerHungUpUntilTheSocketNarrows) {
+// Stations that answer after the one we latched onto are hung up however
+// late they answer, without debug, at most once a second each, and named.
+TEST_F(Told, LateAnswerHungUpWithoutDebug) {
   const uint8_t prompt[6] = {2, 0x77, 0, 0, 0, 1};
   const uint8_t late[6] = {2, 0x77, 0, 0, 0, 2};
   Child client;
@@ -177,18 +176,50 @@ TEST_F(Told, LateAnswerHungUpUntilTheSocketNarrows) {
   EthFrame f;
   ASSERT_TRUE(next_of_type(FRAME_HANGUP, &f));
   EXPECT_EQ(mac_text(f.dst), mac_text(prompt));
-  // Settled: what the late station sends never reaches brantel.
+  // Long settled: a station that answers now is heard and hung up all the same.
   child_pump(&client, 1500);
   while (rawpeer_recv(&peer, &f, 100, CONSOLE_ETHERTYPE).ok) {
   }
-  send_output(late, "late\r\n");
+  for (int i = 0; i < 20; i++) send_output(late, "late\r\n");
   send_output(VETH_PEER_MAC, "still-real\r\n");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still-real", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "also answered from " + mac_text(late), WAIT_MS));
+  int to_late = 0;
+  while (rawpeer_recv(&peer, &f, 300, CONSOLE_ETHERTYPE).ok)
+    if (f.body[0] == FRAME_HANGUP && mac_text(f.dst) == mac_text(late)) to_late++;
+  EXPECT_EQ(to_late, 1) << "twenty frames within a second: one hang-up";
+  // A second on, it answers again: hung up again, and not named again.
+  clock_sleep_ms(1000);
+  send_output(late, "late\r\n");
+  ASSERT_TRUE(next_of_type(FRAME_HANGUP, &f));
+  EXPECT_EQ(mac_text(f.dst), mac_text(late));
   child_pump(&client, 300);
-  while (rawpeer_recv(&peer, &f, 200, CONSOLE_ETHERTYPE).ok)
-    EXPECT_NE(mac_text(f.dst), mac_text(late)) << "the late station was heard";
+  EXPECT_EQ(text_count(client.err, mac_text(late)), 1) << client.err;
   EXPECT_EQ(client.out.find("late"), std::string::npos);
   EXPECT_EQ(client.out.find("prompt"), std::string::npos);
+  ASSERT_OK(child_write(&client, "\x1d"));
+  ASSERT_OK(child_wait_end(&client, WAIT_MS));
+}
+
+// A forged key frame in our name makes another server send us its "in
+// use" notice before our own server answers: the notice is shown, but the
+// session stays free for the answer, and keys go to the one that answered.
+TEST_F(Told, ReflectedNoticeDoesNotLatch) {
+  const uint8_t refusing[6] = {2, 0, 0, 0, 0, 0x0c};
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty_stderr_apart()));
+  EthFrame f;
+  ASSERT_TRUE(next_of_type(FRAME_WINDOW_SIZE, &f));
+  const std::string notice =
+      "\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:66 since 10:00:00]\r\n";
+  send_output(refusing, notice);
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, notice, WAIT_MS));
+  send_output(VETH_PEER_MAC, "login: ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "login: ", WAIT_MS));
+  ASSERT_OK(child_write(&client, "root\r"));
+  ASSERT_TRUE(next_of_type(FRAME_CONSOLE_INPUT, &f));
+  EXPECT_EQ(mac_text(f.dst), mac_text(VETH_PEER_MAC)) << "latched onto the notice's sender";
+  EXPECT_EQ(client.err.find("hung up on"), std::string::npos) << client.err;
   ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_OK(child_wait_end(&client, WAIT_MS));
 }
@@ -225,7 +256,8 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
   close(fd);
   Child piped;
   ASSERT_OK(
-      child_spawn(&piped, "/bin/sh", {"-c", std::string(BRANTEL_BIN) + " -w 1 bt0 0 > " + path}));
+      child_spawn(&piped, "/bin/sh",
+                  {"-c", std::string(BRANTEL_BIN) + " -w 1 bt0 0 " + mac_text(VETH_PEER_MAC) + " > " + path}));
   ASSERT_OK(child_wait_for(&piped, CHILD_STDERR, BANNER, WAIT_MS));
   send_output(VETH_PEER_MAC, "file$ ");
   clock_sleep_ms(200);

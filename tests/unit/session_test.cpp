@@ -17,16 +17,29 @@ const uint8_t B[6] = {2, 0, 0, 0, 0x0a, 1};
 const uint8_t C[6] = {2, 0, 0, 0, 0x0c, 1};
 const uint8_t GROUP[6] = {0x03, 0, 0, 0, 0, 1};
 
-TEST(Latch, FirstAnswerWinsOthersHungUpOnce) {
+// An answer's payload, and a notice's as a server sends it.
+const std::string PROMPT = "login: ";
+const std::string NOTICE = "\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:09]\r\n";
+
+LatchVerdict decide(LatchState *s, const uint8_t sender[6], int64_t now,
+                    const std::string &payload = PROMPT) {
+  return latch_decide(s, sender, reinterpret_cast<const uint8_t *>(payload.data()), payload.size(),
+                      now);
+}
+
+TEST(Latch, FirstAnswerWinsOthersHungUpAtMostOnceASecond) {
   LatchState s{};
-  EXPECT_EQ(latch_decide(&s, GROUP, 0), LATCH_DROP) << "a group source names no station";
+  EXPECT_EQ(decide(&s, A, 0), LATCH_DROP) << "nothing asked yet: unasked output";
   EXPECT_FALSE(s.latched);
-  EXPECT_EQ(latch_decide(&s, A, 0), LATCH_TAKE);
-  EXPECT_EQ(latch_decide(&s, A, 1), LATCH_SHOW);
-  EXPECT_EQ(latch_decide(&s, B, 2), LATCH_HANG_UP);
-  EXPECT_EQ(latch_decide(&s, B, 3), LATCH_DROP) << "one hang-up per station";
-  EXPECT_EQ(latch_decide(&s, C, 50), LATCH_HANG_UP);
-  EXPECT_EQ(latch_decide(&s, A, 60), LATCH_SHOW);
+  latch_asked(&s);
+  EXPECT_EQ(decide(&s, GROUP, 0), LATCH_DROP) << "a group source names no station";
+  EXPECT_FALSE(s.latched);
+  EXPECT_EQ(decide(&s, A, 0), LATCH_TAKE);
+  EXPECT_EQ(decide(&s, A, 1), LATCH_SHOW);
+  EXPECT_EQ(decide(&s, B, 2), LATCH_HANG_UP);
+  EXPECT_EQ(decide(&s, B, 3), LATCH_DROP) << "not again within a second";
+  EXPECT_EQ(decide(&s, C, 50), LATCH_HANG_UP);
+  EXPECT_EQ(decide(&s, A, 60), LATCH_SHOW);
 
   // Those that answer within a moment of each other share one line.
   std::string line;
@@ -39,29 +52,72 @@ TEST(Latch, FirstAnswerWinsOthersHungUpOnce) {
   EXPECT_FALSE(latch_take_line(&s, 0, 10000, &line)) << "said once";
   EXPECT_EQ(latch_tell_deadline(&s), DEADLINE_NONE);
 
+  // However late a station goes on answering, it is hung up again, a
+  // second after the last time, and not named again.
+  EXPECT_EQ(decide(&s, B, 2 + LATCH_HANG_UP_EVERY_MS - 1), LATCH_DROP);
+  EXPECT_EQ(decide(&s, B, 2 + LATCH_HANG_UP_EVERY_MS), LATCH_HANG_UP);
+  EXPECT_EQ(decide(&s, B, 60000), LATCH_HANG_UP);
+  EXPECT_FALSE(latch_take_line(&s, 0, 70000, &line));
+
   // A station that answers later gets a line of its own.
   const uint8_t D[6] = {2, 0, 0, 0, 0x0d, 1};
-  EXPECT_EQ(latch_decide(&s, D, 20000), LATCH_HANG_UP);
-  ASSERT_TRUE(latch_take_line(&s, 0, 20000 + LATCH_GATHER_MS, &line));
+  EXPECT_EQ(decide(&s, D, 80000), LATCH_HANG_UP);
+  ASSERT_TRUE(latch_take_line(&s, 0, 80000 + LATCH_GATHER_MS, &line));
   EXPECT_EQ(line, "brantel: console 0 also answered from 02:00:00:00:0d:01; hung up on it "
                   "(connected to 02:00:00:00:0b:01)\n");
+}
+
+// A server's notice is shown from any station and never latches: another
+// server refusing keys forged in our name must not become ours.
+TEST(Latch, NoticesNeverLatch) {
+  LatchState s{};
+  latch_asked(&s);
+  EXPECT_EQ(decide(&s, B, 0, NOTICE), LATCH_NOTICE);
+  EXPECT_FALSE(s.latched);
+  EXPECT_EQ(decide(&s, A, 1), LATCH_TAKE);
+  EXPECT_EQ(decide(&s, B, 2, NOTICE), LATCH_NOTICE) << "shown, not hung up";
+  EXPECT_EQ(decide(&s, A, 3, NOTICE), LATCH_SHOW);
+  EXPECT_EQ(s.other_count, 0);
+
+  struct Case {
+    const char *payload;
+    bool notice;
+  } cases[] = {
+      {"[brantel-server: x]", true}, {"\r\n\r\n[brantel-server: x]", true},
+      {"\n[brantel-server:", true},  {"[brantel-server", false},
+      {"x[brantel-server: x]", false}, {" [brantel-server: x]", false},
+      {"", false},                    {"\r\n", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(latch_is_notice(reinterpret_cast<const uint8_t *>(c.payload), strlen(c.payload)),
+              c.notice)
+        << c.payload;
+}
+
+// A station chosen before the first frame (a script's scan) is ours at once.
+TEST(Latch, ChosenStationIsOursFromTheStart) {
+  LatchState s{};
+  latch_choose(&s, B);
+  EXPECT_EQ(decide(&s, B, 0), LATCH_SHOW);
+  EXPECT_EQ(decide(&s, A, 1), LATCH_HANG_UP);
 }
 
 // A storm of forged stations: a bounded number of hang-ups, a few lines.
 TEST(Latch, ForgedStormIsBounded) {
   LatchState s{};
-  ASSERT_EQ(latch_decide(&s, A, 0), LATCH_TAKE);
+  latch_asked(&s);
+  ASSERT_EQ(decide(&s, A, 0), LATCH_TAKE);
   int hang_ups = 0, lines = 0;
   std::string line;
   for (int i = 0; i < 10000; i++) {
     uint8_t forged[6] = {2, 1, 0, 0, static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
-    if (latch_decide(&s, forged, i) == LATCH_HANG_UP) hang_ups++;
+    if (decide(&s, forged, i) == LATCH_HANG_UP) hang_ups++;
     if (latch_take_line(&s, 7, i, &line)) lines++;
   }
   if (latch_take_line(&s, 7, 20000, &line)) lines++;
   EXPECT_EQ(hang_ups, LATCH_REMEMBERED);
   EXPECT_LE(lines, 3);
-  EXPECT_EQ(latch_decide(&s, A, 30000), LATCH_SHOW) << "ours still shown";
+  EXPECT_EQ(decide(&s, A, 30000), LATCH_SHOW) << "ours still shown";
 }
 
 TEST(Latch, OnlyConnectionsWithoutOneStation) {
