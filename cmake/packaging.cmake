@@ -77,12 +77,14 @@ if(TARGET brantel-server)
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
   # /etc/default/brantel-server, which the unit reads (a commented
-  # template), and the rotation of the console logs in /etc/logrotate.d:
+  # template), an example configuration file in /etc/brantel (commented,
+  # offering nothing), and the rotation of the console logs in /etc/logrotate.d:
   # written by a system install (prefix /usr or /usr/local, and the Debian
   # package, which marks them conffiles) only. An administrator's own file
   # is never replaced; an install that may not write /etc says so.
   foreach(_etc "default/brantel-server:brantel-server.default"
-               "logrotate.d/brantel-server:brantel-server.logrotate")
+               "logrotate.d/brantel-server:brantel-server.logrotate"
+               "brantel/brantel-server.conf:brantel-server.conf")
     string(REPLACE ":" ";" _etc "${_etc}")
     list(GET _etc 0 _target)
     list(GET _etc 1 _source)
@@ -211,7 +213,8 @@ endforeach()
 
 if(TARGET brantel-server)
   set(_conffiles ${_debian}/conffiles)
-  file(WRITE ${_conffiles} "/etc/default/brantel-server\n/etc/logrotate.d/brantel-server\n")
+  file(WRITE ${_conffiles}
+       "/etc/brantel/brantel-server.conf\n/etc/default/brantel-server\n/etc/logrotate.d/brantel-server\n")
   list(APPEND _control_extra ${_conffiles})
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${_control_extra})

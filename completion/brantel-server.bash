@@ -30,24 +30,32 @@ _brantel_server()
     local takes=
     case $prev in
         --log-dir) takes=l ;;
+        --config) takes=f ;;
+        --directory) takes=d ;;
         --serial) takes=s ;;
         --console) takes=c ;;
         --idle) takes=i ;;
         --allow) takes=a ;;
         --*) ;;
-        -*) [[ $prev =~ ^-[^-]*([lscia])$ ]] && takes=${BASH_REMATCH[1]} ;;
+        -*) [[ $prev =~ ^-[^-]*([lsciadf])$ ]] && takes=${BASH_REMATCH[1]} ;;
     esac
     # --name=VALUE in one word: the value is the word to complete.
     case $word in
         --log-dir=*) takes=l ;;
+        --config=*) takes=f ;;
         --serial=*) takes=s ;;
-        --console=* | --idle=* | --allow=*) return ;;
+        --console=* | --idle=* | --allow=* | --directory=*) return ;;
     esac
     [[ $word == --*=* ]] && word=${word#*=}
 
     # -l DIR: a directory.
     if [[ $takes == l ]]; then
         mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+        return
+    fi
+    # -f FILE: a file.
+    if [[ $takes == f ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
     fi
 
@@ -60,7 +68,7 @@ _brantel_server()
             local done=${word%,*},
             for dev in 9600 19200 38400 57600 115200 230400 460800 921600 \
                        8n1 7e1 8e1 8o1 8n2 none rtscts xonxoff dtr logout= \
-                       settle= ready= break=; do
+                       settle= ready= break= name=; do
                 candidates+=("$done$dev")
             done
         else
@@ -81,7 +89,7 @@ _brantel_server()
     [[ -n $takes || $word == *:* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -q -c -s -l -T -i -a -h -V --verbose --quiet --console= --serial= --log-dir= --timestamps --idle= --allow= --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -q -c -s -l -T -i -a -d -f -h -V --verbose --quiet --console= --serial= --log-dir= --timestamps --idle= --allow= --directory= --config= --help --version' -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
         return
     fi

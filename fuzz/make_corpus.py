@@ -325,4 +325,34 @@ write("fuzz_serial", "break-split", b"\3\1" + bytes([3]) + b"aab" + bytes([3]) +
       + bytes([2]) + b"ab" + bytes([4]) + b"aaab")
 write("fuzz_serial", "framing-long", b"\1" + bytes([255]) + (b"line\n" * 51))
 
+
+# fuzz_config: the configuration file's text, whole.
+def config_file(name, text):
+    write("fuzz_config", name, text)
+
+
+config_file("full", b"""# the lab
+interface eth1
+verbose
+quiet
+idle 600
+allow 02:00:00:00:00:0a 02:00:00:00:00:0b
+log-dir /var/log/brantel
+timestamps
+directory 99
+console 0 name=router-a serial /dev/serial/by-id/usb-FTDI_A-if00-port0,115200,8n1,logout=exit\\r
+console 1 name=shell program exec /sbin/agetty - 115200 xterm-256color
+console 2 name=top keep program top -d 2
+""")
+config_file("empty", b"")
+config_file("comments-only", b"# nothing\n\n   \t\n")
+config_file("twice", b"console 2 program sh\nconsole 2 program top\n")
+config_file("crlf-and-tabs", b"\tinterface eth0\r\nconsole 7 name=a.b program cat # c\r\n")
+config_file("bad-name", b"console 1 name=-x program sh\n")
+config_file("serial-name-in-settings", b"console 4 serial /dev/ttyS1,9600,name=board,break=\\x1cb\n")
+config_file("no-newline", b"directory 5")
+config_file("nul", b"console 1 program a\0b\n")
+
+
 sys.exit(0)
+

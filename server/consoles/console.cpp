@@ -155,7 +155,7 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
       if (console_is_serial(c))  // logged there, and cut while handed over
         got = serial_console_take_output(rt, c, chunk + have, got);
       else
-        consolelog_write(&c->log, c->number, chunk + have, got);
+        consolelog_write(&c->log, c->label, chunk + have, got);
       have += got;
       if (have == 0) continue;
       if (!sending(rt, c)) {
@@ -206,8 +206,8 @@ static void push_input(ServerConsole *c, const uint8_t *bytes, size_t n) {
   (void)server_queue_push(&c->input, bytes, n);
   c->stats.input_dropped += c->input.dropped - dropped_before;
   if (dropped_before == 0 && c->input.dropped > 0)
-    server_log_always("console %d: input queue full (%zu bytes): dropping input",
-                      c->number, c->input.limit);
+    server_log_always("%s: input queue full (%zu bytes): dropping input",
+                      c->label.c_str(), c->input.limit);
 }
 
 // Queues what break= made of the owner's input, then writes what may go.
@@ -254,7 +254,7 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
       // EIO: the program let go of its terminal and is ending; its input
       // goes with it.
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        server_log_verbose(rt, "console %d: write: %s: %zu bytes of input discarded", c->number,
+        server_log_verbose(rt, "%s: write: %s: %zu bytes of input discarded", c->label.c_str(),
                            strerror(errno), c->input.len);
         server_queue_clear(&c->input);
       }
@@ -263,8 +263,8 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
   }
   server_watch_console(rt, c);
   if (c->input.len == 0 && c->input.dropped > 0) {
-    server_log_always("console %d: %zu bytes of input dropped: the queue was full",
-                      c->number, c->input.dropped);
+    server_log_always("%s: %zu bytes of input dropped: the queue was full",
+                      c->label.c_str(), c->input.dropped);
     c->input.dropped = 0;
   }
 }
@@ -277,16 +277,16 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(cols);
   if (ioctl(c->fd, TIOCSWINSZ, &ws) != 0)
-    console_fault_say(c->number, &c->size_fault, std::string("TIOCSWINSZ: ") + strerror(errno),
+    console_fault_say(c->label, &c->size_fault, std::string("TIOCSWINSZ: ") + strerror(errno),
                       "");
   else
-    console_fault_over(c->number, &c->size_fault);
+    console_fault_over(c->label, &c->size_fault);
 }
 
 // Input not yet written is for the program that is going: said with -v.
 static void discard_input(ServerRuntime *rt, ServerConsole *c) {
   if (c->input.len > 0 || c->input.dropped > 0)
-    server_log_verbose(rt, "console %d: %zu bytes of input discarded", c->number,
+    server_log_verbose(rt, "%s: %zu bytes of input discarded", c->label.c_str(),
                        c->input.len + c->input.dropped);
   server_queue_clear(&c->input);
   c->input.dropped = 0;

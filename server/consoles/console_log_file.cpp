@@ -109,23 +109,23 @@ static void close_log(ConsoleLog *log) {
   log->fd = -1;
 }
 
-static void report_dropped(ConsoleLog *log, int console) {
+static void report_dropped(ConsoleLog *log, const std::string &console) {
   if (log->dropped > 0)
-    server_log_always("console %d: log %s: %llu bytes dropped", console,
+    server_log_always("%s: log %s: %llu bytes dropped", console.c_str(),
             log->path.c_str(), log->dropped);
   log->dropped = 0;
   log->failing = 0;
 }
 
-static void drop(ConsoleLog *log, int console, size_t n, const char *why) {
+static void drop(ConsoleLog *log, const std::string &console, size_t n, const char *why) {
   if (!log->failing)
-    server_log_always("console %d: log %s: %s; dropping output until it can be written again",
-            console, log->path.c_str(), why);
+    server_log_always("%s: log %s: %s; dropping output until it can be written again",
+            console.c_str(), log->path.c_str(), why);
   log->failing = 1;
   log->dropped += n;
 }
 
-void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n,
+void consolelog_write(ConsoleLog *log, const std::string &console, const uint8_t *bytes, size_t n,
                       const char *mark) {
   if (log->path.empty() || n == 0) return;
   std::string stamp;
@@ -166,7 +166,7 @@ void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t
 // replaced under a path above is not followed: the logs stay where they
 // were opened. Returns false with the reason in *why when the log cannot
 // be opened there.
-static bool renew_dir(ConsoleLog *log, int console, std::string *why) {
+static bool renew_dir(ConsoleLog *log, const std::string &console, std::string *why) {
   struct stat st {};
   if (log->dir_fd < 0 || fstat(log->dir_fd, &st) != 0 || st.st_nlink > 0) return true;
   const std::string dir = log->path.substr(0, log->path.size() - log->name.size() - 1);
@@ -180,18 +180,18 @@ static bool renew_dir(ConsoleLog *log, int console, std::string *why) {
   if (log->own_dir) (void)close(log->dir_fd);
   log->dir_fd = fd;
   log->own_dir = 1;
-  server_log_always("console %d: log directory %s was made anew: logging there", console,
+  server_log_always("%s: log directory %s was made anew: logging there", console.c_str(),
                     dir.c_str());
   return true;
 }
 
-void consolelog_reopen(ConsoleLog *log, int console) {
+void consolelog_reopen(ConsoleLog *log, const std::string &console) {
   if (log->path.empty()) return;
   close_log(log);
   if (log->failing) report_dropped(log, console);
   std::string why;
   if (renew_dir(log, console, &why) && open_in_dir(log, &why) == 0) return;
-  server_log_always("console %d: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
-          console, log->path.c_str(), why.c_str());
+  server_log_always("%s: log %s: cannot reopen: %s; dropping output until the next SIGUSR1",
+          console.c_str(), log->path.c_str(), why.c_str());
   log->failing = 1;
 }

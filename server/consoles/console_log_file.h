@@ -38,7 +38,7 @@ int consolelog_open(ConsoleLog *log, const ConsoleLogDir *dir, std::string *why)
 // error, naming the console and the file. With a mark, a log with
 // timestamps shows it after the stamp of every line that begins in these
 // bytes (output that no station was shown).
-void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t n,
+void consolelog_write(ConsoleLog *log, const std::string &console, const uint8_t *bytes, size_t n,
                       const char *mark = nullptr);
 
 // Closes and opens the log again under its name (after logrotate moved
@@ -48,4 +48,4 @@ void consolelog_write(ConsoleLog *log, int console, const uint8_t *bytes, size_t
 // A failure (a refusal included)
 // is reported; the log then stays closed, dropping and
 // counting, until the next reopen.
-void consolelog_reopen(ConsoleLog *log, int console);
+void consolelog_reopen(ConsoleLog *log, const std::string &console);

@@ -54,9 +54,9 @@ static bool start_allowed(ServerConsole *c, long long now) {
   }
   c->open_at_ms = deadline_after(now, wait);
   if (c->program.starts_delayed++ == 0)
-    server_log_always("console %d: program started too often: further starts delayed "
+    server_log_always("%s: program started too often: further starts delayed "
                       "(at most %lld a second)",
-                      c->number, RESTART_RULE.per_second);
+                      c->label.c_str(), RESTART_RULE.per_second);
   return false;
 }
 
@@ -73,7 +73,7 @@ static pid_t fork_program(ServerConsole *c, int *master) {
   sigset_t all, saved;
   sigfillset(&all);
   if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
-    server_log_always("console %d: sigprocmask: %s", c->number, strerror(errno));
+    server_log_always("%s: sigprocmask: %s", c->label.c_str(), strerror(errno));
   pid_t pid = forkpty(master, nullptr, nullptr, &ws);
   if (pid != 0) {
     const int fork_errno = errno;
@@ -88,14 +88,14 @@ static pid_t fork_program(ServerConsole *c, int *master) {
 // told, then the start itself.
 static void tell_started(ServerRuntime *rt, ServerConsole *c, long long now) {
   ServerProgramPart *p = &c->program;
-  console_fault_over(c->number, &p->start_fault);
+  console_fault_over(c->label, &p->start_fault);
   if (p->starts_delayed > 0 && rate_bucket_wait_ms(&p->starts, &RESTART_RULE, now, 1) == 0) {
     // The quick row of starts is over.
-    server_log_always("console %d: %lu start%s of the program delayed", c->number,
+    server_log_always("%s: %lu start%s of the program delayed", c->label.c_str(),
                       p->starts_delayed, p->starts_delayed == 1 ? " was" : "s were");
     p->starts_delayed = 0;
   }
-  server_log_verbose(rt, "console %d: started (pid %d): %s", c->number,
+  server_log_verbose(rt, "%s: started (pid %d): %s", c->label.c_str(),
                      static_cast<int>(p->pid), p->command.c_str());
 }
 
@@ -108,7 +108,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
   int master = -1;
   pid_t pid = fork_program(c, &master);
   if (pid < 0) {
-    console_fault_say(c->number, &c->program.start_fault,
+    console_fault_say(c->label, &c->program.start_fault,
                       std::string("cannot start: ") + strerror(errno), " (trying every second)");
     set_restart(rt, c, deadline_after(now, PROGRAM_RESTART_DELAY_MS));
     return false;
@@ -118,7 +118,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
   int flags = fcntl(master, F_GETFL);
   if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0 ||
       fcntl(master, F_SETFD, FD_CLOEXEC) < 0)
-    server_log_always("console %d: fcntl: %s", c->number, strerror(errno));
+    server_log_always("%s: fcntl: %s", c->label.c_str(), strerror(errno));
   c->program.pid = pid;
   c->fd = master;
   c->fd_hup = 0;
@@ -134,7 +134,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
 static void close_terminal(ServerRuntime *rt, ServerConsole *c) {
   server_unwatch_console(rt, c);
   if (c->fd >= 0 && close(c->fd) != 0 && errno != EINTR)
-    server_log_always("console %d: close: %s", c->number, strerror(errno));
+    server_log_always("%s: close: %s", c->label.c_str(), strerror(errno));
   c->fd = -1;
   c->fd_hup = 0;
 }
@@ -143,7 +143,7 @@ static void close_terminal(ServerRuntime *rt, ServerConsole *c) {
 // CAP_KILL) means processes are left behind: said once per hang-up.
 static void tell_end_failure(ServerConsole *c, pid_t sid, int err) {
   if (err == 0 || !repeated_first(&c->program.end_fault, "session not ended")) return;
-  server_log_always("console %d: could not end session %d: %s", c->number,
+  server_log_always("%s: could not end session %d: %s", c->label.c_str(),
                     static_cast<int>(sid), strerror(err));
 }
 
@@ -153,11 +153,11 @@ static void hang_up_session(ServerConsole *c, pid_t sid) {
   const int sigs[] = {SIGHUP, SIGCONT};
   int err = 0;
   if (server_sessions_kill(&sid, 1, sigs, 2, &err) < 0)
-    console_fault_say(c->number, &c->program.proc_fault,
+    console_fault_say(c->label, &c->program.proc_fault,
                       std::string("cannot read /proc: ") + strerror(errno),
                       ": signalling the process group only");
   else
-    console_fault_over(c->number, &c->program.proc_fault);
+    console_fault_over(c->label, &c->program.proc_fault);
   tell_end_failure(c, sid, err);
 }
 
@@ -169,8 +169,8 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
   int left = server_sessions_kill(&c->program.ending_session, 1, &sig, 1, &err);
   tell_end_failure(c, c->program.ending_session, err);
   if (left > 0 && err == 0)
-    server_log_verbose(rt, "console %d: session %d: %d process%s killed after the hang-up",
-                       c->number, static_cast<int>(c->program.ending_session), left,
+    server_log_verbose(rt, "%s: session %d: %d process%s killed after the hang-up",
+                       c->label.c_str(), static_cast<int>(c->program.ending_session), left,
                        left == 1 ? "" : "es");
   c->program.ending_session = 0;
   c->program.kill_at_ms = DEADLINE_NONE;
@@ -183,13 +183,13 @@ bool program_console_end_session(ServerRuntime *rt, ServerConsole *c) {
   // A program given no input since it started is as the next station
   // would find a fresh one: it stays, with what it printed since.
   if (!c->program.touched) {
-    server_log_session(rt, clock_now_ms(), "console %d: hang-up: program %d was given no input: kept",
-                       c->number, static_cast<int>(c->program.pid));
+    server_log_session(rt, clock_now_ms(), "%s: hang-up: program %d was given no input: kept",
+                       c->label.c_str(), static_cast<int>(c->program.pid));
     return false;
   }
   // A session still ending from an earlier hang-up gets no more time.
   if (c->program.ending_session > 0) kill_ending_session(rt, c);
-  server_log_session(rt, clock_now_ms(), "console %d: hang-up: ending session %d", c->number,
+  server_log_session(rt, clock_now_ms(), "%s: hang-up: ending session %d", c->label.c_str(),
                      static_cast<int>(c->program.pid));
   (void)repeated_end(&c->program.end_fault);
   hang_up_session(c, c->program.pid);
@@ -221,9 +221,9 @@ ServerConsole *program_console_reap(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     if (WIFSIGNALED(status))
-      server_log_verbose(rt, "console %d: exited (signal %d)", c->number, WTERMSIG(status));
+      server_log_verbose(rt, "%s: exited (signal %d)", c->label.c_str(), WTERMSIG(status));
     else
-      server_log_verbose(rt, "console %d: exited (status %d)", c->number, WEXITSTATUS(status));
+      server_log_verbose(rt, "%s: exited (status %d)", c->label.c_str(), WEXITSTATUS(status));
     c->program.pid = -1;
     return c;
   }
@@ -241,13 +241,13 @@ bool program_console_ended(ServerRuntime *rt, ServerConsole *c) {
 
 void program_console_stop_all(ServerRuntime *rt) {
   std::vector<pid_t> sessions;
-  std::vector<int> numbers;  // each session's console
+  std::vector<std::string> labels;  // each session's console
   for (ServerConsole &c : rt->state.consoles) {
     c.open_at_ms = DEADLINE_NONE;
     for (pid_t sid : {c.program.pid, c.program.ending_session}) {
       if (sid <= 0) continue;
       sessions.push_back(sid);
-      numbers.push_back(c.number);
+      labels.push_back(c.label);
     }
     close_terminal(rt, &c);
   }
@@ -259,7 +259,7 @@ void program_console_stop_all(ServerRuntime *rt) {
     for (size_t i = 0; i < sessions.size(); i++) {
       if (errors[i] == 0 || told[i]) continue;
       told[i] = true;
-      server_log_always("console %d: could not end session %d: %s", numbers[i],
+      server_log_always("%s: could not end session %d: %s", labels[i].c_str(),
                         static_cast<int>(sessions[i]), strerror(errors[i]));
     }
   };

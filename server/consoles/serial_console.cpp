@@ -36,7 +36,7 @@ struct Fault {
 // Told when its kind differs from the last one told.
 static void report_fault(ServerConsole *c, const Fault &fault) {
   if (repeated_first(&c->serial.fault, fault.kind))
-    server_log_always("console %d: %s", c->number, fault.text.c_str());
+    server_log_always("%s: %s", c->label.c_str(), fault.text.c_str());
 }
 
 static Fault call_failed(const ServerConsole *c, const char *call, int err) {
@@ -68,7 +68,7 @@ static Fault open_failure(const ServerConsole *c, int err) {
 static void release_lock(ServerConsole *c) {
   if (c->serial.lock.empty()) return;
   if (serial_lock_release(c->serial.lock) != 0)
-    server_log_always("console %d: cannot remove lock file %s: %s", c->number,
+    server_log_always("%s: cannot remove lock file %s: %s", c->label.c_str(),
                       c->serial.lock.c_str(), strerror(errno));
   c->serial.lock.clear();
 }
@@ -80,7 +80,7 @@ static void close_device(ServerRuntime *rt, ServerConsole *c) {
   server_unwatch_console(rt, c);
   (void)ioctl(c->fd, TIOCNXCL);
   if (close(c->fd) != 0 && errno != EINTR)
-    server_log_always("console %d: close %s: %s", c->number,
+    server_log_always("%s: close %s: %s", c->label.c_str(),
             c->serial.device.c_str(), strerror(errno));
   serial_console_forget_input(c);
   c->fd = -1;
@@ -107,8 +107,8 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
     case SERIAL_LOCK_TAKEN:
       c->serial.lock = path;
       if (stale > 0)
-        server_log_always("console %d: removed stale lock file %s of process %d, which is gone",
-                          c->number, path.c_str(), static_cast<int>(stale));
+        server_log_always("%s: removed stale lock file %s of process %d, which is gone",
+                          c->label.c_str(), path.c_str(), static_cast<int>(stale));
       return true;
     case SERIAL_LOCK_HELD:
       if (holder > 0)
@@ -122,8 +122,8 @@ static bool take_lock_file(ServerConsole *c, Fault *fault) {
       return false;
     case SERIAL_LOCK_UNUSABLE:
       if (repeated_first(&c->serial.lock_file_fault, "no lock file"))
-        server_log_always("console %d: cannot make lock file %s: %s; relying on flock alone",
-                          c->number, path.c_str(), strerror(errno));
+        server_log_always("%s: cannot make lock file %s: %s; relying on flock alone",
+                          c->label.c_str(), path.c_str(), strerror(errno));
       return true;
     case SERIAL_LOCK_FAILED:
       break;
@@ -176,7 +176,7 @@ static void check_settings(ServerConsole *c, int fd) {
   if (tcgetattr(fd, &t) != 0) return;
   serial_read_settings(&t, &has);
   if (serial_settings_equal(&has, &c->serial.settings)) return;
-  server_log_always("console %d: %s did not take %s (has %s)", c->number,
+  server_log_always("%s: %s did not take %s (has %s)", c->label.c_str(),
           c->serial.device.c_str(), serial_format_settings(&c->serial.settings).c_str(),
           serial_format_settings(&has).c_str());
 }
@@ -222,10 +222,10 @@ bool serial_console_open(ServerRuntime *rt, ServerConsole *c) {
   const std::string settings = serial_format_settings(&c->serial.settings);
   // After a reported failure the recovery is worth a line without -v too.
   if (was_faulty)
-    server_log_always("console %d: opened %s at %s", c->number,
+    server_log_always("%s: opened %s at %s", c->label.c_str(),
             c->serial.device.c_str(), settings.c_str());
   else
-    server_log_verbose(rt, "console %d: opened %s at %s", c->number, c->serial.device.c_str(),
+    server_log_verbose(rt, "%s: opened %s at %s", c->label.c_str(), c->serial.device.c_str(),
                        settings.c_str());
   return was_faulty;
 }
@@ -244,8 +244,8 @@ static bool set_modem_lines(ServerConsole *c, bool drop) {
   int bits = TIOCM_DTR | TIOCM_RTS;
   if (ioctl(c->fd, drop ? TIOCMBIC : TIOCMBIS, &bits) == 0) return true;
   if (!repeated_first(&c->serial.modem_lines_fault, "no modem lines")) return false;
-  server_log_always("console %d: %s has no modem lines (%s: %s): dtr does nothing there",
-                    c->number, c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
+  server_log_always("%s: %s has no modem lines (%s: %s): dtr does nothing there",
+                    c->label.c_str(), c->serial.device.c_str(), drop ? "TIOCMBIC" : "TIOCMBIS",
                     strerror(errno));
   return false;
 }
@@ -258,10 +258,10 @@ static void log_hangup(ServerConsole *c, long long now_ms, const std::string &wh
     return;
   }
   if (c->serial.hangups_unlogged > 0)
-    server_log_always("console %d: hang-up: %s (and %lu more hang-ups not logged)", c->number,
+    server_log_always("%s: hang-up: %s (and %lu more hang-ups not logged)", c->label.c_str(),
                       what.c_str(), c->serial.hangups_unlogged);
   else
-    server_log_always("console %d: hang-up: %s", c->number, what.c_str());
+    server_log_always("%s: hang-up: %s", c->label.c_str(), what.c_str());
   c->serial.hangups_unlogged = 0;
 }
 
@@ -294,8 +294,8 @@ static void tell_handed_over(ServerRuntime *rt, ServerConsole *c, HandoverEnd en
   const char *how = end == HANDOVER_READY   ? "ready string seen"
                     : end == HANDOVER_LIMIT ? "the line never went quiet"
                                             : "the line went quiet";
-  server_log_verbose(rt, "console %d: handed over (%s): %llu bytes of the last session discarded",
-                     c->number, how, h.discarded);
+  server_log_verbose(rt, "%s: handed over (%s): %llu bytes of the last session discarded",
+                     c->label.c_str(), how, h.discarded);
 }
 
 size_t serial_console_take_output(ServerRuntime *rt, ServerConsole *c, uint8_t *bytes,
@@ -303,8 +303,8 @@ size_t serial_console_take_output(ServerRuntime *rt, ServerConsole *c, uint8_t *
   const SerialSettings &s = c->serial.settings;
   HandoverCut cut;
   handover_feed(&c->serial.handover, s.settle_ms, s.ready, bytes, n, clock_now_ms(), &cut);
-  consolelog_write(&c->log, c->number, bytes, cut.discard, CONSOLELOG_DISCARDED);
-  consolelog_write(&c->log, c->number, bytes + cut.discard, n - cut.discard);
+  consolelog_write(&c->log, c->label, bytes, cut.discard, CONSOLELOG_DISCARDED);
+  consolelog_write(&c->log, c->label, bytes + cut.discard, n - cut.discard);
   if (cut.end != HANDOVER_GOING) tell_handed_over(rt, c, cut.end);
   const size_t rest = n - cut.discard;
   memmove(bytes + cut.prefix.size(), bytes + cut.discard, rest);
@@ -336,7 +336,7 @@ void serial_console_queue_break(ServerRuntime *rt, ServerConsole *c) {
   if (c->serial.breaks.size() < SERIAL_BREAKS_MAX)
     c->serial.breaks.push_back(c->input.len);
   else
-    server_log_verbose(rt, "console %d: BREAK dropped: %zu already waiting", c->number,
+    server_log_verbose(rt, "%s: BREAK dropped: %zu already waiting", c->label.c_str(),
                        c->serial.breaks.size());
 }
 
@@ -359,7 +359,7 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   p->break_drain_until_ms = DEADLINE_NONE;
   if (ioctl(c->fd, TIOCSBRK) != 0) {
     if (repeated_first(&p->break_fault, "no BREAK"))
-      server_log_always("console %d: cannot send a BREAK on %s (TIOCSBRK: %s)", c->number,
+      server_log_always("%s: cannot send a BREAK on %s (TIOCSBRK: %s)", c->label.c_str(),
                         p->device.c_str(), strerror(errno));
     p->breaks.erase(p->breaks.begin());
     return;
@@ -367,7 +367,7 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   p->break_on = 1;
   p->break_at_ms = deadline_after(now, SERIAL_BREAK_MS);
   server_console_rearm(rt, c);
-  server_log_verbose(rt, "console %d: BREAK sent on %s", c->number, p->device.c_str());
+  server_log_verbose(rt, "%s: BREAK sent on %s", c->label.c_str(), p->device.c_str());
 }
 
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {
@@ -434,8 +434,8 @@ static void hand_over_at_stop(ServerRuntime *rt, ServerConsole *c) {
     if (n <= 0) break;
     (void)serial_console_take_output(rt, c, buf, static_cast<size_t>(n));
   }
-  server_log_verbose(rt, "console %d: stop: %llu bytes of the board's answer discarded",
-                     c->number, h->discarded);
+  server_log_verbose(rt, "%s: stop: %llu bytes of the board's answer discarded",
+                     c->label.c_str(), h->discarded);
   h->active = 0;
 }
 
@@ -451,13 +451,13 @@ void serial_console_close(ServerRuntime *rt, ServerConsole *c) {
         w = write(c->fd, s.logout.data(), s.logout.size());
       } while (w < 0 && errno == EINTR);
       if (w == static_cast<ssize_t>(s.logout.size()))
-        server_log_always("console %d: stop: logout sent", c->number);
+        server_log_always("%s: stop: logout sent", c->label.c_str());
       else
-        server_log_always("console %d: stop: logout not sent: %s", c->number,
+        server_log_always("%s: stop: logout not sent: %s", c->label.c_str(),
                           w < 0 ? strerror(errno) : "short write");
     }
     const bool dropped = s.dtr && set_modem_lines(c, true);
-    if (dropped) server_log_always("console %d: stop: DTR dropped", c->number);
+    if (dropped) server_log_always("%s: stop: DTR dropped", c->label.c_str());
     if (!s.logout.empty() || dropped) hand_over_at_stop(rt, c);
   } else if (c->fd >= 0 && c->serial.dtr_raise_at_ms != DEADLINE_NONE) {
     (void)set_modem_lines(c, false);  // a pulse cut short

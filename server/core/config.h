@@ -1,6 +1,8 @@
-// The server's configuration as the command line gave it: the consoles to
-// offer, the stations to serve and the interface. Filled by the option
-// parser (server/core/options.h), read by the state it starts from.
+// The server's configuration: the consoles to offer, the stations to serve
+// and the interface, as the command line (server/core/options.h) and the
+// configuration file (server/core/config_file.h) gave them. The state is
+// started from it, and a reload compares two of them
+// (server/core/reload_plan.h).
 #pragma once
 
 #include "server/core/serial_settings.h"
@@ -18,6 +20,8 @@ struct ServerConsoleOption {
   int number;           // 0..SERVER_CONSOLE_MAX (server/core/options.h)
   std::string command;  // -c: run through /bin/sh -c; -s: the text after "N:"
   bool keep = false;    // -c ",keep": a hang-up leaves the program running
+  std::string name{};   // name=: "" for none (server_name_check)
+  int line = 0;         // the configuration file's line; 0 from the command line
   ServerConsoleKind kind = SERVER_CONSOLE_PROGRAM;
   // Serial consoles only: the device and its settings, read from `command`.
   std::string device{};
@@ -37,4 +41,7 @@ struct ServerConfig {
   std::string log_dir;  // -l: console logs in this directory; empty for none
   int log_timestamps = 0;  // -T: each logged line opens with the time
   int quiet = 0;  // -q: stations are told nothing in the console (server/core/notice_rules.h)
+  int directory = -1;     // -d: the directory console's number; -1 for none
+  std::string config_file;  // -f: the file read at the start and on SIGHUP; "" for none
+  bool idle_given = false;  // -i (or idle in the file) was given, not the default
 };

@@ -123,7 +123,7 @@ static std::string in_use(const ServerState *state, const ServerConsole *c, long
                since) == 0)
     snprintf(when, sizeof when, "?");
   const long long idle_s = now_ms > c->heard_ms ? (now_ms - c->heard_ms) / 1000 : 0;
-  std::string text = "console " + std::to_string(c->number) + " is in use by " + owner +
+  std::string text = c->label + " is in use by " + owner +
                      " since " + when + " (idle " + std::to_string(idle_s) +
                      " s); it frees when they leave";
   if (state->idle_ms > 0) text += " or after " + std::to_string(state->idle_ms / 1000) + " s idle";
@@ -150,10 +150,10 @@ std::string notice_text(const ServerState *state, const Notice *notice, long lon
               offered(state);
       break;
     case NOTICE_DEVICE_ABSENT:
-      words = "console " + std::to_string(c->number) + ": " + device_absent_text(c);
+      words = c->label + ": " + device_absent_text(c);
       break;
     case NOTICE_DEVICE_BACK:
-      words = "console " + std::to_string(c->number) + ": " + c->serial.device + " is back";
+      words = c->label + ": " + c->serial.device + " is back";
       break;
     case NOTICE_NONE:
       return "";

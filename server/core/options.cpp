@@ -8,7 +8,56 @@
 #include <cstdlib>
 #include <cstring>
 
-int server_parse_console_option(const char *text, ServerConsoleOption *option) {
+bool server_name_check(const std::string &name, std::string *why) {
+  bool letter = false;
+  for (char ch : name) {
+    const bool alpha = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
+    const bool digit = ch >= '0' && ch <= '9';
+    letter = letter || alpha;
+    if (!alpha && !digit && ch != '.' && ch != '_' && ch != '-') {
+      *why = "bad name '" + name + "': letters, digits, '.', '_' and '-' only";
+      return false;
+    }
+  }
+  if (name.empty() || name.size() > SERVER_NAME_MAX) {
+    *why = "bad name '" + name + "': 1 to " + std::to_string(SERVER_NAME_MAX) + " characters";
+    return false;
+  }
+  if (name[0] == '.' || name[0] == '_' || name[0] == '-') {
+    *why = "bad name '" + name + "': it begins with a letter or a digit";
+    return false;
+  }
+  if (!letter) {
+    *why = "bad name '" + name + "': it holds a letter (a number alone reads as a console number)";
+    return false;
+  }
+  return true;
+}
+
+int server_console_setting(const std::string &word, ServerConsoleOption *option,
+                           std::string *why) {
+  if (word == "keep") {
+    if (option->kind == SERVER_CONSOLE_SERIAL) {
+      *why = "keep is a setting of a program console: a serial line has no program to keep";
+      return -1;
+    }
+    option->keep = true;
+    return 1;
+  }
+  if (word.compare(0, 5, "name=") == 0) {
+    if (!option->name.empty()) {
+      *why = "name= is given twice";
+      return -1;
+    }
+    const std::string name = word.substr(5);
+    if (!server_name_check(name, why)) return -1;
+    option->name = name;
+    return 1;
+  }
+  return 0;
+}
+
+int server_parse_console_number(const char *text, const char **end) {
   int number = 0;
   const char *p = text;
   // At most three digits keeps the number from overflowing before the check.
@@ -17,18 +66,41 @@ int server_parse_console_option(const char *text, ServerConsoleOption *option) {
     number = number * 10 + (*p - '0');
   }
   if (p == text || number > SERVER_CONSOLE_MAX) return -1;
-  bool keep = false;
-  if (strncmp(p, ",keep", 5) == 0) {
-    keep = true;
-    p += 5;
-  }
-  if (*p != ':' || p[1] == '\0') return -1;
-  option->number = number;
-  option->command = p + 1;
-  option->keep = keep;
-  return 0;
+  *end = p;
+  return number;
 }
 
+int server_parse_console_option(const char *text, ServerConsoleOption *option,
+                                std::string *why) {
+  why->clear();
+  const char *p = nullptr;
+  const int number = server_parse_console_number(text, &p);
+  if (number < 0) return -1;
+  ServerConsoleOption got;
+  got.number = number;
+  // The settings, if any, run from the comma after the number to the first
+  // colon; the command is everything after that colon.
+  const char *colon = strchr(p, ':');
+  if (colon == nullptr) return -1;
+  if (*p == ',') {
+    const std::string settings(p + 1, colon);
+    size_t at = 0;
+    for (;;) {
+      const size_t comma = settings.find(',', at);
+      const std::string word = settings.substr(at, comma == std::string::npos ? comma : comma - at);
+      const int r = server_console_setting(word, &got, why);
+      if (r <= 0) return -1;
+      if (comma == std::string::npos) break;
+      at = comma + 1;
+    }
+  } else if (p != colon) {
+    return -1;
+  }
+  if (colon[1] == '\0') return -1;
+  got.command = colon + 1;
+  *option = got;
+  return 0;
+}
 
 int server_parse_mac(const char *text, uint8_t mac[6]) {
   const char *p = text;
@@ -43,8 +115,7 @@ int server_parse_mac(const char *text, uint8_t mac[6]) {
   return *p == '\0' ? 0 : -1;
 }
 
-// Reads a whole decimal number from 0 to max; -1 for anything else.
-static int parse_count(const char *text, int max) {
+int server_parse_count(const char *text, int max) {
   long value = 0;
   const char *p = text;
   for (; *p >= '0' && *p <= '9'; p++) {
@@ -54,15 +125,41 @@ static int parse_count(const char *text, int max) {
   return p == text || *p != '\0' ? -1 : static_cast<int>(value);
 }
 
+int server_parse_serial_text(const char *text, ServerConsoleOption *option,
+                             std::string *err) {
+  // The console's own settings (name=) may stand among the line's: they are
+  // taken out, the rest is the device's. A comma inside a value is written
+  // \x2c, so every comma ends a word.
+  std::string device_text;
+  const char *p = text;
+  const char *comma = strchr(p, ',');
+  device_text.assign(p, comma == nullptr ? strlen(p) : static_cast<size_t>(comma - p));
+  while (comma != nullptr) {
+    p = comma + 1;
+    comma = strchr(p, ',');
+    const std::string word(p, comma == nullptr ? strlen(p) : static_cast<size_t>(comma - p));
+    const int r = server_console_setting(word, option, err);
+    if (r < 0) return -1;
+    if (r == 0) device_text += "," + word;
+  }
+  if (serial_parse_device(device_text.c_str(), &option->device, &option->serial, err) != 0)
+    return -1;
+  option->command = device_text;
+  return 0;
+}
+
 int server_parse_serial_option(const char *text, ServerConsoleOption *option,
                                std::string *err) {
-  ServerConsoleOption got;
-  if (server_parse_console_option(text, &got) != 0 || got.keep) {
+  const char *p = nullptr;
+  const int number = server_parse_console_number(text, &p);
+  if (number < 0 || *p != ':' || p[1] == '\0') {
     *err = "expected N:DEVICE[,SETTINGS] with N from 0 to 255";
     return -1;
   }
-  if (serial_parse_device(got.command.c_str(), &got.device, &got.serial, err) != 0) return -1;
+  ServerConsoleOption got;
+  got.number = number;
   got.kind = SERVER_CONSOLE_SERIAL;
+  if (server_parse_serial_text(p + 1, &got, err) != 0) return -1;
   *option = got;
   return 0;
 }
@@ -77,9 +174,10 @@ struct ValueOption {
 static const ValueOption VALUE_OPTIONS[] = {
     {'c', "console", "N:COMMAND"}, {'s', "serial", "N:DEVICE[,SETTINGS]"},
     {'l', "log-dir", "DIR"},       {'a', "allow", "MAC"},
-    {'i', "idle", "SECONDS"}};
+    {'i', "idle", "SECONDS"},      {'d', "directory", "N"},
+    {'f', "config", "FILE"}};
 constexpr int VALUE_OPTION_COUNT = sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0];
-static const char VALUE_LETTERS[] = "cslai";
+static const char VALUE_LETTERS[] = "cslaidf";
 
 // Which value option the command line gives first: the earliest letter of
 // one in a short-option word, or, when none is left, a long name. The
@@ -117,15 +215,27 @@ struct GivenValue {
   std::string text;
 };
 
-// A console is offered once, and a device serves one console.
-static int add_console(const ServerConsoleOption &option, ServerConfig *cfg,
-                       std::string *err) {
+int server_config_add_console(const ServerConsoleOption &option, ServerConfig *cfg,
+                              std::string *why) {
   for (const ServerConsoleOption &known : cfg->consoles) {
-    if (known.number == option.number)
-      return refuse(err, "console " + std::to_string(option.number) + " is offered twice");
+    if (known.number == option.number) {
+      *why = "console " + std::to_string(option.number) + " is offered twice";
+      return -1;
+    }
     if (option.kind == SERVER_CONSOLE_SERIAL && known.kind == SERVER_CONSOLE_SERIAL &&
-        known.device == option.device)
-      return refuse(err, "device " + option.device + " is offered twice");
+        known.device == option.device) {
+      *why = "device " + option.device + " is offered twice";
+      return -1;
+    }
+    if (!option.name.empty() && known.name == option.name) {
+      *why = "name " + option.name + " is given to console " + std::to_string(known.number) +
+             " already";
+      return -1;
+    }
+  }
+  if (cfg->directory == option.number) {
+    *why = "console " + std::to_string(option.number) + " is the directory console";
+    return -1;
   }
   cfg->consoles.push_back(option);
   return 0;
@@ -168,25 +278,41 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
       return 0;
     }
     case 'i':
-      cfg->idle_s = parse_count(text.c_str(), SERVER_IDLE_MAX_S);
+      cfg->idle_s = server_parse_count(text.c_str(), SERVER_IDLE_MAX_S);
       if (cfg->idle_s < 0)
         return refuse(err, "bad idle time '" + text + "': expected seconds from 0 to " +
                       std::to_string(SERVER_IDLE_MAX_S));
+      cfg->idle_given = true;
+      return 0;
+    case 'd':
+      if (cfg->directory >= 0) return refuse(err, "option -d is given twice");
+      cfg->directory = server_parse_count(text.c_str(), SERVER_DIRECTORY_MAX);
+      if (cfg->directory < 0)
+        return refuse(err, "bad directory console '" + text + "': expected N from 0 to " +
+                      std::to_string(SERVER_DIRECTORY_MAX));
+      for (const ServerConsoleOption &known : cfg->consoles)
+        if (known.number == cfg->directory)
+          return refuse(err, "console " + text + " is the directory console");
+      return 0;
+    case 'f':
+      if (!cfg->config_file.empty()) return refuse(err, "option -f is given twice");
+      if (text.empty()) return refuse(err, "option -f needs a file");
+      cfg->config_file = text;
       return 0;
     case 'c':
-      if (server_parse_console_option(text.c_str(), &option) != 0 &&
-          serial_only_setting(text, &why))
+      if (server_parse_console_option(text.c_str(), &option, &why) == 0) break;
+      if (!why.empty() || serial_only_setting(text, &why))
         return refuse(err, "bad console '" + text + "': " + why);
-      if (server_parse_console_option(text.c_str(), &option) != 0)
-        return refuse(err, "bad console '" + text +
-                      "': expected N:COMMAND or N,keep:COMMAND with N from 0 to 255");
-      break;
+      return refuse(err, "bad console '" + text +
+                    "': expected N[,SETTINGS]:COMMAND (settings keep, name=NAME) with N from 0 "
+                    "to 255");
     default:  // 's'
       if (server_parse_serial_option(text.c_str(), &option, &why) != 0)
         return refuse(err, "bad serial console '" + text + "': " + why);
       break;
   }
-  return add_console(option, cfg, err);
+  if (server_config_add_console(option, cfg, &why) != 0) return refuse(err, why);
+  return 0;
 }
 
 static ServerOptResult fail(std::string *err, const std::string &why) {
@@ -203,6 +329,9 @@ static void clear_config(ServerConfig *cfg) {
   cfg->log_dir.clear();
   cfg->log_timestamps = 0;
   cfg->quiet = 0;
+  cfg->directory = -1;
+  cfg->config_file.clear();
+  cfg->idle_given = false;
 }
 
 // Takes the value options out of argv, in command-line order: each takes
@@ -236,11 +365,15 @@ static ServerOptResult check_words(char **argv, int *e, ServerConfig *cfg,
         return fail(err, std::string("unknown option ") + argv[i]);
     return fail(err, "syntax error in arguments");
   }
-  if (cfg->consoles.empty())
+  // With -f the file may give the consoles and the interface: checked once
+  // it is read (server_config_check).
+  const bool file = !cfg->config_file.empty();
+  if (cfg->consoles.empty() && !file)
     return fail(err,
                 "no console offered: give at least one -c N:COMMAND or -s N:DEVICE");
-  if (cfg->log_timestamps && cfg->log_dir.empty())
+  if (cfg->log_timestamps && cfg->log_dir.empty() && !file)
     return fail(err, "option -T needs -l DIR");
+  if (argc < 2 && file) return SERVER_OPT_RUN;
   if (argc < 2) return fail(err, "no interface given");
   if (argc > 2)
     return fail(err, std::string("one interface expected, got '") + argv[1] +

@@ -7,39 +7,52 @@
 
 #include <cstring>
 
+std::string server_console_label(int number, const std::string &name) {
+  std::string label = "console " + std::to_string(number);
+  if (!name.empty()) label += " (" + name + ")";
+  return label;
+}
+
+void server_console_init(ServerConsole *c, const ServerConsoleOption *option,
+                         const ServerConfig *cfg) {
+  c->number = option->number;
+  c->name = option->name;
+  c->label = server_console_label(option->number, option->name);
+  c->program.command = option->command;
+  c->keep = option->keep;
+  server_backlog_init(&c->backlog);
+  server_queue_init(&c->input, SERVER_INPUT_QUEUE_SIZE);
+  c->rows = SERVER_DEFAULT_ROWS;
+  c->cols = SERVER_DEFAULT_COLS;
+  c->program.pid = -1;
+  c->fd = -1;
+  c->watched = -1;
+  c->open_at_ms = DEADLINE_NONE;
+  c->program.ending_session = 0;
+  c->program.kill_at_ms = DEADLINE_NONE;
+  c->serial.dtr_raise_at_ms = DEADLINE_NONE;
+  c->serial.break_release_at_ms = DEADLINE_NONE;
+  c->serial.break_at_ms = DEADLINE_NONE;
+  c->serial.break_drain_until_ms = DEADLINE_NONE;
+  c->held_until_ms = DEADLINE_NONE;
+  rate_bucket_init(&c->program.starts, &RESTART_RULE, 0);
+  c->kind = option->kind;
+  c->serial.device = option->device;
+  c->serial.settings = option->serial;
+  consolelog_init(&c->log,
+                  cfg->log_dir.empty()
+                      ? std::string()
+                      : cfg->log_dir + "/console-" + std::to_string(c->number) + ".log",
+                  cfg->log_timestamps);
+}
+
 void server_state_init(ServerState *state, const ServerConfig *cfg) {
   state->consoles.clear();
   state->idle_ms = static_cast<long long>(cfg->idle_s) * 1000;
   state->allowed = cfg->allowed;
   for (const ServerConsoleOption &option : cfg->consoles) {
     ServerConsole c{};
-    c.number = option.number;
-    c.program.command = option.command;
-    c.keep = option.keep;
-    server_backlog_init(&c.backlog);
-    server_queue_init(&c.input, SERVER_INPUT_QUEUE_SIZE);
-    c.rows = SERVER_DEFAULT_ROWS;
-    c.cols = SERVER_DEFAULT_COLS;
-    c.program.pid = -1;
-    c.fd = -1;
-    c.watched = -1;
-    c.open_at_ms = DEADLINE_NONE;
-    c.program.ending_session = 0;
-    c.program.kill_at_ms = DEADLINE_NONE;
-    c.serial.dtr_raise_at_ms = DEADLINE_NONE;
-    c.serial.break_release_at_ms = DEADLINE_NONE;
-    c.serial.break_at_ms = DEADLINE_NONE;
-    c.serial.break_drain_until_ms = DEADLINE_NONE;
-    c.held_until_ms = DEADLINE_NONE;
-    rate_bucket_init(&c.program.starts, &RESTART_RULE, 0);
-    c.kind = option.kind;
-    c.serial.device = option.device;
-    c.serial.settings = option.serial;
-    consolelog_init(&c.log,
-                    cfg->log_dir.empty()
-                        ? std::string()
-                        : cfg->log_dir + "/console-" + std::to_string(c.number) + ".log",
-                    cfg->log_timestamps);
+    server_console_init(&c, &option, cfg);
     state->consoles.push_back(std::move(c));
   }
 }

@@ -89,6 +89,10 @@ struct ServerSerialPart {
 // named by `kind` is in use; the other keeps its initial values.
 struct ServerConsole {
   int number;
+  std::string name;   // name=, "" for none
+  // What the log, the status and the notices call it: "console 3", or
+  // "console 3 (old-board)" when it has a name.
+  std::string label;
   ServerConsoleKind kind;
   bool keep;           // a hang-up leaves the console's session alone
   // The owner: the attached station, when it attached and when it last
@@ -149,6 +153,14 @@ struct ServerState {
 };
 
 void server_state_init(ServerState *state, const ServerConfig *cfg);
+
+// A console's record as it starts, from its settings and the log
+// directory and timestamps of cfg: no owner, nothing queued, nothing open.
+void server_console_init(ServerConsole *c, const ServerConsoleOption *option,
+                         const ServerConfig *cfg);
+
+// "console 3", or "console 3 (old-board)" for a console named so.
+std::string server_console_label(int number, const std::string &name);
 
 // Index of the console with that number, or -1 when it is not offered.
 int server_find_console(const ServerState *state, int number);

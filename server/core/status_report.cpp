@@ -50,7 +50,7 @@ std::string report_start_line(const ServerState *state, const char *ifname, size
   const size_t n = consoles.size();
   for (size_t i = 0; i < n; i++) {
     const ServerConsole &c = *consoles[i];
-    std::string one = " console " + std::to_string(c.number) + " (" + report_console_what(&c) + ")";
+    std::string one = " " + c.label + " (" + report_console_what(&c) + ")";
     if (i + 1 < n) one += ",";
     if (i > 0 && line.size() + one.size() > max) {
       line += " and " + plural(n - i, "more console", "more consoles");
@@ -79,9 +79,11 @@ static std::string listed(const std::vector<std::string> &items, size_t room) {
 std::string report_status_text(const ServerState *state, const ReportLink *link, size_t max) {
   std::vector<std::string> attached, absent;
   for (const ServerConsole *c : by_number(state)) {
-    if (c->attached) attached.push_back(std::to_string(c->number) + " by " + mac_text(c->station));
+    // "0 (router-a)": the label without its "console ".
+    const std::string which = c->label.substr(8);
+    if (c->attached) attached.push_back(which + " by " + mac_text(c->station));
     if (console_is_serial(c) && c->fd < 0)
-      absent.push_back(std::to_string(c->number) + " " + one_line(c->serial.device));
+      absent.push_back(which + " " + one_line(c->serial.device));
   }
   std::string text = std::string(link->ifname) + (link->up ? "" : " is down") + ": " +
                      plural(state->consoles.size(), "console", "consoles") + ", " +
@@ -105,7 +107,7 @@ static std::string local_time(long long wall_ms) {
 }
 
 static std::string console_line(const ServerConsole *c, long long now_ms, long long wall_ms) {
-  std::string line = "console " + std::to_string(c->number) + ": " + report_console_what(c);
+  std::string line = c->label + ": " + report_console_what(c);
   if (console_is_serial(c))
     line += c->fd >= 0 ? ", device open" : ", device absent";
   else if (c->program.pid > 0)

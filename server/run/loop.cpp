@@ -66,8 +66,8 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
   if (a->console < 0)
     server_log_verbose(rt, "%s from %s ignored: %s%s", what, mac, why, more);
   else
-    server_log_verbose(rt, "console %d: %s from %s ignored: %s%s",
-                       rt->state.consoles[static_cast<size_t>(a->console)].number, what, mac,
+    server_log_verbose(rt, "%s: %s from %s ignored: %s%s",
+                       rt->state.consoles[static_cast<size_t>(a->console)].label.c_str(), what, mac,
                        why, more);
 }
 
@@ -119,7 +119,7 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
   if (a->kind == SERVER_ACT_ATTACH && a->replaces_idle) {
     char old[18];
     mac_format(c->station, old);
-    server_log_session(rt, a->at_ms, "console %d: owner %s idle for %lld s: replaced", c->number,
+    server_log_session(rt, a->at_ms, "%s: owner %s idle for %lld s: replaced", c->label.c_str(),
                        old, (a->at_ms - c->heard_ms) / 1000);
   }
   server_apply_attachment(&rt->state, a);
@@ -128,12 +128,12 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
       console_end_session(rt, c);
       break;
     case SERVER_ACT_ATTACH:
-      server_log_session(rt, a->at_ms, "console %d: attached %s", c->number, mac);
+      server_log_session(rt, a->at_ms, "%s: attached %s", c->label.c_str(), mac);
       server_service_changed(rt);
       console_flush_backlog(rt, c);
       break;
     case SERVER_ACT_DETACH:
-      server_log_session(rt, a->at_ms, "console %d: detached %s", c->number, mac);
+      server_log_session(rt, a->at_ms, "%s: detached %s", c->label.c_str(), mac);
       server_service_changed(rt);
       break;
     case SERVER_ACT_WRITE_INPUT:
@@ -212,7 +212,7 @@ static int read_signals(ServerRuntime *rt) {
     g_reopen_logs = 0;
     bool any = false;
     for (ServerConsole &c : rt->state.consoles) {
-      consolelog_reopen(&c.log, c.number);
+      consolelog_reopen(&c.log, c.label);
       any = any || !c.log.path.empty();
     }
     if (any) server_log_verbose(rt, "console logs reopened");

@@ -9,6 +9,7 @@
 #include "server/runtime/link.h"
 #include "server/sys/server_log.h"
 #include "server/runtime/verbose_log.h"
+#include "server/run/config_load.h"
 #include "server/run/loop.h"
 #include "server/core/options.h"
 #include "server/consoles/program_console.h"
@@ -102,7 +103,7 @@ static void open_console_logs(ServerRuntime *rt, const std::string &dir) {
   }
   for (ServerConsole &c : rt->state.consoles) {
     if (consolelog_open(&c.log, &log_dir, &why) != 0) {
-      server_log_always("console %d: cannot open log %s: %s", c.number,
+      server_log_always("%s: cannot open log %s: %s", c.label.c_str(),
               c.log.path.c_str(), why.c_str());
       exit(1);
     }
@@ -178,11 +179,17 @@ int main(int argc, char **argv) {
   std::vector<char *> copy;
   for (std::string &w : words) copy.push_back(&w[0]);
   copy.push_back(nullptr);
-  ServerConfig cfg;
-  const int status = read_command_line(copy.data(), &cfg);
-  if (status >= 0) return status;
-
   ServerRuntime rt{};
+  const int status = read_command_line(copy.data(), &rt.cmdline);
+  if (status >= 0) return status;
+  // With -f, the file and the command line together; nothing is opened
+  // before the whole is known to be good.
+  std::string err;
+  if (server_config_load(&rt.cmdline, &rt.config, &err) != 0) {
+    fprintf(stderr, "brantel-server: %s\n", err.c_str());
+    return 2;
+  }
+  const ServerConfig &cfg = rt.config;
   runtime_init(&rt, &cfg);
   server_log_open(STDERR_FILENO);
   // The signal actions come before the wait for the link: a rotation's

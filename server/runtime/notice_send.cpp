@@ -25,7 +25,10 @@ static void log_notice(ServerRuntime *rt, const Notice *n, bool sent, long long 
     snprintf(more, sizeof more, " (and %lu more sent, %lu more held back, not logged)",
              ns->sent_unlogged, ns->held_unlogged);
   ns->sent_unlogged = ns->held_unlogged = 0;
-  server_log_verbose(rt, "console %d: notice \"%s\" to %s %s%s", n->number,
+  const std::string label =
+      n->console >= 0 ? rt->state.consoles[static_cast<size_t>(n->console)].label
+                      : "console " + std::to_string(n->number);
+  server_log_verbose(rt, "%s: notice \"%s\" to %s %s%s", label.c_str(),
                      notice_kind_name(n->kind), mac,
                      sent ? "sent" : "held back by the limits", more);
 }

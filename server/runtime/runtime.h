@@ -31,6 +31,10 @@ enum ServerTxBlocked {
 };
 
 struct ServerRuntime {
+  // The configuration running (read whole again on a reload), and the
+  // command line's part of it, which every reload adds to the file's.
+  ServerConfig config;
+  ServerConfig cmdline;
   int verbose;
   const char *ifname;
   int packet_fd;        // -1 while the interface is gone or down

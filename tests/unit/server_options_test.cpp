@@ -186,6 +186,20 @@ TEST(ServerOptions, ErrorsGiveOneLine) {
       {{"-c", "0:sh", "-l", "/a", "-l", "/b", "eth0"}, "option -l is given twice"},
       {{"-c", "0:sh", "-l", "", "eth0"}, "option -l needs a directory"},
       {{"-c", "0:sh", "-T", "eth0"}, "option -T needs -l DIR"},
+      {{"-c", "0,name=-a:sh", "eth0"}, "bad console '0,name=-a:sh': bad name '-a': it begins"},
+      {{"-c", "0,name=12:sh", "eth0"}, "bad name '12': it holds a letter"},
+      {{"-c", "0,name=a/b:sh", "eth0"}, "bad name 'a/b': letters, digits"},
+      {{"-c", "0,name=:sh", "eth0"}, "bad name '': 1 to 32 characters"},
+      {{"-c", "0,name=" + std::string(33, 'a') + ":sh", "eth0"}, "1 to 32 characters"},
+      {{"-c", "0,name=a,name=b:sh", "eth0"}, "name= is given twice"},
+      {{"-c", "0,name=a:sh", "-c", "1,name=a:sh", "eth0"}, "name a is given to console 0 already"},
+      {{"-c", "0,name=a:sh", "-s", "1:/dev/ttyS0,name=a", "eth0"}, "name a is given to console 0"},
+      {{"-s", "1:/dev/ttyS0,keep", "eth0"}, "keep is a setting of a program console"},
+      {{"-d", "100", "-c", "0:sh", "eth0"}, "bad directory console '100': expected N from 0 to 99"},
+      {{"-d", "9", "-c", "9:sh", "eth0"}, "console 9 is the directory console"},
+      {{"-c", "9:sh", "--directory=9", "eth0"}, "console 9 is the directory console"},
+      {{"-d", "1", "-d", "2", "-c", "0:sh", "eth0"}, "option -d is given twice"},
+      {{"-f", "", "eth0"}, "option -f needs a file"},
   };
   for (const Case &c : cases) {
     ServerConfig cfg;
@@ -227,14 +241,44 @@ TEST(ServerOptions, IdleTimeAllowListAndKeptConsoles) {
   EXPECT_EQ(cfg.consoles[0].command, "echo 3,keep:x");
 }
 
+TEST(ServerOptions, NamesDirectoryAndFile) {
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_EQ(parse({"-c", "0,name=shell,keep:top -d 2", "-c1,keep,name=a.b_c-9:sh",
+                   "-s", "2:/dev/ttyS0,9600,name=router-a,logout=exit\\r", "-d", "99", "eth0"},
+                  &cfg, &err),
+            SERVER_OPT_RUN)
+      << err;
+  ASSERT_EQ(cfg.consoles.size(), 3u);
+  EXPECT_EQ(cfg.consoles[0].name, "shell");
+  EXPECT_TRUE(cfg.consoles[0].keep);
+  EXPECT_EQ(cfg.consoles[0].command, "top -d 2");
+  EXPECT_EQ(cfg.consoles[1].name, "a.b_c-9");
+  EXPECT_EQ(cfg.consoles[2].name, "router-a");
+  EXPECT_EQ(cfg.consoles[2].device, "/dev/ttyS0");
+  EXPECT_EQ(cfg.consoles[2].serial.speed, 9600u);
+  EXPECT_EQ(cfg.consoles[2].serial.logout, "exit\r");
+  EXPECT_EQ(cfg.directory, 99);
+  // Without -f the directory is none; with it, neither a console nor the
+  // interface is needed yet.
+  ASSERT_EQ(parse({"-c", "0:sh", "eth0"}, &cfg, &err), SERVER_OPT_RUN);
+  EXPECT_EQ(cfg.directory, -1);
+  ASSERT_EQ(parse({"-f", "/etc/brantel/lab.conf"}, &cfg, &err), SERVER_OPT_RUN) << err;
+  EXPECT_EQ(cfg.config_file, "/etc/brantel/lab.conf");
+  EXPECT_TRUE(cfg.ifname.empty());
+  ASSERT_EQ(parse({"--config=lab.conf", "-T", "eth2"}, &cfg, &err), SERVER_OPT_RUN) << err;
+  EXPECT_EQ(cfg.ifname, "eth2");
+}
+
 TEST(ServerOptions, ConsoleSpec) {
   ServerConsoleOption option;
-  ASSERT_EQ(server_parse_console_option("7:echo a:b", &option), 0);
+  std::string why;
+  ASSERT_EQ(server_parse_console_option("7:echo a:b", &option, &why), 0);
   EXPECT_EQ(option.number, 7);
   EXPECT_EQ(option.command, "echo a:b");
-  EXPECT_EQ(server_parse_console_option("255:x", &option), 0);
-  EXPECT_EQ(server_parse_console_option(" 1:x", &option), -1);
-  EXPECT_EQ(server_parse_console_option("+1:x", &option), -1);
+  EXPECT_EQ(server_parse_console_option("255:x", &option, &why), 0);
+  EXPECT_EQ(server_parse_console_option(" 1:x", &option, &why), -1);
+  EXPECT_EQ(server_parse_console_option("+1:x", &option, &why), -1);
 }
 
 }  // namespace
