@@ -155,8 +155,8 @@ std::string fuzz_string(FuzzInput *in, size_t max) {
 }
 
 // What the next owner is shown is always the tail of what the board said,
-// begins at a line's start when the ready string ended it, and holds that
-// string; the memory kept stays bounded.
+// and begins with the first ready string it said when that ended the
+// hand-over; the memory kept stays bounded.
 void check_handover(FuzzInput *in) {
   const long long settle = fuzz_u8(in) * 4;
   const std::string ready = fuzz_string(in, 8);
@@ -173,14 +173,15 @@ void check_handover(FuzzInput *in) {
     HandoverCut cut;
     const bool was_active = h.active != 0;
     handover_feed(&h, settle, ready, bytes, n, now, &cut);
-    FUZZ_CHECK(cut.discard <= n && cut.prefix.size() <= HANDOVER_LINE_MAX);
-    FUZZ_CHECK(h.line.size() <= HANDOVER_LINE_MAX);
+    FUZZ_CHECK(cut.discard <= n && cut.prefix.size() <= HANDOVER_PREFIX_MAX);
+    FUZZ_CHECK(h.tail.size() <= HANDOVER_PREFIX_MAX);
     FUZZ_CHECK(was_active || (cut.discard == 0 && cut.prefix.empty()));
     const std::string part = cut.prefix + std::string(reinterpret_cast<const char *>(bytes) +
                                                           cut.discard, n - cut.discard);
     if (cut.end == HANDOVER_READY) {
-      FUZZ_CHECK(!ready.empty() && part.find(ready) != std::string::npos);
-      FUZZ_CHECK(part.find('\n') >= part.find(ready));
+      FUZZ_CHECK(!ready.empty() && part.compare(0, ready.size(), ready) == 0);
+      // The first ready string the board said, and nothing before it.
+      FUZZ_CHECK(said.find(ready) == said.size() - part.size());
     }
     if (cut.end != HANDOVER_GOING) {
       FUZZ_CHECK(!h.active && !ended);

@@ -136,10 +136,10 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
       park(rt, c);
       break;
     }
-    // A hand-over may put the start of the board's ready line before what
+    // A hand-over may put the start of the board's ready string before what
     // it reads: room is kept for it.
     const bool handing_over = console_is_serial(c) && c->serial.handover.active;
-    size_t want = sizeof chunk - have - (handing_over ? HANDOVER_LINE_MAX : 0);
+    size_t want = sizeof chunk - have - (handing_over ? HANDOVER_PREFIX_MAX : 0);
     if (sending(rt, c)) {
       const size_t left = budget > queued + have ? budget - queued - have : 0;
       if (left == 0) {

@@ -428,7 +428,7 @@ static void hand_over_at_stop(ServerRuntime *rt, ServerConsole *c) {
     const int r = poll(&p, 1, deadline_poll_timeout(due, now));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) continue;  // the deadline, looked at above
-    uint8_t buf[4096 + HANDOVER_LINE_MAX];
+    uint8_t buf[4096 + HANDOVER_PREFIX_MAX];
     const ssize_t n = read(c->fd, buf, 4096);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;

@@ -68,7 +68,7 @@ bool serial_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms,
                          std::vector<BreakPiece> *released);
 
 // n bytes just read from the device at `bytes`, with room for
-// HANDOVER_LINE_MAX more behind them: logged, and while the console is
+// HANDOVER_PREFIX_MAX more behind them: logged, and while the console is
 // being handed over, cut to what the next owner is to see (rewritten in
 // place, the discarded bytes marked in the log). Returns how many bytes are
 // left to serve.

@@ -6,7 +6,7 @@ void handover_begin(Handover *h, long long now_ms) {
   h->active = 1;
   h->started_ms = now_ms;
   h->last_ms = now_ms;
-  h->line.clear();
+  h->tail.clear();
   h->discarded = 0;
 }
 
@@ -19,8 +19,7 @@ Deadline handover_deadline(const Handover *h, long long settle_ms, const std::st
 
 static HandoverEnd finish(Handover *h, HandoverEnd end) {
   h->active = 0;
-  h->line.clear();
-  h->line.shrink_to_fit();
+  h->tail.clear();
   return end;
 }
 
@@ -41,28 +40,24 @@ void handover_feed(Handover *h, long long settle_ms, const std::string &ready,
   if (cut->end != HANDOVER_GOING) return;
   const char *bytes = reinterpret_cast<const char *>(in);
   if (!ready.empty()) {
-    // The ready string may begin in an earlier read: looked for in the line
-    // so far and what came, and only where it ends in what came (the line
-    // alone was searched before).
-    const std::string text = h->line + std::string(bytes, n);
-    const size_t from = h->line.size() >= ready.size() ? h->line.size() - ready.size() + 1 : 0;
-    const size_t at = text.find(ready, from);
+    // The ready string may begin in an earlier read: looked for in the
+    // tail kept from those and what came (the tail is shorter than the
+    // string, so it is found only where it ends in what came).
+    const std::string text = h->tail + std::string(bytes, n);
+    const size_t at = text.find(ready);
     if (at != std::string::npos) {
-      const size_t nl = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
-      const size_t start = nl == std::string::npos ? 0 : nl + 1;
-      if (start < h->line.size()) {
-        cut->prefix = h->line.substr(start);
+      if (at < h->tail.size()) {
+        cut->prefix = h->tail.substr(at);
+        h->discarded -= cut->prefix.size();  // counted when it came, shown now
       } else {
-        cut->discard = start - h->line.size();
+        cut->discard = at - h->tail.size();
       }
       h->discarded += cut->discard;
       cut->end = finish(h, HANDOVER_READY);
       return;
     }
-    const size_t nl = text.rfind('\n');
-    size_t keep = nl == std::string::npos ? 0 : nl + 1;
-    keep = std::max(keep, text.size() > HANDOVER_LINE_MAX ? text.size() - HANDOVER_LINE_MAX : 0);
-    h->line = text.substr(keep);
+    const size_t keep = std::min(text.size(), ready.size() - 1);
+    h->tail = text.substr(text.size() - keep);
   }
   cut->discard = n;
   h->discarded += n;

@@ -3,8 +3,11 @@
 // board prints afterwards (output still in flight, its answer to the
 // logout) belongs to the last session and is for nobody. It is discarded
 // until the line has been quiet for the settle time, or, with ready=, up to
-// the line that holds the ready string (the board's fresh prompt), which is
-// kept from its start. Pure: the caller reads the device and keeps the time.
+// the ready string (the board's fresh prompt): the next owner is shown
+// the board's output from the ready string's first byte, and nothing that
+// came before it, on its line or on an earlier one (what stands before it
+// on its line may be the last session's, such as a line it left
+// unfinished). Pure: the caller reads the device and keeps the time.
 //
 // A board that never prints the ready string is not waited for without end:
 // after HANDOVER_READY_WAIT_MS the settle rule ends the hand-over as well.
@@ -23,10 +26,11 @@ constexpr long long HANDOVER_DEFAULT_SETTLE_MS = 500;
 constexpr long long HANDOVER_SETTLE_MAX_MS = 60000;
 constexpr long long HANDOVER_READY_WAIT_MS = 10000;
 constexpr long long HANDOVER_MAX_MS = 30000;
-// The longest ready string, and how much of the line that may hold it is
-// kept meanwhile: a longer line keeps only its last HANDOVER_LINE_MAX bytes.
+// The longest ready string. What a hand-over keeps meanwhile, and the most
+// a cut puts before what came (HandoverCut::prefix), is the start of a
+// ready string that a read may have ended in: HANDOVER_PREFIX_MAX bytes.
 constexpr size_t HANDOVER_READY_MAX = 64;
-constexpr size_t HANDOVER_LINE_MAX = 512;
+constexpr size_t HANDOVER_PREFIX_MAX = HANDOVER_READY_MAX - 1;
 
 enum HandoverEnd {
   HANDOVER_GOING,  // still discarding
@@ -39,13 +43,13 @@ struct Handover {
   int active;
   long long started_ms;
   long long last_ms;   // the last byte discarded (started_ms before any)
-  std::string line;    // with ready=: the discarded bytes since the last newline
+  std::string tail;    // with ready=: the last bytes discarded, where a ready string may begin
   unsigned long long discarded;  // bytes discarded since it started
 };
 
 // What the line says as the hand-over decides: `discard` bytes at the front
-// of what came are dropped; `prefix` (earlier bytes of the ready line) goes
-// before the rest.
+// of what came are dropped; `prefix` (the start of the ready string, come
+// in earlier reads) goes before the rest.
 struct HandoverCut {
   size_t discard;
   std::string prefix;

@@ -42,6 +42,12 @@ std::string report_console_what(const ServerConsole *c) {
   return "program " + one_line(c->program.command) + (c->keep ? " (kept at hang-up)" : "");
 }
 
+std::string report_console_caveat(const ServerConsole *c) {
+  if (console_is_serial(c) && c->serial.settings.settle_ms == 0 && c->serial.settings.ready.empty())
+    return "; no hand-over: the next station sees what the board printed after the last one left";
+  return "";
+}
+
 std::string report_start_line(const ServerState *state, const char *ifname, size_t max) {
   std::string line = ifname;
   if (state->have_own_mac) line += " " + mac_text(state->own_mac);
@@ -50,7 +56,8 @@ std::string report_start_line(const ServerState *state, const char *ifname, size
   const size_t n = consoles.size();
   for (size_t i = 0; i < n; i++) {
     const ServerConsole &c = *consoles[i];
-    std::string one = " " + c.label + " (" + report_console_what(&c) + ")";
+    std::string one =
+        " " + c.label + " (" + report_console_what(&c) + report_console_caveat(&c) + ")";
     if (i + 1 < n) one += ",";
     if (i > 0 && line.size() + one.size() > max) {
       line += " and " + plural(n - i, "more console", "more consoles");

@@ -24,6 +24,11 @@ struct ReportLink {
 // as '?', so the text stays on one line.
 std::string report_console_what(const ServerConsole *c);
 
+// What the operator is to know of how the console is set at the start:
+// "; no hand-over: ..." for a serial console with settle=0 and no ready=,
+// whose next owner is shown the last session's tail; else empty.
+std::string report_console_caveat(const ServerConsole *c);
+
 // "eth1 02:00:00:00:00:0b: console 0 (program /bin/login), console 1
 // (serial /dev/ttyUSB0 115200 8N1)", by number; the address is left out
 // while unknown.

@@ -180,7 +180,7 @@ TEST_F(Boards, LinuxLoginLongOutputAndLogoutOnHangUp) {
   ASSERT_TRUE(guest_start(&guest, QEMU_X86_64,
                           {"-m", "256", "-no-reboot", "-kernel", board_kernel(), "-initrd",
                            initrd, "-append", "console=ttyS0 quiet panic=-1"}));
-  ASSERT_TRUE(serve(",logout=\\x03exit\\r,ready=login:\\x20"));
+  ASSERT_TRUE(serve(",logout=\\x03exit\\r,ready=board login:\\x20"));
   Child first;
   ASSERT_TRUE(connect(&first));
   ASSERT_TRUE(guest_continue(&guest));

@@ -699,8 +699,11 @@ TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
   };
   const Case cases[] = {
       {"settle", ",logout=exit\\r,settle=300", true, "\r\nfresh$ ", "\r\nfresh$ "},
-      {"ready", ",logout=exit\\r,ready=login:\\x20", false, "logout\r\n\r\nboard login: ",
-       "board login: "},
+      {"ready", ",logout=exit\\r,ready=board login:\\x20", false,
+       "logout\r\n\r\nboard login: ", "board login: "},
+      // What the last session left on the ready string's line is its own.
+      {"ready after a leftover", ",logout=exit\\r,ready=login:\\x20", false,
+       "SECRET-A-leftover board login: ", "login: "},
       {"no logout", "", true, "\r\nfresh$ ", "\r\nfresh$ "},
   };
   for (const Case &c : cases) {
@@ -748,6 +751,24 @@ TEST_F(ServerSerial, HandOverShowsTheNextStationNothingOfTheLastSession) {
     int code = -1;
     EXPECT_OK(child_wait_exit(&srv, WAIT_MS, &code));
   }
+}
+
+// settle=0 without ready= hands the next station whatever the board
+// prints after the last one left: the start line says so.
+TEST_F(ServerSerial, NoHandOverIsSaidAtTheStart) {
+  FakeDevice dev;
+  ASSERT_TRUE(plug_in(&dev));
+  point_link_at(dev);
+  ASSERT_TRUE(start(&server, {"-s", "0:" + link + ",settle=0", "-s", "1:" + link + "-1,settle=0,ready=$"},
+                    "console 0: opened " + link));
+  const std::vector<std::string> lines = text_lines(server.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("console 0 (serial " + link +
+                          " 115200 8N1; no hand-over: the next station sees what the board "
+                          "printed after the last one left), console 1 (serial " + link +
+                          "-1 115200 8N1)"),
+            std::string::npos)
+      << lines[0];
 }
 
 // break=: the string in the owner's input, even split over two frames,

@@ -52,16 +52,23 @@ TEST(Handover, WhatTheNextOwnerIsShown) {
        HANDOVER_QUIET},
       {"quiet from the start", 500, "", {{500, "prompt$ "}}, "prompt$ ", HANDOVER_QUIET},
       {"settle=0 keeps everything", 0, "", {{0, "a"}, {1, "b"}}, "ab", HANDOVER_QUIET},
-      {"ready line kept from its start", 500, "login: ",
+      {"shown from the ready string on", 500, "board login: ",
        {{10, "^C\r\nalice@board:~$ exit\r\nlogout\r\n\r\nboard login: "}, {20, "x"}},
        "board login: x", HANDOVER_READY},
-      {"ready split over three reads, its line begun in an earlier one", 500, "login: ",
-       {{10, "bye\r\nboard lo"}, {20, "gin"}, {30, ": "}, {40, "y"}}, "board login: y",
+      {"the last session's leftover on the ready string's line is not shown", 500,
+       "board login: ", {{10, "SECRET-A-leftover board login: "}}, "board login: ",
+       HANDOVER_READY},
+      {"nor when the leftover came in an earlier read", 500, "login: ",
+       {{10, "bye\r\nSECRET-A"}, {20, "-leftover board "}, {30, "login: "}}, "login: ",
+       HANDOVER_READY},
+      {"ready split over three reads", 500, "login: ",
+       {{10, "bye\r\nboard lo"}, {20, "gin"}, {30, ": "}, {40, "y"}}, "login: y",
        HANDOVER_READY},
       {"ready at the very start of a read", 500, "login: ",
        {{10, "bye\n"}, {20, "login: "}}, "login: ", HANDOVER_READY},
+      {"the first ready string ends it", 500, "$ ", {{10, "a$ b$ c"}}, "$ b$ c", HANDOVER_READY},
       {"quiet alone does not end it while ready is awaited", 500, "login: ",
-       {{10, "bye\n"}, {2000, "still\n"}, {9000, "board login: "}}, "board login: ",
+       {{10, "bye\n"}, {2000, "still\n"}, {9000, "board login: "}}, "login: ",
        HANDOVER_READY},
       {"no ready in time: the settle rule takes over", 500, "login: ",
        {{10, "bye\n"}, {HANDOVER_READY_WAIT_MS + 1, "$ "}}, "$ ", HANDOVER_QUIET},
@@ -81,8 +88,8 @@ TEST(Handover, WhatTheNextOwnerIsShown) {
   EXPECT_EQ(end, HANDOVER_LIMIT);
 }
 
-// A line longer than what is kept of it still finds a ready string that
-// straddles two reads; the memory kept stays bounded.
+// A long line is not kept: only what may be the start of the ready string,
+// which is still found where it straddles two reads, and counted as shown.
 TEST(Handover, LongLinesAreBounded) {
   Handover h{};
   handover_begin(&h, 0);
@@ -90,12 +97,13 @@ TEST(Handover, LongLinesAreBounded) {
   HandoverCut cut;
   handover_feed(&h, 500, "login: ", u8(noise), noise.size(), 1, &cut);
   EXPECT_EQ(cut.discard, noise.size());
-  EXPECT_LE(h.line.size(), HANDOVER_LINE_MAX);
+  EXPECT_LE(h.tail.size(), HANDOVER_PREFIX_MAX);
   handover_feed(&h, 500, "login: ", u8(std::string("log")), 3, 2, &cut);
   handover_feed(&h, 500, "login: ", u8(std::string("in: ")), 4, 3, &cut);
   EXPECT_EQ(cut.end, HANDOVER_READY);
-  EXPECT_EQ(cut.prefix.size() + 4 - cut.discard, HANDOVER_LINE_MAX + 4);
-  EXPECT_EQ(cut.prefix.substr(cut.prefix.size() - 3), "log");
+  EXPECT_EQ(cut.prefix, "log");
+  EXPECT_EQ(cut.discard, 0u);
+  EXPECT_EQ(h.discarded, noise.size());
 }
 
 TEST(Handover, Deadlines) {

@@ -58,6 +58,28 @@ TEST(Report, StartLineNamesInterfaceAddressAndEachConsoleButNoLogoutBytes) {
             "eth1: console 0 (program a?b), console 1");
 }
 
+// A serial console handed over without a pause or a ready string is said
+// to show the next station the last session's tail.
+TEST(Report, StartLineSaysWhenASerialConsoleHasNoHandOver) {
+  ServerState state = two_consoles();
+  const std::string none =
+      "; no hand-over: the next station sees what the board printed after the last one left";
+  struct Case {
+    long long settle_ms;
+    const char *ready;
+    bool said;
+  };
+  const Case cases[] = {{0, "", true}, {0, "login: ", false}, {1, "", false}, {500, "", false}};
+  for (const Case &c : cases) {
+    state.consoles[1].serial.settings.settle_ms = c.settle_ms;
+    state.consoles[1].serial.settings.ready = c.ready;
+    EXPECT_EQ(report_start_line(&state, "eth1", 400),
+              "eth1 02:00:00:00:00:0b: console 0 (program /bin/login), "
+              "console 1 (serial /dev/ttyUSB0 9600 8N1" + (c.said ? none : std::string()) + ")")
+        << c.settle_ms << " " << c.ready;
+  }
+}
+
 TEST(Report, StartLineCountsWhatDoesNotFit) {
   ServerState state = two_consoles();
   const std::string line = report_start_line(&state, "eth1", 40);
