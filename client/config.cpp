@@ -105,13 +105,51 @@ ConfigWordKind config_word_kind(const char *w) {
   return WORD_DESTMAC;
 }
 
+int config_parse_console(const char *text, int *console) {
+  size_t n = strlen(text);
+  if (n == 0 || n > 3 || strspn(text, "0123456789") != n) return -1;
+  int value = atoi(text);
+  if (value > 255) return -1;
+  *console = value;
+  return 0;
+}
+
+// The index of the first word of each kind, the one that wins; -1 for
+// none. With -c no console word wins.
+struct Winners {
+  int index[WORD_DESTMAC + 1];
+};
+
+static Winners find_winners(const ClientConfig *cfg, int count, char *const *words) {
+  Winners w;
+  for (int &i : w.index) i = -1;
+  for (int k = count - 1; k >= 0; k--) w.index[config_word_kind(words[k])] = k;
+  if (cfg->console_option) w.index[WORD_CONSOLE] = -1;
+  return w;
+}
+
+// Whether a DEV or DESTMAC word can be used at all.
+static bool word_usable(const char *w, ConfigWordKind kind) {
+  if (kind == WORD_DEV) return w[0] != '\0' && strlen(w) < IFNAMSIZ;
+  if (kind == WORD_DESTMAC) {
+    uint8_t mac[6] = {};
+    return config_parse_mac(w, mac) == 0;
+  }
+  return true;
+}
+
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err) {
+  const Winners winners = find_winners(cfg, count, words);
   // Last word first: where two words set one field, the earlier one wins.
   for (int k = count - 1; k >= 0; k--) {
     const char *w = words[k];
     size_t n = strlen(w);
-    switch (config_word_kind(w)) {
+    const ConfigWordKind kind = config_word_kind(w);
+    // A word that loses sets nothing it cannot set whole; it is warned
+    // about, not refused (config_word_warnings).
+    if (winners.index[kind] != k && !word_usable(w, kind)) continue;
+    switch (kind) {
       case WORD_SCAN:
         cfg->scan_mode = 1;
         out->append("Scanning for brantels\n");
@@ -121,7 +159,7 @@ int config_apply_words(ClientConfig *cfg, int count, char *const *words,
         out->append("Debug mode\n");
         break;
       case WORD_CONSOLE:
-        cfg->console_number = atoi(w);
+        if (!cfg->console_option) cfg->console_number = atoi(w);
         break;
       case WORD_DEV:
         // No interface has an empty name: waiting for one would never end.
@@ -164,18 +202,22 @@ static size_t mac_groups(const char *w) {
 int config_word_warnings(const ClientConfig *cfg, int count, char *const *words,
                          std::string *warnings) {
   const char *first[WORD_DESTMAC + 1] = {};
+  const Winners winners = find_winners(cfg, count, words);
   int said = 0, unsaid = 0;
   for (int k = 0; k < count; k++) {
     const char *w = words[k];
     const ConfigWordKind kind = config_word_kind(w);
-    const bool wins = first[kind] == nullptr;
+    const bool wins = winners.index[kind] == k;
     if (wins) first[kind] = w;
+    const char *unusable = word_usable(w, kind) ? "" : kind == WORD_DEV ? " (not an interface name)"
+                                                                        : " (not an address)";
     const char *digits = long_number(w) ? "console numbers have at most two digits" : nullptr;
     std::string line;
     if (kind == WORD_CONSOLE && !wins) {
       line = "ignored: the console is " + std::to_string(cfg->console_number);
+      if (cfg->console_option) line += " (-c)";
     } else if (kind == WORD_DEV && !wins) {
-      line = std::string("ignored: the interface is ") + shown(cfg->ifname);
+      line = std::string("ignored") + unusable + ": the interface is " + shown(cfg->ifname);
       if (digits != nullptr) line += std::string(" (") + digits + ")";
     } else if (kind == WORD_DEV && digits != nullptr) {
       line = std::string("is taken as the interface name: ") + digits;
@@ -184,7 +226,9 @@ int config_word_warnings(const ClientConfig *cfg, int count, char *const *words,
       mac_format(cfg->dest_mac, mac);
       // The first address fills only the bytes of its groups; the rest
       // come from the others.
-      line = std::string(mac_groups(first[WORD_DESTMAC]) >= 6 ? "ignored" : "only partly used") +
+      line = std::string(mac_groups(first[WORD_DESTMAC]) >= 6 || *unusable != '\0'
+                             ? std::string("ignored") + unusable
+                             : "only partly used") +
              ": the destination is " + mac;
     }
     if (line.empty()) continue;

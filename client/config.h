@@ -13,7 +13,7 @@
 struct ClientConfig {
   int debug_level;     // one per "debug" word
   int scan_mode;       // set by a "scan" word
-  int console_number;  // 0..99 from the command line
+  int console_number;  // 0..99 from a word, 0..255 from -c
   uint8_t dest_mac[6];
   int have_dest_mac;
   char ifname[IFNAMSIZ];
@@ -28,6 +28,15 @@ struct ClientConfig {
   int64_t wait_ms;  // -w: length of a scan, how long a connection
                     // lingers after the end of input, and limit of
                     // the bring-up wait; 0 when not given (no limit)
+
+  // The options of everyday console work (client/options.h); all zero or
+  // null when not given, and then the client behaves as without them.
+  int console_option;     // -c: console_number came from it, console words lose
+  int escape_key;         // -e: the command key (client/escape.h), 0 for none
+  const char *log_path;   // -l: the session log (client/sessionlog.h)
+  int log_timestamps;     // -T: each line of the log opens with the time
+  const char *until;      // -u: the text that ends a connection (client/until.h)
+  size_t until_len;
 };
 
 // The one instance, written by start-up, and afterwards only its ifindex,
@@ -43,8 +52,11 @@ void config_init(ClientConfig *cfg);
 // cfg, last word first, so the first word on the line wins. The mode lines
 // ("Scanning for brantels", "Debug mode") are appended to *out in the order
 // the words are taken. Returns 0, or -1 with a one-line reason in *err for a
-// word that cannot be used (an empty interface name or one over 15
-// characters, a malformed address); the caller then exits with status 2.
+// word that wins and cannot be used (an empty interface name or one over 15
+// characters, a malformed address); the caller then exits with status 2. A
+// word that loses (another of its kind stands before it) is never refused:
+// an unusable one then changes nothing, and config_word_warnings names it.
+// With cfg->console_option set every console word loses.
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err);
 
@@ -65,6 +77,10 @@ constexpr int CONFIG_WARNINGS_MAX = 8;
 // Returns the number of words warned about.
 int config_word_warnings(const ClientConfig *cfg, int count, char *const *words,
                          std::string *warnings);
+
+// Reads the value of -c: a console number, decimal 0 to 255, digits only.
+// Returns 0 with it in *console, or -1 (leaving *console alone).
+int config_parse_console(const char *text, int *console);
 
 // Reads a DESTMAC word into mac: up to six colon-separated groups of
 // hexadecimal digits, each kept to its low 8 bits; bytes past the last group

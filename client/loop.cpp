@@ -265,7 +265,11 @@ static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *s
     fputs(line, stdout);
     run->replies_listed++;
   } else if (action == RX_WRITE && from_our_station(run, sender, buf)) {
+    // Output again after we said nothing answered: the server may have
+    // started anew, knowing nothing of our window.
+    const bool after_silence = run->silence.said;
     silence_output(&run->silence);
+    if (after_silence && !g_config.scan_mode) report_window_size(run);
     if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
   }
 }

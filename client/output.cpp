@@ -62,6 +62,18 @@ static void finish_output(int, void *arg) {
   }
 }
 
+// The exit handler registered after the terminal's, so it runs before the
+// terminal is put back. What the terminal takes at once goes out raw.
+static void end_line_while_raw(int, void *arg) {
+  OutputState *out = static_cast<OutputState *>(arg);
+  fflush(stdout);
+  if (!say_take_open_line(out->say)) return;
+  outq_write(&out->queue, "\r\n", 2);
+  (void)outq_flush(&out->queue);
+}
+
+void output_end_line_before_restore(OutputState *out) { on_exit(end_line_while_raw, out); }
+
 int output_start(OutputState *out, SayState *say) {
   if (outq_open(&out->queue, g_output_queue_limit) != 0) return -1;
   out->say = say;

@@ -40,6 +40,12 @@ struct OutputState {
 // Returns 0, or -1 with errno.
 int output_start(OutputState *out, SayState *say);
 
+// Start-up, right after the terminal went raw (prepare_terminal): registers
+// the exit handler that ends the line console output left open while the
+// terminal is still raw, so that the terminal gets CR LF as written (put
+// back first, it would add a carriage return of its own).
+void output_end_line_before_restore(OutputState *out);
+
 // Queues console output (written at once when nothing waits).
 void output_console(OutputState *out, const void *data, size_t n);
 

@@ -5,6 +5,7 @@
 #include "client/filter.h"
 #include "client/io.h"
 #include "client/loop.h"
+#include "client/options.h"
 #include "client/run.h"
 #include "optscan/optscan.h"
 #include "plumbing/clock.h"
@@ -57,6 +58,7 @@ static void read_command_line(char **argv) {
     exit(0);
   }
   read_wait_option(argv, &err);
+  options_read(argv, &err);
   int count = opt_finish(argv, &err);
   if (err != 0) {
     puts("Syntax error in arguments.");
@@ -202,6 +204,7 @@ void client_main(int, char **argv) {
     run.signals.terminal = &run.terminal;
     signals_install(&run.signals, isatty(STDIN_FILENO) == 1);
     prepare_terminal(&run.terminal);
+    output_end_line_before_restore(&run.output);
   }
   run_connection_loop(&run);
 }

@@ -28,11 +28,15 @@ _brantel()
     # input ends, as in  printf 'version\r' | brantel -w 2 eth1 0 > answer.txt
     local prev=
     ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    [[ $options_done == 0 && ( $prev == -w || $prev == --wait ) ]] && return
-    [[ $options_done == 0 && ${line##*[[:space:]]} == --wait=* ]] && return
+    # So is the value of -c, a console number from 0 to 255.
+    if [[ $options_done == 0 ]]; then
+        case $prev in -w | --wait | -c | --console) return ;; esac
+        case ${line##*[[:space:]]} in --wait=* | --console=*) return ;; esac
+    fi
 
     if [[ $options_done == 0 && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= --' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= --' \
+            -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
         return
     fi

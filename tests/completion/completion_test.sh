@@ -112,9 +112,14 @@ check $B "brantel --wait="
 check $B "brantel sc" scan
 check $B "brantel -- " scan debug "${interfaces[@]}"
 check $B "brantel --v" --version
+check $B "brantel --co" --console=
+check $B "brantel -c "
+check $B "brantel --console="
+check $B "brantel -c 200 sc" scan
 check $B "brantel 02:00:"
 space $B "brantel sc" yes
 space $B "brantel --wa" no
+space $B "brantel --co" no
 
 if [[ $failures -gt 0 ]]; then
     echo "$failures completion case(s) failed"

@@ -244,10 +244,10 @@ TEST_F(Told, OwnLinesAndTheEndAtTheLeftMargin) {
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
-  // The line is ended after the terminal is put back (the terminal may
-  // add its own carriage return then).
+  // The line is ended while the terminal is still raw: CR LF as written,
+  // no carriage return of the terminal's own in front.
   const std::string end = client.out.substr(client.out.rfind("host$ ") + 6);
-  EXPECT_TRUE(end == "\r\n" || end == "\r\r\n") << client.out;
+  EXPECT_EQ(end, "\r\n") << client.out;
 
   // Into a file: the bytes as sent, no line end added.
   char path[] = "/tmp/brantel-margin-XXXXXX";

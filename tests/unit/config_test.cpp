@@ -103,14 +103,17 @@ TEST(WordsRefused, NamesTheWord) {
       {"00:11:22:33:44:5 "},        // a trailing blank in the sixth group
       {"eth1", "01:02:zz:04:05:06"},
       {""},                         // no interface has an empty name
-      {"eth1", ""},
+      {"", "eth1"},                 // the empty word wins
+      {"0x1a:2b", "02:00:00:00:00:0a"},  // the malformed address wins
   };
   for (const auto &words : bad) {
     ClientConfig cfg;
     std::string out, err;
     EXPECT_EQ(apply(&cfg, words, &out, &err), -1) << words.back();
-    if (!words.back().empty()) {
-      EXPECT_NE(err.find(words.back()), std::string::npos) << err;
+    // The word refused is the one that wins, the first of its kind.
+    const std::string &refused = words.size() > 1 && words[0] != "eth1" ? words[0] : words.back();
+    if (!refused.empty()) {
+      EXPECT_NE(err.find(refused), std::string::npos) << err;
     }
     EXPECT_EQ(err.find('\n'), std::string::npos) << "one line: " << err;
   }
@@ -140,6 +143,17 @@ TEST(WordsLost, EachLoserNamedInOneLine) {
        "brantel: \"01:02:03:04:05:06\" only partly used: the destination is "
        "aa:bb:03:04:05:06\n"},
       {{"eth1", "a\nb"}, "brantel: \"a\\x0ab\" ignored: the interface is eth1\n"},
+      // Words that could not be used lose all the same: warned, not refused.
+      {{"v0", ""}, "brantel: \"\" ignored (not an interface name): the interface is v0\n"},
+      {{"v0", "abcdefghijklmnop"},
+       "brantel: \"abcdefghijklmnop\" ignored (not an interface name): the interface is v0\n"},
+      {{"v0", "02:00:00:00:00:0a", "0x1a:2b"},
+       "brantel: \"0x1a:2b\" ignored (not an address): the destination is 02:00:00:00:00:0a\n"},
+      // A malformed loser gives no bytes to a short winner; a valid one does.
+      {{"aa:bb", "zz:11", "01:02:03:04:05:06"},
+       "brantel: \"zz:11\" ignored (not an address): the destination is aa:bb:03:04:05:06\n"
+       "brantel: \"01:02:03:04:05:06\" only partly used: the destination is "
+       "aa:bb:03:04:05:06\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.words));
@@ -150,6 +164,21 @@ TEST(WordsLost, EachLoserNamedInOneLine) {
     for (const std::string &w : c.words) v.push_back(const_cast<char *>(w.c_str()));
     config_word_warnings(&cfg, static_cast<int>(v.size()), v.data(), &warnings);
     EXPECT_EQ(warnings, c.warnings);
+  }
+  // -c wins over every console word, each of which is named.
+  {
+    ClientConfig cfg;
+    config_init(&cfg);
+    cfg.console_option = 1;
+    cfg.console_number = 200;
+    const char *words[] = {"eth1", "3", "7"};
+    std::string out, err, warnings;
+    ASSERT_EQ(config_apply_words(&cfg, 3, const_cast<char **>(words), &out, &err), 0) << err;
+    EXPECT_EQ(cfg.console_number, 200);
+    config_word_warnings(&cfg, 3, const_cast<char **>(words), &warnings);
+    EXPECT_EQ(warnings,
+              "brantel: \"3\" ignored: the console is 200 (-c)\n"
+              "brantel: \"7\" ignored: the console is 200 (-c)\n");
   }
   // Thousands of losers: a few lines and a count, never a flood.
   std::vector<std::string> many(5000, "7");
@@ -164,6 +193,24 @@ TEST(WordsLost, EachLoserNamedInOneLine) {
 }
 
 }  // namespace
+
+// The value of -c: decimal 0 to 255, digits only.
+TEST(ConsoleValue, DecimalZeroTo255) {
+  const struct {
+    const char *text;
+    int want;  // -1: refused
+  } cases[] = {{"0", 0}, {"7", 7}, {"200", 200}, {"255", 255}, {"007", 7}, {"256", -1},
+               {"1000", -1}, {"", -1}, {"-1", -1}, {"+3", -1}, {" 3", -1}, {"3x", -1},
+               {"0x10", -1}};
+  for (const auto &c : cases) {
+    int console = -5;
+    const int r = config_parse_console(c.text, &console);
+    EXPECT_EQ(r == 0 ? console : -1, c.want) << c.text;
+    if (r != 0) {
+      EXPECT_EQ(console, -5) << c.text;
+    }
+  }
+}
 
 // The value of -w: plain decimal seconds, above 0 and at most a day, kept in
 // whole milliseconds (rounded up).

@@ -1,0 +1,98 @@
+// brantel for everyday console work, on a real pseudo-terminal against the
+// test's own station: consoles above 99 through -c, and the window size
+// sent again when output comes back after a silence.
+#include "plumbing/clock.h"
+#include "tests/support/peer.h"
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+#include "wire/frame.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string BANNER = "Use CTRL-] to close connection.";
+
+using Bytes = std::vector<uint8_t>;
+
+class Everyday : public PeerTest {
+ protected:
+  // Starts brantel on a terminal of 24 rows by 80 columns, its own lines on
+  // a pipe apart from the console's bytes.
+  void start(const std::vector<std::string> &args) {
+    ChildOptions opt = on_pty(24, 80);
+    opt.stderr_pipe = true;
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args, opt));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+  }
+
+  void send_output(uint8_t console, const std::string &payload) {
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
+  }
+
+  // The next frame of the console EtherType, its first want.size() bytes
+  // compared (short frames arrive padded).
+  testing::AssertionResult next_frame_is(const Bytes &want) {
+    EthFrame f;
+    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+    if (!r) return r << " (waiting for " << hex_text(want) << ")";
+    Bytes head(f.body.begin(), f.body.begin() + static_cast<long>(std::min(want.size(), f.body.size())));
+    if (head != want)
+      return testing::AssertionFailure() << "got " << hex_text(f.body) << ", wanted " << hex_text(want);
+    return testing::AssertionSuccess();
+  }
+
+  Child client;
+};
+
+// -c 200 selects console 200 on the wire, in every frame, and wins over a
+// console word, which is named as the loser.
+TEST_F(Everyday, ConsoleAbove99ThroughOption) {
+  start({"-c", "200", VETH_CLIENT_IF, "3"});
+  EXPECT_NE(client.err.find("brantel: \"3\" ignored: the console is 200 (-c)"), std::string::npos)
+      << client.err;
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 200, 24, 80}));
+  ASSERT_OK(child_write(&client, "a"));
+  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 200, 0, 5, 'a'}));
+  send_output(3, "not-ours");
+  send_output(200, "ours");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ours", WAIT_MS));
+  EXPECT_EQ(client.out.find("not-ours"), std::string::npos);
+  ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
+  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 200}));
+
+  // Anything but 0 to 255 is one line and status 2.
+  for (const char *bad : {"256", "-1", "x", ""}) {
+    Child p;
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"--console", bad, VETH_CLIENT_IF}));
+    int code = -1;
+    ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
+    EXPECT_EQ(code, 2) << bad;
+    EXPECT_EQ(p.err, std::string("brantel: bad value for -c/--console: '") + bad +
+                         "' (a console number from 0 to 255)\n");
+  }
+}
+
+// Keys without an answer are said; when output comes back (a server that
+// started anew), the window size goes out once more, before anything else.
+TEST_F(Everyday, WindowSizeAgainAfterSilence) {
+  start({VETH_CLIENT_IF});
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  send_output(0, "login: ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "login: ", WAIT_MS));
+  ASSERT_OK(child_write(&client, "x\r"));
+  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 6, 'x', '\r'}));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "no answer from console 0", WAIT_MS));
+  send_output(0, "back$ ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "back$ ", WAIT_MS));
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  // Once only: more output sends no more reports.
+  send_output(0, "more");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "more", WAIT_MS));
+  ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
+  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+}
+
+}  // namespace
