@@ -128,9 +128,11 @@ static Winners find_winners(const ClientConfig *cfg, int count, char *const *wor
   return w;
 }
 
-// Whether a DEV or DESTMAC word can be used at all.
+// Whether a DEV or DESTMAC word can be used at all: an empty interface name
+// or a malformed address cannot. (A name too long for an interface is
+// refused wherever it stands.)
 static bool word_usable(const char *w, ConfigWordKind kind) {
-  if (kind == WORD_DEV) return w[0] != '\0' && strlen(w) < IFNAMSIZ;
+  if (kind == WORD_DEV) return w[0] != '\0';
   if (kind == WORD_DESTMAC) {
     uint8_t mac[6] = {};
     return config_parse_mac(w, mac) == 0;

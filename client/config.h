@@ -52,10 +52,11 @@ void config_init(ClientConfig *cfg);
 // cfg, last word first, so the first word on the line wins. The mode lines
 // ("Scanning for brantels", "Debug mode") are appended to *out in the order
 // the words are taken. Returns 0, or -1 with a one-line reason in *err for a
-// word that wins and cannot be used (an empty interface name or one over 15
-// characters, a malformed address); the caller then exits with status 2. A
-// word that loses (another of its kind stands before it) is never refused:
-// an unusable one then changes nothing, and config_word_warnings names it.
+// word that cannot be used (an empty interface name or one over 15
+// characters, a malformed address); the caller then exits with status 2.
+// An empty name or a malformed address that loses (another word of its kind
+// stands before it) is not refused: it changes nothing, and
+// config_word_warnings names it.
 // With cfg->console_option set every console word loses.
 int config_apply_words(ClientConfig *cfg, int count, char *const *words,
                        std::string *out, std::string *err);

@@ -56,7 +56,7 @@ std::vector<AbuseCase> cases() {
       {"thousands of debug words", many("bt0", "debug", 5000), RUNS},
       {"thousands of options", many("bt0", "-x", 5000), SYNTAX_2},
       {"thousands of help options", many("", "-h", 5000), USAGE_0},
-      {"thousands of empty words", many("bt0", "", 5000), REFUSED_2},
+      {"thousands of empty words", many("bt0", "", 5000), RUNS},  // they lose to bt0
       {"empty interface name", {""}, REFUSED_2},
       {"thousands of markers", many("bt0", "\x01\x02", 5000), RUNS},
       {"thousands of end-of-options words", many("bt0", "--", 5000), RUNS},

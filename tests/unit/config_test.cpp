@@ -145,8 +145,6 @@ TEST(WordsLost, EachLoserNamedInOneLine) {
       {{"eth1", "a\nb"}, "brantel: \"a\\x0ab\" ignored: the interface is eth1\n"},
       // Words that could not be used lose all the same: warned, not refused.
       {{"v0", ""}, "brantel: \"\" ignored (not an interface name): the interface is v0\n"},
-      {{"v0", "abcdefghijklmnop"},
-       "brantel: \"abcdefghijklmnop\" ignored (not an interface name): the interface is v0\n"},
       {{"v0", "02:00:00:00:00:0a", "0x1a:2b"},
        "brantel: \"0x1a:2b\" ignored (not an address): the destination is 02:00:00:00:00:0a\n"},
       // A malformed loser gives no bytes to a short winner; a valid one does.
