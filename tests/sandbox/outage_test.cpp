@@ -87,8 +87,11 @@ TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
   ASSERT_OK(child_write(&client, "b"));
   ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 5, 'b'}));
   ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
-                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "answer"))));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "answer", WAIT_MS));
+                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "reply"))));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "reply", WAIT_MS));
+  // Nothing answered 'a' meanwhile, which was said: the first output since
+  // brings the window size once more.
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
 
   ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
