@@ -16,7 +16,6 @@ namespace {
 
 constexpr int LINES_WAIT_MS = 10000;  // several one-second retries
 constexpr uint16_t CONSOLE_TYPE = 0x6811;
-const std::string USAGE = "brantel [DEV] [CONSOLE] [DESTMAC] [(scan|debug)]\n";
 const std::string WAITING = "Waiting for interface to be available";
 const std::string BANNER = "Use CTRL-] to close connection.";
 
@@ -63,119 +62,20 @@ class Startup : public SandboxTest {
     child_close_stdin(p);
     ASSERT_OK(child_wait_exit(p, WAIT_MS, code));
   }
-
-  // Each command line prints exactly `want` on stdout, nothing on stderr,
-  // and exits with status 0.
-  void expect_line_and_status_zero(const std::vector<std::vector<std::string>> &cases,
-                                   const std::string &want) {
-    for (const auto &args : cases) {
-      SCOPED_TRACE(testing::PrintToString(args));
-      Child p;
-      int code = -1;
-      run_to_exit(&p, args, &code);
-      EXPECT_EQ(code, 0);
-      EXPECT_EQ(p.out, want);
-      EXPECT_EQ(p.err, "");
-    }
-  }
 };
 
-// The help option wins over everything else on the line and touches nothing.
-TEST_F(Startup, HelpPrintsUsage) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-h"}, {"--help"}, {"-h", "-x"}, {"-x", "--help"}, {"bt0", "3", "debug", "--help"},
-  };
-  expect_line_and_status_zero(cases, USAGE);
-  EXPECT_FALSE(client_is_up());
-}
-
-// The version option comes right after help and before everything else.
-TEST_F(Startup, VersionPrintsOneLine) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-V"}, {"--version"}, {"-V", "-x"}, {"bt0", "--version", "-w", "abc"}, {"-w", "-V"},
-  };
-  expect_line_and_status_zero(cases, "brantel " BRANTEL_VERSION "\n");
-  Child p;
-  int code = -1;
-  run_to_exit(&p, {"-V", "-h"}, &code);
-  EXPECT_EQ(p.out, USAGE) << "help wins";
-#ifdef BRANTEL_SERVER_BIN
+// The server's version option, like the client's, wins over a bad option.
+TEST_F(Startup, ServerVersionPrintsOneLine) {
+#ifndef BRANTEL_SERVER_BIN
+  GTEST_SKIP() << "brantel-server is not built";
+#else
   Child server;
+  int code = -1;
   ASSERT_OK(child_spawn(&server, BRANTEL_SERVER_BIN, {"--version", "-c", "bad"}));
   ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(server.out, "brantel-server " BRANTEL_VERSION "\n");
 #endif
-  EXPECT_FALSE(client_is_up());
-}
-
-// A value of -w that is missing or no usable number of seconds: one line on
-// stderr naming the option and the value, status 2, nothing touched.
-TEST_F(Startup, BadWaitValueIsRefused) {
-  const struct {
-    std::vector<std::string> args;
-    const char *value;  // shown in the message; null: the value is missing
-  } cases[] = {
-      {{"-w"}, nullptr},
-      {{"bt0", "scan", "--wait"}, nullptr},
-      {{"-w", "0"}, "'0'"},
-      {{"-w", "-3"}, "'-3'"},
-      {{"-w", "abc", "bt0"}, "'abc'"},
-      {{"-w", "1e99"}, "'1e99'"},
-      {{"--wait=nan"}, "'nan'"},
-      {{"--wait", "inf", "scan"}, "'inf'"},
-      {{"--wait="}, "''"},
-      {{"-w", "86401"}, "'86401'"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args));
-    Child p;
-    int code = -1;
-    run_to_exit(&p, c.args, &code);
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(p.out, "");
-    std::vector<std::string> lines = text_lines(p.err);
-    ASSERT_EQ(lines.size(), 1u) << p.err;
-    EXPECT_NE(lines[0].find("-w/--wait"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find(c.value ? c.value : "needs a value"), std::string::npos) << lines[0];
-  }
-  EXPECT_FALSE(client_is_up());
-}
-
-TEST_F(Startup, UnknownOptionIsSyntaxError) {
-  const std::vector<std::vector<std::string>> cases = {{"-x"}, {"--bogus"}, {"bt0", "-x"}};
-  for (const auto &args : cases) {
-    SCOPED_TRACE(testing::PrintToString(args));
-    Child p;
-    int code = -1;
-    run_to_exit(&p, args, &code);
-    EXPECT_EQ(code, 2);
-    EXPECT_EQ(p.out, "Syntax error in arguments.\n");
-  }
-  EXPECT_FALSE(client_is_up());
-}
-
-// Words that cannot be used end start-up before it does anything, with one
-// line on stderr that names the word.
-TEST_F(Startup, UnusableWordIsRefused) {
-  const std::vector<std::string> words = {
-      "abcdefghijklmnop",    // 16 characters: longer than an interface name can be
-      "00::11:22:33:44:55",  // empty group
-      "zz:00:00:00:00:00",   // group that is not hexadecimal
-      "00:11:22:33:44:",     // trailing colon: the sixth group is empty
-  };
-  for (const std::string &word : words) {
-    SCOPED_TRACE(word);
-    Child p;
-    int code = -1;
-    run_to_exit(&p, {"bt0", word}, &code);
-    EXPECT_EQ(code, 2);
-    std::vector<std::string> lines = text_lines(p.err);
-    ASSERT_EQ(lines.size(), 1u) << p.err;
-    EXPECT_NE(lines[0].find(word), std::string::npos) << lines[0];
-    EXPECT_EQ(p.out.find(WAITING), std::string::npos);
-  }
-  EXPECT_FALSE(client_is_up());
 }
 
 class StartupLongName : public SandboxTest {

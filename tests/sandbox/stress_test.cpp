@@ -11,6 +11,7 @@
 
 #include <poll.h>
 
+#include <cctype>
 #include <cstdio>
 #include <iostream>
 #include <set>
@@ -42,6 +43,18 @@ std::string chunk(int n) {
   for (size_t i = 0; i < filler; i++) c += static_cast<char>(' ' + (n + i) % 90);
   return c + "}";
 }
+
+// The frames brantel's line at its exit says the kernel dropped; 0
+// without such a line.
+int said_kernel_drops(const std::string &out) {
+  const size_t at = out.find(" frames dropped by the kernel");
+  if (at == std::string::npos) return 0;
+  size_t start = at;
+  while (start > 0 && isdigit(static_cast<unsigned char>(out[start - 1]))) start--;
+  return start == at ? 0 : std::stoi(out.substr(start, at - start));
+}
+
+std::string tail_of(const std::string &s) { return s.substr(s.size() > 300 ? s.size() - 300 : 0); }
 
 // Parses the terminal's stream after the banner into chunk numbers. Fails on
 // anything that is not a whole, intact chunk.
@@ -188,6 +201,9 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
+  // Every chunk that did not show is one the client says the kernel
+  // dropped: one lost without a word fails here.
+  EXPECT_LE(dropped, said_kernel_drops(client.out)) << tail_of(client.out);
 }
 
 }  // namespace

@@ -240,8 +240,8 @@ TEST_F(TerminalHeld, RawModeChangesExactlyItsFlags) {
 TEST_F(Terminal, FirstReportThenKeysPassUnchanged) {
   start();
   EXPECT_EQ(client.out, BANNER + "\r\n");
-  ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
-  EXPECT_EQ(window_frame(70, 300), (Bytes{0x06, 0x00, 0x46, 0xff}));
+  // 70 rows, 300 columns reported as 255.
+  ASSERT_TRUE(next_frame_is(&peer, Bytes{0x06, 0x00, 0x46, 0xff}));
 
   const uint8_t keys[] = {0x03, 0x0d, 0x1c, 0x1a, 0x13, 0x11, 0x0a, 0x04,
                           0x7f, 0x15, 0x17, 0x12, 0x16, 0x0f, 0x19};
