@@ -1,5 +1,6 @@
 // The server's pure decisions: server_dispatch on random frames from a few
-// stations (group sources among them), of random kernel packet classes, at
+// stations (group sources among them) and from addresses one byte away
+// from those and from the server's own, of random kernel packet classes, at
 // random times, against a few consoles with random allow-list, idle and
 // keep settings, checked against the rules of ownership and carried out on
 // the state, with the notice each frame earns checked against the rules of
@@ -163,6 +164,12 @@ void check_dispatch(ServerState *state, FuzzInput *in, long long *now, NoticeRec
   ServerReceived rx;
   rx.protocol = (flags & 1) ? fuzz_u16(in) : CONSOLE_ETHERTYPE;
   memcpy(rx.sender, (flags & 0x40) ? OWN_MAC : STATIONS[(flags >> 1) & 3], 6);
+  // A near miss: one byte of that address changed, where and how the input
+  // says, so that a comparison that leaves out any byte shows.
+  if (flags & 0x80) {
+    const uint8_t at = fuzz_u8(in);
+    rx.sender[at % 6] ^= fuzz_u8(in);
+  }
   rx.pkttype = (flags & 8) ? fuzz_u8(in) : PACKET_HOST;
   *now += TIME_STEPS[(flags >> 4) & 3];
   rx.now_ms = *now;

@@ -218,7 +218,9 @@ pbuf("full", [(ALLOC, 0, 2047), (PUT, 0, 2047), (PULL, 0, 2047), (PUSH, 0, 2047)
 # (flags, [16-bit EtherType], [packet class], 16-bit size, body). Flags: 1
 # EtherType given, bits 1-2 the sender (A, B, broadcast, multicast), 8 packet
 # class given, bits 4-5 the time step (0, 1 ms, 1 s, past the idle time),
-# 0x40 the server's own address as the sender (in place of bits 1-2).
+# 0x40 the server's own address as the sender (in place of bits 1-2), 0x80
+# that address with one byte changed: a position and a mask follow the
+# EtherType (the byte at position % 6 is XORed with the mask).
 def server_frames(name, consoles, frames, policy=0):
     write("fuzz_server", name, server_bytes(consoles, frames, policy))
 
@@ -230,6 +232,8 @@ def server_bytes(consoles, frames, policy):
         data += bytes([flags])
         if flags & 1:
             data += struct.pack(">H", extra.pop(0))
+        if flags & NEAR:
+            data += bytes(extra.pop(0))
         if flags & 8:
             data += bytes([extra.pop(0)])
         data += struct.pack(">H", len(body)) + body
@@ -240,6 +244,7 @@ A, B, BCAST, MCAST = 0, 2, 4, 6  # sender selection in the flags
 CLASS = 8                          # a packet class byte follows
 SECOND, IDLE = 0x20, 0x30          # time steps
 OWN = 0x40                         # the server's own address as the sender
+NEAR = 0x80                        # one byte changed: (position, mask) follows
 PACKET_HOST, PACKET_BROADCAST, PACKET_OTHERHOST, PACKET_OUTGOING = 0, 1, 3, 4
 server_frames("scan", [0, 7], [(A, hdr(0, 0, 4)), (A, hdr(0, 0, 3)), (A, b"\0")])
 server_frames("input", [0, 7], [(A, hdr(4, 7, 7) + b"abc"), (A, hdr(4, 7, 4)), (B, hdr(4, 7, 5) + b"x")])
@@ -262,6 +267,15 @@ server_frames("multicast-sender", [0], [(MCAST, hdr(4, 0, 5) + b"q"), (MCAST, b"
 server_frames("other-host", [0], [(A | CLASS, hdr(4, 0, 5) + b"q", PACKET_OTHERHOST),
                                   (A | CLASS, hdr(0, 0, 4), PACKET_OUTGOING),
                                   (A | CLASS, hdr(0, 0, 4), PACKET_BROADCAST)])
+# Addresses one byte away from the owner's, the allowed station's and the
+# server's own, in the first byte and in the last.
+server_frames("near-miss-owner", [0], [(A, hdr(4, 0, 4)), (A | NEAR, hdr(4, 0, 5) + b"x", (0, 4)),
+                                       (A | NEAR, b"\x06\x00\x01\x01", (5, 0x80)),
+                                       (A | NEAR, b"\x02\x00", (0, 4)), (A | NEAR, b"\x02\x00", (5, 1))])
+server_frames("near-miss-allowed", [0], [(A | NEAR, hdr(0, 0, 4), (0, 4)), (A | NEAR, hdr(4, 0, 5) + b"x", (5, 0x10)),
+                                         (A, hdr(4, 0, 4))], policy=1)
+server_frames("near-miss-own-address", [0], [(OWN | NEAR, hdr(4, 0, 5) + b"x", (0, 4)),
+                                             (OWN | NEAR, hdr(0, 0, 4), (5, 0xff))])
 server_frames("duplicate-numbers", [5, 5], [(A, hdr(4, 5, 5) + b"q"), (B, hdr(6, 5, 4))])
 server_frames("types", [0], [(A, hdr(t, 0, 6) + b"zz") for t in (1, 3, 5, 7, 255)])
 server_frames("full-frame", [0], [(A, hdr(4, 0, 1500) + b"k" * 1496)])

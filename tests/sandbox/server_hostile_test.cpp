@@ -118,7 +118,7 @@ TEST_P(ServerTakeover, Case) {
   } else {
     // The intruder is told why in one line (server/core/notice_rules.h), and sees
     // nothing of the console's own.
-    EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1000, 0));
+    hear_for(&peer, &h, 1000, 0);
     const std::string told = h.text[mac_text(INTRUDER)];
     EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1", 0), 0u)
         << told;
@@ -254,7 +254,7 @@ TEST_F(ServerHostile, ScanRepliesAreBoundedPerStationAndInAll) {
     long long start = clock_now_ms();
     send_requests();
     Heard h;
-    hear(&peer, &h, OWNER, "", 1500, 0);  // everything that comes in 1.5 s
+    hear_for(&peer, &h, 1500, 0);  // everything that comes in 1.5 s
     double seconds = static_cast<double>(clock_now_ms() - start) / 1000.0;
     return std::make_pair(h.scan_replies, seconds);
   };
@@ -292,7 +292,7 @@ TEST_F(ServerHostile, AllowListServesOnlyListedStations) {
   for (int i = 0; i < 30; i++)
     ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo in-$((1+1))\r"))));
   Heard h;
-  EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 1200, 0));
+  hear_for(&peer, &h, 1200, 0);
   EXPECT_EQ(h.scan_replies, 0);
   EXPECT_EQ(h.text[mac_text(INTRUDER)], "");
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("x"))));

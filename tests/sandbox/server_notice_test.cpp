@@ -48,7 +48,7 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
 
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
-  EXPECT_FALSE(hear(&peer, &h, INTRUDER, "", 700));
+  hear_for(&peer, &h, 700);
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 0);
 
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
@@ -65,7 +65,7 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   ASSERT_OK(rawpeer_send(
       &peer, station_frame(OWNER, keys_body("echo owner-again-$((5+5)); stty size\r"))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "24 80", WAIT_MS)) << h.text[mac_text(OWNER)];
-  hear(&peer, &h, INTRUDER, "", 500);
+  hear_for(&peer, &h, 500);
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 1);
 
   const std::string owner = h.text[mac_text(OWNER)];
@@ -95,7 +95,7 @@ TEST_F(ServerNotice, ConsoleNotOfferedIsSaidOnlyWhenAddressedToUs) {
   ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", WAIT_MS)) << server.err;
   EXPECT_EQ(h.text[mac_text(INTRUDER)],
             "\r\n[brantel-server: no console 9 here; this server offers 0, 1]\r\n");
-  hear(&peer, &h, INTRUDER, "", 700);
+  hear_for(&peer, &h, 700);
   EXPECT_EQ(h.total, 1);  // nothing to anyone else, nothing for the window size
 }
 
@@ -105,7 +105,7 @@ TEST_F(ServerNotice, QuietTellsNothing) {
   attach_owner();
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("x", 9))));
-  hear(&peer, &h, INTRUDER, "", 1000);
+  hear_for(&peer, &h, 1000);
   // The owner's shell may still be printing its prompt; nobody else hears.
   EXPECT_EQ(h.total, h.frames[mac_text(OWNER)]);
   EXPECT_EQ(text_count(server.err, "notice"), 0) << server.err;
@@ -131,7 +131,7 @@ TEST_F(ServerNotice, StormOfForgedStationsEarnsFewLines) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  hear(&peer, &h, INTRUDER, "", 500);
+  hear_for(&peer, &h, 500);
   const long long elapsed = clock_now_ms() - start;
   int notices = 0;
   for (const auto &[mac, frames] : h.frames) {

@@ -238,4 +238,38 @@ TEST_F(ServerOperator, StormOfPairsCannotFloodTheVerboseLog) {
   printf("storm: %d pairs in %.1f s; the log grew by %zu bytes\n", pairs, seconds, grown);
 }
 
+// Whether a process runs (a zombie does not count).
+bool process_runs(pid_t pid) {
+  const std::string stat = file_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Each signal that stops the server (SIGHUP too, without a configuration
+// file) ends it with status 0, its console's program and its owner's
+// session ended with it.
+class ServerStopSignal : public ServerOperator, public testing::WithParamInterface<int> {};
+
+TEST_P(ServerStopSignal, EndsServerAndConsoles) {
+  ASSERT_TRUE(start_server({{0, "exec sleep 100000"}}));
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(server.err, m, std::regex("started \\(pid ([0-9]+)"))) << server.err;
+  const pid_t program = std::stoi(m[1]);
+  ASSERT_TRUE(process_runs(program));
+  ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("x"))));
+  ASSERT_OK(child_wait_for(&server, CHILD_STDERR, "attached", WAIT_MS));
+
+  ASSERT_EQ(child_signal(&server, GetParam()), 0);
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
+  EXPECT_EQ(code, 0) << child_describe(&server);
+  EXPECT_NE(server.err.find("stopped"), std::string::npos) << server.err;
+  EXPECT_FALSE(process_runs(program));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServerStopSignal, testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const testing::TestParamInfo<int> &p) {
+                           return std::string(sigabbrev_np(p.param));
+                         });
+
 }  // namespace

@@ -117,27 +117,48 @@ struct Heard {
   int group_frames = 0;  // output or scan replies sent to a group address
 };
 
-// Reads frames until `station` has been sent `needle`, or timeout_ms passes
-// (an empty needle reads for all of it). Output is recorded of `console`
+// Records one frame from the server in h: console output of `console`
 // only, or of every console when it is -1.
+inline void heard_frame(Heard *h, const EthFrame &f, int console) {
+  if (f.body.size() < 2) return;
+  if ((f.body[0] == 1 || f.body[0] == 3) && (f.dst[0] & 1)) h->group_frames++;
+  if (f.body[0] == 3) h->scan_replies++;
+  if (f.body[0] != 1 || f.body.size() < 4) return;
+  if (console >= 0 && f.body[1] != console) return;
+  size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
+  if (length < 4 || length > f.body.size()) return;
+  h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4, length - 4);
+  h->frames[mac_text(f.dst)]++;
+  h->total++;
+}
+
+// Reads frames until `station` has been sent `needle` (never empty), or
+// timeout_ms passes. Output is recorded of `console` only, or of every
+// console when it is -1.
 inline bool hear(RawPeer *peer, Heard *h, const uint8_t station[6], const std::string &needle,
                  int timeout_ms, int console = -1) {
+  if (needle.empty()) {
+    ADD_FAILURE() << "hear: an empty needle is always there; hear_for reads for a while";
+    return false;
+  }
   long long deadline = clock_now_ms() + timeout_ms;
   for (;;) {
-    if (!needle.empty() && h->text[mac_text(station)].find(needle) != std::string::npos)
-      return true;
+    if (h->text[mac_text(station)].find(needle) != std::string::npos) return true;
     long long left = deadline - clock_now_ms();
     EthFrame f;
     if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok) return false;
-    if (f.body.size() < 2) continue;
-    if ((f.body[0] == 1 || f.body[0] == 3) && (f.dst[0] & 1)) h->group_frames++;
-    if (f.body[0] == 3) h->scan_replies++;
-    if (f.body[0] != 1 || f.body.size() < 4) continue;
-    if (console >= 0 && f.body[1] != console) continue;
-    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
-    if (length < 4 || length > f.body.size()) continue;
-    h->text[mac_text(f.dst)].append(reinterpret_cast<const char *>(f.body.data()) + 4, length - 4);
-    h->frames[mac_text(f.dst)]++;
-    h->total++;
+    heard_frame(h, f, console);
+  }
+}
+
+// Reads every frame that comes within timeout_ms, recording as hear does:
+// what a station was sent in that time, nothing included.
+inline void hear_for(RawPeer *peer, Heard *h, int timeout_ms, int console = -1) {
+  long long deadline = clock_now_ms() + timeout_ms;
+  for (;;) {
+    long long left = deadline - clock_now_ms();
+    EthFrame f;
+    if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok) return;
+    heard_frame(h, f, console);
   }
 }

@@ -13,7 +13,10 @@
 namespace {
 
 const uint8_t STATION_A[6] = {0x02, 0, 0, 0, 0, 0x0a};
+// B differs from A in the last byte only, NEAR_A in the first only: an
+// address compared in part lets one of them pass for A.
 const uint8_t STATION_B[6] = {0x02, 0, 0, 0, 0, 0x0b};
+const uint8_t NEAR_A[6] = {0x06, 0, 0, 0, 0, 0x0a};
 constexpr long long T0 = 1000000;
 constexpr long long IDLE_MS = 60000;
 
@@ -129,6 +132,9 @@ TEST_F(ServerDispatch, OwnershipTable) {
       {"other station resizes, owner idle", B, {0x06, 0x00, 1, 1}, IDLE_MS, {END, ATTACH, SIZE}, B},
       {"kept console, owner idle", B, {0x04, 0x07, 0x00, 0x05, 'x'}, IDLE_MS, {ATTACH, WRITE}, B},
       {"forged hang-up from another station", B, {0x02, 0x00}, 1, {}, A},
+      {"station one first byte away types", NEAR_A, {0x04, 0x00, 0x00, 0x05, 'x'}, 1, {REFUSE}, A},
+      {"station one first byte away resizes", NEAR_A, {0x06, 0x00, 1, 1}, 1, {REFUSE}, A},
+      {"station one first byte away hangs up", NEAR_A, {0x02, 0x00}, 1, {}, A},
       {"owner hangs up", A, {0x02, 0x00}, 1, {DETACH, END}, FREE},
       {"owner hangs up a kept console", A, {0x02, 0x07}, 1, {DETACH}, FREE},
   };
@@ -218,6 +224,13 @@ TEST_F(ServerDispatch, OnlyRealStationsAddressedToUs) {
       dispatch(body, c.from, T0, CONSOLE_ETHERTYPE, c.pkttype);
       EXPECT_EQ(actions.count, 0) << c.what << " " << int(body[0]);
     }
+  // An address one byte away from ours is another station's.
+  const uint8_t NEAR_OURS_FIRST[6] = {0x06, 0, 0, 0, 0, 0x5e};
+  const uint8_t NEAR_OURS_LAST[6] = {0x02, 0, 0, 0, 0, 0x5f};
+  for (const uint8_t *near_ours : {NEAR_OURS_FIRST, NEAR_OURS_LAST}) {
+    dispatch({0x00, 0x00, 0x00, 0x04}, near_ours);
+    EXPECT_EQ(kinds(), std::vector<ServerActionKind>{SERVER_ACT_SCAN_REPLIES}) << int(near_ours[0]);
+  }
   // Nor can such a frame hang up the real owner.
   dispatch({0x04, 0x00, 0x00, 0x04}, STATION_A);
   apply_all();
@@ -230,10 +243,12 @@ TEST_F(ServerDispatch, AllowListRefusesEveryoneElse) {
   for (const std::vector<uint8_t> &body : {std::vector<uint8_t>{0x00, 0x00, 0x00, 0x04},
                                            std::vector<uint8_t>{0x04, 0x00, 0x00, 0x05, 'a'},
                                            std::vector<uint8_t>{0x06, 0x00, 24, 80}}) {
-    dispatch(body, STATION_B);
-    ASSERT_EQ(actions.count, 1) << int(body[0]);
-    EXPECT_EQ(actions.list[0].kind, SERVER_ACT_REFUSE);
-    EXPECT_EQ(actions.list[0].refusal, SERVER_REFUSED_NOT_ALLOWED);
+    for (const uint8_t *from : {STATION_B, NEAR_A}) {
+      dispatch(body, from);
+      ASSERT_EQ(actions.count, 1) << int(body[0]);
+      EXPECT_EQ(actions.list[0].kind, SERVER_ACT_REFUSE);
+      EXPECT_EQ(actions.list[0].refusal, SERVER_REFUSED_NOT_ALLOWED);
+    }
   }
   EXPECT_FALSE(state.consoles[0].attached);
   dispatch({0x00, 0x00, 0x00, 0x04}, STATION_A);

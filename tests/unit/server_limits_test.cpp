@@ -3,6 +3,7 @@
 #include "server/sys/server_log.h"
 #include "server/core/input_queue.h"
 #include "server/core/ratelimit.h"
+#include "server/core/state.h"
 #include "plumbing/repeated.h"
 #include "server/sys/program_session.h"
 
@@ -140,9 +141,13 @@ TEST(ServerQueue, GrowsByChunksUpToItsLimitAndGivesMemoryBack) {
   EXPECT_EQ(q.dropped, 1u);  // kept until the caller has told it
 }
 
+// The queue a console gets, as the server sets it up.
 TEST(ServerQueue, HoldsFourMebibytesPerConsole) {
-  ServerQueue q;
-  server_queue_init(&q, 4u << 20);
+  ServerConfig cfg;
+  cfg.consoles = {{0, "sh", false}};
+  ServerState state;
+  server_state_init(&state, &cfg);
+  ServerQueue &q = state.consoles[0].input;
   std::string chunk(1496, 'p');
   size_t taken = 0;
   for (int i = 0; i < 3000; i++) taken += push(&q, chunk);
