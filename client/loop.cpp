@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // A group address (broadcast, multicast) names no single station, so it
 // cannot be used to tell the server apart from other senders.
@@ -190,6 +191,69 @@ static void end_at_deadline(ClientRun *run) {
   exit(loop_scan_exit_status(run->replies_listed));
 }
 
+// Sends the keys in buf (its content, behind the header's headroom) as one
+// console-input frame.
+static void send_keys(ClientRun *run, PacketBuffer *buf) {
+  const uint8_t *at = buf->data;
+  const size_t n = buf->len;
+  frame_build_console_input(buf, g_config.console_number);
+  switch (outage_send(&run->outage, latch_station(&run->latch), buf)) {
+    case SEND_DONE:
+      latch_asked(&run->latch);
+      run->tally.sent_bytes += n;
+      silence_keys_sent(&run->silence, clock_now_ms(),
+                        memchr(at, '\r', n) != nullptr || memchr(at, '\n', n) != nullptr);
+      break;
+    case SEND_LINK_GONE:
+      // Not kept for later: whoever owns the console when the link is back
+      // may not be the one these keys were meant for.
+      output_count_lost_keys(&run->output, n);
+      break;
+    case SEND_FAILED:
+      printf("sendto failed: %s\n", strerror(errno));
+      break;
+  }
+}
+
+static void say_status(ClientRun *run) {
+  (void)loss_take_kernel_drops(g_config.packet_fd, &run->output.loss);
+  fputs(escape_status_line(&g_config, latch_station(&run->latch), &run->tally, clock_now_ms(),
+                           run->output.loss.kernel_frames)
+            .c_str(),
+        stderr);
+}
+
+// With the command key: what was read (buf's content) as keys to send and
+// commands, in the order typed.
+static void serve_command_key(ClientRun *run, PacketBuffer *buf) {
+  std::vector<EscapeStep> steps;
+  escape_filter(&run->escape, buf->data, buf->len, &steps);
+  for (const EscapeStep &step : steps) {
+    if (!step.send.empty()) {
+      pbuf_reset(buf);
+      pbuf_reserve(buf, FRAME_HEADER_SIZE);
+      memcpy(pbuf_put(buf, static_cast<uint32_t>(step.send.size())), step.send.data(),
+             step.send.size());
+      send_keys(run, buf);
+    }
+    switch (step.command) {
+      case ESCAPE_SEND:
+        break;
+      case ESCAPE_HELP:
+        fputs(escape_help_line(g_config.escape_key).c_str(), stderr);
+        break;
+      case ESCAPE_CLOSE:
+        close_connection(run);
+      case ESCAPE_STATUS:
+        say_status(run);
+        break;
+      case ESCAPE_LOG:
+        fputs("brantel: no session log (start brantel with -l FILE)\n", stderr);
+        break;
+    }
+  }
+}
+
 static void serve_stdin(ClientRun *run, PacketBuffer *buf) {
   pbuf_reset(buf);
   pbuf_reserve(buf, FRAME_HEADER_SIZE);
@@ -213,23 +277,10 @@ static void serve_stdin(ClientRun *run, PacketBuffer *buf) {
       break;
   }
   pbuf_put(buf, static_cast<uint32_t>(n));
-  frame_build_console_input(buf, g_config.console_number);
-  switch (outage_send(&run->outage, latch_station(&run->latch), buf)) {
-    case SEND_DONE:
-      latch_asked(&run->latch);
-      silence_keys_sent(&run->silence, clock_now_ms(),
-                        memchr(at, '\r', static_cast<size_t>(n)) != nullptr ||
-                            memchr(at, '\n', static_cast<size_t>(n)) != nullptr);
-      break;
-    case SEND_LINK_GONE:
-      // Not kept for later: whoever owns the console when the link is back
-      // may not be the one these keys were meant for.
-      output_count_lost_keys(&run->output, static_cast<size_t>(n));
-      break;
-    case SEND_FAILED:
-      printf("sendto failed: %s\n", strerror(errno));
-      break;
-  }
+  if (g_config.escape_key != 0)
+    serve_command_key(run, buf);
+  else
+    send_keys(run, buf);
 }
 
 // Whether console output for our console from this sender is shown. The
@@ -269,6 +320,7 @@ static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *s
     // started anew, knowing nothing of our window.
     const bool after_silence = run->silence.said;
     silence_output(&run->silence);
+    run->tally.received_bytes += buf->len;
     if (after_silence && !g_config.scan_mode) report_window_size(run);
     if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
   }
@@ -371,6 +423,11 @@ static void serve_signals(ClientRun *run) {
 void run_connection_loop(ClientRun *run) {
   PacketBuffer *buf = pbuf_alloc(FRAME_MAX);
   if (buf == nullptr) fail_out_of_memory();
+  run->tally.started_ms = clock_now_ms();
+  run->escape.key = g_config.escape_key;
+  // Right below the close banner, which stays as it is.
+  if (g_config.escape_key != 0 && !g_config.scan_mode)
+    fputs(escape_banner_line(g_config.escape_key).c_str(), stderr);
   // A scan's request is its first frame: it goes out before the set-up
   // that can wait for it.
   if (g_config.scan_mode) {

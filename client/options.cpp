@@ -1,6 +1,7 @@
 #include "client/options.h"
 
 #include "client/config.h"
+#include "client/escape.h"
 #include "optscan/optscan.h"
 
 #include <cstdio>
@@ -40,6 +41,12 @@ void options_read(char **argv, int *err) {
     if (config_parse_console(v, &g_config.console_number) != 0)
       bad_value('c', "console", v, "a console number from 0 to 255");
     g_config.console_option = 1;
+    free(v);
+  }
+  if (char *v = take_value(argv, 'e', "escape", "KEY", err)) {
+    g_config.escape_key = escape_parse_key(v);
+    if (g_config.escape_key < 0)
+      bad_value('e', "escape", v, "a control key as ^T or 0x14, not CR, LF or CTRL-]");
     free(v);
   }
 }

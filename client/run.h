@@ -6,6 +6,7 @@
 // while the client runs.
 #pragma once
 
+#include "client/escape.h"
 #include "client/hangup.h"
 #include "client/latch.h"
 #include "client/outage.h"
@@ -26,6 +27,8 @@ struct ClientRun {
   LatchState latch;      // the station that answers (connection mode)
   SilenceWatch silence;  // whether keys get an answer (connection mode)
   SignalsState signals;
+  EscapeState escape;  // the command key (-e), its status line's counts
+  SessionTally tally;
   int claim_fd = -1;  // the console's claim (client/claim.h), held to the end
 
   // The loop's own. With -w a scan ends by itself at end_deadline, and a

@@ -32,10 +32,15 @@ _brantel()
     if [[ $options_done == 0 ]]; then
         case $prev in -w | --wait | -c | --console) return ;; esac
         case ${line##*[[:space:]]} in --wait=* | --console=*) return ;; esac
+        # The command key, written as a caret and a letter.
+        if [[ $prev == -e || $prev == --escape ]]; then
+            mapfile -t COMPREPLY < <(compgen -W '^T ^A ^B ^O ^X' -- "$cur")
+            return
+        fi
     fi
 
     if [[ $options_done == 0 && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= --' \
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= -e --escape= --' \
             -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
         return

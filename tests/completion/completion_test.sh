@@ -116,6 +116,9 @@ check $B "brantel --co" --console=
 check $B "brantel -c "
 check $B "brantel --console="
 check $B "brantel -c 200 sc" scan
+check $B "brantel --es" --escape=
+check $B "brantel -e ^" ^T ^A ^B ^O ^X
+check $B "brantel -e ^T sc" scan
 check $B "brantel 02:00:"
 space $B "brantel sc" yes
 space $B "brantel --wa" no

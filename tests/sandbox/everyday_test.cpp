@@ -1,6 +1,6 @@
 // brantel for everyday console work, on a real pseudo-terminal against the
-// test's own station: consoles above 99 through -c, and the window size
-// sent again when output comes back after a silence.
+// test's own station: the command key, consoles above 99 through -c, and
+// the window size sent again when output comes back after a silence.
 #include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
@@ -9,6 +9,8 @@
 
 #include <string>
 #include <vector>
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +94,63 @@ TEST_F(Everyday, WindowSizeAgainAfterSilence) {
   send_output(0, "more");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "more", WAIT_MS));
   ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
+  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+}
+
+// The command key's commands as the keyboard gives them: in one read, and
+// the key and its letter split across two reads. A command line goes to
+// standard error; what is to be sent is the next frame, and a command that
+// sends nothing is followed by the plain key k.
+TEST_F(Everyday, CommandKeyCommands) {
+  start({"-e", "^T", VETH_CLIENT_IF});
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "brantel: CTRL-T ? lists commands\n", WAIT_MS));
+  EXPECT_EQ(client.err.find(BANNER + "\nbrantel: CTRL-T ? lists commands\n"), 0u) << client.err;
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  send_output(0, "$ ");
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "$ ", WAIT_MS));
+  const struct {
+    const char *name;
+    std::vector<std::string> reads;
+    std::string said;  // on standard error; empty: nothing
+    Bytes sent;        // the payload of the next frame
+  } cases[] = {
+      {"help", {"\x14?"}, "brantel: CTRL-T then: ? commands, . close, ] send CTRL-], CTRL-T send CTRL-T, s status, l log on/off", {'k'}},
+      {"status split", {"\x14", "s"}, "brantel: bt0 console 0, station 02:00:00:00:00:0a (first answer), connected 0:00:0", {'k'}},
+      {"key twice", {"\x14\x14"}, "", {0x14}},
+      {"key twice split", {"\x14", "\x14"}, "", {0x14}},
+      {"close key for a brantel further on", {"a\x14]b"}, "", {'a', 0x1d, 'b'}},
+      {"unknown letter", {"\x14z"}, "brantel: CTRL-T then:", {'k'}},
+      {"no log", {"\x14l"}, "brantel: no session log", {'k'}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int said_before = text_count(client.err, c.said);
+    for (const std::string &r : c.reads) {
+      ASSERT_OK(child_write(&client, r));
+      clock_sleep_ms(100);  // one read each
+    }
+    if (!c.said.empty()) {
+      ASSERT_OK(child_wait_for(&client, CHILD_STDERR, c.said, WAIT_MS, said_before + 1));
+      ASSERT_OK(child_write(&client, "k"));
+    }
+    Bytes want = {FRAME_CONSOLE_INPUT, 0, 0, static_cast<uint8_t>(4 + c.sent.size())};
+    want.insert(want.end(), c.sent.begin(), c.sent.end());
+    ASSERT_TRUE(next_frame_is(want));
+  }
+  // The key and . hang up and close, as a lone CTRL-] does.
+  ASSERT_OK(child_write(&client, "\x14."));
+  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+  EXPECT_EQ(code, 0);
+  // A lone CTRL-] still closes with the key given.
+  Child other;
+  ChildOptions opt = on_pty(24, 80);
+  opt.stderr_pipe = true;
+  ASSERT_OK(child_spawn(&other, BRANTEL_BIN, {"-e", "0x01", VETH_CLIENT_IF}, opt));
+  ASSERT_OK(child_wait_for(&other, CHILD_STDERR, "brantel: CTRL-A ? lists commands", WAIT_MS));
+  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  ASSERT_TRUE(brantel_leave(&other, WAIT_MS));
   ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
 }
 
