@@ -9,6 +9,7 @@
 bool server_txq_init(ServerTxQueue *q) {
   q->head = 0;
   q->count = 0;
+  q->turn = 0;
   for (ServerTxFrame &f : q->frames) f.buf = nullptr;
   for (ServerTxFrame &f : q->frames) {
     f.buf = pbuf_alloc(FRAME_MAX);
@@ -35,6 +36,7 @@ static ServerTxFrame *next_slot(ServerTxQueue *q, const uint8_t dest[6], int gro
   q->count++;
   memcpy(f->dest, dest, 6);
   f->group = group;
+  f->turn = q->turn;
   return f;
 }
 
@@ -57,19 +59,23 @@ void server_txq_drop(ServerTxQueue *q, int n) {
   if (q->count == 0) q->head = 0;
 }
 
+void server_txq_begin_turn(ServerTxQueue *q) { q->turn++; }
+
 static_assert(SERVER_TX_SLOTS <= SERVER_INTERLEAVE_MAX, "the whole queue can be interleaved");
 
 void server_txq_interleave(ServerTxQueue *q) {
   int group[SERVER_TX_SLOTS], order[SERVER_TX_SLOTS];
+  unsigned turn[SERVER_TX_SLOTS];
   ServerTxFrame was[SERVER_TX_SLOTS];
   bool mixed = false;
   for (int i = 0; i < q->count; i++) {
     was[i] = *server_txq_at(q, i);
     group[i] = was[i].group;
+    turn[i] = was[i].turn;
     mixed = mixed || group[i] != group[0];
   }
   if (!mixed) return;  // one sender: already in order
-  server_tx_interleave(group, q->count, order);
+  server_tx_interleave(group, turn, q->count, order);
   // The slots keep their buffers; only which frame sits where changes.
   for (int i = 0; i < q->count; i++) q->frames[(q->head + i) % SERVER_TX_SLOTS] = was[order[i]];
 }

@@ -13,13 +13,15 @@ constexpr int SERVER_TX_SLOTS = 64;
 struct ServerTxFrame {
   uint8_t dest[6];
   int group;          // the console number of an output frame, -1 for a scan reply
+  unsigned turn;      // the turn it was queued in: a group's frames of one turn are a run
   PacketBuffer *buf;  // FRAME_MAX bytes; the frame body between data and tail
 };
 
 struct ServerTxQueue {
   ServerTxFrame frames[SERVER_TX_SLOTS];
-  int head;   // slot of the oldest frame
-  int count;  // frames queued
+  int head;       // slot of the oldest frame
+  int count;      // frames queued
+  unsigned turn;  // the turn frames queued now belong to
 };
 
 // An empty queue with its buffers; false when they cannot be allocated.
@@ -41,8 +43,12 @@ void server_txq_put_scan_reply(ServerTxQueue *q, const uint8_t dest[6], int cons
 // The i-th oldest frame (i < count).
 const ServerTxFrame *server_txq_at(const ServerTxQueue *q, int i);
 
+// A console's turn begins: what it queues from now on is one run.
+void server_txq_begin_turn(ServerTxQueue *q);
+
 // Puts the queued frames in the order of their turns (server/core/turns.h): one
-// frame of each console in turn, each console's frames in their order.
+// run (a turn's frames) of each console in turn, each console's frames in
+// their order.
 void server_txq_interleave(ServerTxQueue *q);
 
 // Removes the n oldest frames (n <= count): sent, or given up.

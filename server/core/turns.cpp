@@ -48,12 +48,13 @@ int server_turn_frames(const ServerTurns *t, size_t consoles, size_t console, in
                                             : SERVER_TURN_FRAMES_SHARED;
 }
 
-void server_tx_interleave(const int *group, int n, int *order) {
-  // Each frame's key: its rank within its group, then its group's place in
-  // the order of first frames; the frames sorted by it are the turns. On
-  // the stack and by insertion (n is the queue's few slots): a flush
-  // allocates nothing.
-  int firsts[SERVER_INTERLEAVE_MAX], count[SERVER_INTERLEAVE_MAX];
+void server_tx_interleave(const int *group, const unsigned *turn, int n, int *order) {
+  // Each frame's key: the rank of its run within its group, then its
+  // group's place in the order of first frames; the frames sorted by it
+  // are the turns. On the stack and by insertion (n is the queue's few
+  // slots): a flush allocates nothing.
+  int firsts[SERVER_INTERLEAVE_MAX], runs[SERVER_INTERLEAVE_MAX];
+  unsigned last_turn[SERVER_INTERLEAVE_MAX];
   int rank[SERVER_INTERLEAVE_MAX], place[SERVER_INTERLEAVE_MAX];
   int groups = 0;
   if (n > SERVER_INTERLEAVE_MAX) n = SERVER_INTERLEAVE_MAX;
@@ -62,9 +63,13 @@ void server_tx_interleave(const int *group, int n, int *order) {
     while (g < groups && firsts[g] != group[i]) g++;
     if (g == groups) {
       firsts[groups] = group[i];
-      count[groups++] = 0;
+      runs[groups] = 0;
+      last_turn[groups++] = turn[i];
+    } else if (turn[i] != last_turn[g]) {
+      runs[g]++;
+      last_turn[g] = turn[i];
     }
-    rank[i] = count[g]++;
+    rank[i] = runs[g];
     place[i] = g;
   }
   for (int i = 0; i < n; i++) {

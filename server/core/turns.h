@@ -7,9 +7,11 @@
 // use up its frames), then the streams, each group in the order it joined;
 // every console reads and queues at most server_turn_frames frames, and
 // what it leaves in its terminal makes it join the next round. Before the
-// queue goes to the socket its frames are interleaved console by console
-// (server_tx_interleave), so a frame of one console waits behind at most
-// one frame of each other console. While someone types on another console,
+// queue goes to the socket its frames are put in runs, one run (a turn's
+// frames, together) of each console in turn (server_tx_interleave): a
+// client is woken once for a run rather than once a frame, and a frame of
+// one console waits behind at most one turn of each other console. While
+// someone types on another console,
 // a stream takes short turns even alone: a key, and then its echo, wait for
 // the stream's turn in progress. Pure: the loop owns the record and asks
 // the consoles to read.
@@ -64,7 +66,8 @@ constexpr int SERVER_INTERLEAVE_MAX = 64;
 
 // The order in which to send n queued frames (at most
 // SERVER_INTERLEAVE_MAX), frame i belonging to group[i] (a console, or
-// another kind of sender): one frame of each group in turn, groups in the
-// order of their first frame, each group's frames in their own order.
-// Writes the queue positions into order[0..n).
-void server_tx_interleave(const int *group, int n, int *order);
+// another kind of sender) and queued in turn[i]: one run of each group in
+// turn (its next frames of one turn, together), groups in the order of
+// their first frame, each group's frames in their own order. Writes the
+// queue positions into order[0..n).
+void server_tx_interleave(const int *group, const unsigned *turn, int n, int *order);

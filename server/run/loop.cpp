@@ -10,6 +10,7 @@
 
 #include "plumbing/clock.h"
 #include "server/consoles/console.h"
+#include "server/core/send_queue.h"
 #include "server/runtime/link.h"
 #include "server/sys/server_log.h"
 #include "server/runtime/verbose_log.h"
@@ -280,6 +281,7 @@ static void take_turns(ServerRuntime *rt) {
     // Closed, hung up or parked since it asked.
     if (c->parked || (c->fd < 0 && c->held_len == 0)) continue;
     const int frames = server_turn_frames(&rt->turns, rt->round.size(), i, now);
+    server_txq_begin_turn(&rt->tx);
     const ConsoleRead r = console_read_output(rt, c, true, frames);
     server_turns_spent(&rt->turns, i, r.turn_spent);
     if (r.end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, r.end);

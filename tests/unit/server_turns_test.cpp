@@ -10,35 +10,51 @@
 
 namespace {
 
-std::vector<int> interleave(const std::vector<int> &group) {
+// The order for frames of these groups, queued in these turns; without
+// turns, each frame is a turn of its own.
+std::vector<int> interleave(const std::vector<int> &group, std::vector<unsigned> turn = {}) {
+  if (turn.empty())
+    for (size_t i = 0; i < group.size(); i++) turn.push_back(static_cast<unsigned>(i));
   std::vector<int> order(group.size());
-  server_tx_interleave(group.data(), static_cast<int>(group.size()), order.data());
+  server_tx_interleave(group.data(), turn.data(), static_cast<int>(group.size()), order.data());
   return order;
 }
 
-TEST(ServerTurns, InterleaveTakesOneFrameOfEachSenderInTurn) {
+TEST(ServerTurns, InterleaveTakesOneTurnOfEachSenderInTurn) {
   struct Case {
     std::vector<int> group;
+    std::vector<unsigned> turn;
     std::vector<int> order;
   } cases[] = {
-      {{}, {}},
-      {{3, 3, 3}, {0, 1, 2}},
+      {{}, {}, {}},
+      {{3, 3, 3}, {}, {0, 1, 2}},
       // An echo queued behind a stream's frames goes second.
-      {{0, 0, 0, 0, 1}, {0, 4, 1, 2, 3}},
-      {{0, 0, 1, 1, -1}, {0, 2, 4, 1, 3}},
+      {{0, 0, 0, 0, 1}, {}, {0, 4, 1, 2, 3}},
+      {{0, 0, 1, 1, -1}, {}, {0, 2, 4, 1, 3}},
       // Senders keep the order of their first frame; each its own order.
-      {{2, 0, 2, 0, 2, 7}, {0, 1, 5, 2, 3, 4}},
+      {{2, 0, 2, 0, 2, 7}, {}, {0, 1, 5, 2, 3, 4}},
+      // A turn's frames stay together: the echo waits behind one turn.
+      {{0, 0, 0, 0, 1}, {1, 1, 1, 1, 2}, {0, 1, 2, 3, 4}},
+      // Two rounds of two streams and an echo: one turn of each, then the
+      // second turns.
+      {{0, 0, 1, 1, 0, 0, 2}, {1, 1, 2, 2, 3, 3, 4}, {0, 1, 2, 3, 6, 4, 5}},
+      // A console's frames of two turns in a row are two runs.
+      {{0, 0, 1, 0}, {1, 2, 3, 4}, {0, 2, 1, 3}},
   };
-  for (const Case &c : cases) EXPECT_EQ(interleave(c.group), c.order);
+  for (const Case &c : cases) EXPECT_EQ(interleave(c.group, c.turn), c.order);
 
-  // A full queue of a stream with one echo near its end: the echo second,
-  // the stream's 63 frames in their order around it.
+  // A full queue of a stream's turns of four frames with one echo near its
+  // end: the echo after the first turn, the stream's frames in their order
+  // around it.
   std::vector<int> full(SERVER_TX_SLOTS, 0);
+  std::vector<unsigned> turns;
+  for (int i = 0; i < SERVER_TX_SLOTS; i++) turns.push_back(static_cast<unsigned>(i / 4));
   full[60] = 1;
-  std::vector<int> want = {0, 60};
-  for (int i = 1; i < SERVER_TX_SLOTS; i++)
+  turns[60] = 1000;
+  std::vector<int> want = {0, 1, 2, 3, 60};
+  for (int i = 4; i < SERVER_TX_SLOTS; i++)
     if (i != 60) want.push_back(i);
-  EXPECT_EQ(interleave(full), want);
+  EXPECT_EQ(interleave(full, turns), want);
 }
 
 TEST(ServerTurns, EachConsoleJoinsARoundOnceInTheOrderItAsked) {
@@ -104,34 +120,38 @@ TEST(ServerTurns, AStreamAloneTakesLongTurnsUnlessOthersShareOrSomeoneTypesElsew
   EXPECT_LE(SERVER_TURN_FRAMES_ALONE, SERVER_TX_SLOTS / 2);
 }
 
-// The queue itself: frames move, buffers stay with their frames, and a
-// partly sent queue keeps each console's order when interleaved again.
+// The queue itself: frames move, buffers stay with their frames, each
+// turn's frames stay together, and a partly sent queue keeps each
+// console's order when interleaved again.
 TEST(ServerTurns, QueueInterleavesItsFramesInPlace) {
   ServerTxQueue q;
   ASSERT_TRUE(server_txq_init(&q));
   const uint8_t a[6] = {2, 0, 0, 0, 0, 1}, b[6] = {2, 0, 0, 0, 0, 2};
   const uint8_t text[] = "abcdef";
   q.head = SERVER_TX_SLOTS - 2;  // wraps
-  for (int i = 0; i < 3; i++) server_txq_put_output(&q, a, 0, text + i, 1);
+  auto order = [&q]() {
+    std::string seen;
+    for (int i = 0; i < q.count; i++) {
+      const ServerTxFrame *f = server_txq_at(&q, i);
+      seen += f->group < 0 ? 'S' : static_cast<char>(f->buf->data[4]);
+      EXPECT_EQ(f->dest[5], f->group == 0 ? 1 : 2);
+    }
+    return seen;
+  };
+  server_txq_begin_turn(&q);
+  for (int i = 0; i < 2; i++) server_txq_put_output(&q, a, 0, text + i, 1);
+  server_txq_begin_turn(&q);
   server_txq_put_output(&q, b, 1, text + 3, 1);
   server_txq_put_scan_reply(&q, b, 5);
+  server_txq_begin_turn(&q);
+  server_txq_put_output(&q, a, 0, text + 2, 1);
   server_txq_interleave(&q);
-  std::string seen;
-  for (int i = 0; i < q.count; i++) {
-    const ServerTxFrame *f = server_txq_at(&q, i);
-    seen += f->group < 0 ? 'S' : static_cast<char>(f->buf->data[4]);
-    EXPECT_EQ(f->dest[5], f->group == 0 ? 1 : 2);
-  }
-  EXPECT_EQ(seen, "adSbc");
+  EXPECT_EQ(order(), "abdSc");
   server_txq_drop(&q, 2);
+  server_txq_begin_turn(&q);
   server_txq_put_output(&q, b, 1, text + 4, 1);
   server_txq_interleave(&q);
-  seen.clear();
-  for (int i = 0; i < q.count; i++) {
-    const ServerTxFrame *f = server_txq_at(&q, i);
-    seen += f->group < 0 ? 'S' : static_cast<char>(f->buf->data[4]);
-  }
-  EXPECT_EQ(seen, "Sbec");
+  EXPECT_EQ(order(), "dSce");
   server_txq_free(&q);
 }
 
