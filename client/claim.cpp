@@ -105,6 +105,34 @@ static std::string read_proc_net_unix(void) {
   return text;
 }
 
+// Whether a claim of this name is held: 1 yes, 0 no, -1 cannot tell.
+static int claim_held(const std::string &name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un addr;
+  const socklen_t len = abstract_address(name, &addr);
+  const int got = connect(fd, reinterpret_cast<sockaddr *>(&addr), len);
+  const int err = errno;
+  close(fd);
+  if (got == 0 || err == EAGAIN) return 1;  // EAGAIN: held, its backlog full
+  return err == ECONNREFUSED ? 0 : -1;
+}
+
+// The claims that conflict with ours, which is bound already. A client of
+// one station conflicts only with that station's claim, which the bind
+// found, and with the console's claim for any station, which one connect
+// finds: it needs no list of every claim. A client for any station does,
+// and reads the one in /proc/net/unix.
+static std::vector<std::string> conflicting_claims(const std::string &ours, bool one_station) {
+  if (one_station) {
+    const std::string any = claim_name(g_config.ifname, g_config.console_number, nullptr);
+    const int held = claim_held(any);
+    if (held == 1) return {any};
+    if (held == 0) return {};
+  }
+  return claim_find_conflicts(read_proc_net_unix(), ours);
+}
+
 [[noreturn]] static void refuse(int own_fd, const std::string &theirs) {
   const long pid = holder_of(theirs);
   if (own_fd >= 0) close(own_fd);  // our claim goes before we say why
@@ -134,7 +162,7 @@ int claim_console_or_exit(void) {
     close(fd);
     return -1;
   }
-  const std::vector<std::string> others = claim_find_conflicts(read_proc_net_unix(), ours);
+  const std::vector<std::string> others = conflicting_claims(ours, one_station);
   if (!others.empty()) refuse(fd, others.front());
   return fd;
 }

@@ -20,7 +20,10 @@
 // that interface, and every client with one to "any"; two clients to two
 // different stations run side by side. Each client binds its own name
 // before it looks for others, so of two that start at once the later one
-// always sees the earlier: both may refuse, both never run.
+// always sees the earlier: both may refuse, both never run. A client of one
+// station looks by connecting to the console's claim for any station (its
+// own station's claim its bind already found); only a client for any
+// station reads the list of all claims in /proc/net/unix.
 #pragma once
 
 #include "client/config.h"

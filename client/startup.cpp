@@ -137,6 +137,15 @@ static void bring_interface_up(void) {
   }
 }
 
+// Without a filter the loop still drops what is not ours, at the cost of
+// waking for it.
+static void attach_filter(void) {
+  if (filter_attach(g_config.packet_fd, &g_config,
+                    g_config.have_dest_mac ? g_config.dest_mac : nullptr) != 0)
+    fprintf(stderr, "brantel: socket filter: %s: frames for other consoles are read and dropped\n",
+            strerror(errno));
+}
+
 static void open_packet_socket(void) {
   g_config.ifindex = static_cast<int>(if_nametoindex(g_config.ifname));
   if (g_config.ifindex == 0) {
@@ -150,13 +159,9 @@ static void open_packet_socket(void) {
     privilege_hint(saved);
     exit(1);
   }
-  // Filtered before bind, while the socket receives nothing yet, so no
-  // frame gets in unfiltered. Without a filter the loop still drops what
-  // is not ours, at the cost of waking for it.
-  if (filter_attach(g_config.packet_fd, &g_config,
-                    g_config.have_dest_mac ? g_config.dest_mac : nullptr) != 0)
-    fprintf(stderr, "brantel: socket filter: %s: frames for other consoles are read and dropped\n",
-            strerror(errno));
+  // A scan is filtered before bind, while the socket receives nothing yet;
+  // a connection once its first frame is out (attach_filter).
+  if (g_config.scan_mode) attach_filter();
   if (link_bind_packet_socket(g_config.packet_fd, g_config.ifindex) < 0) {
     int saved = errno;
     fprintf(stderr, "bind failed: %s\n", strerror(saved));
@@ -188,6 +193,11 @@ void client_main(int, char **argv) {
     if (latch_applies(&g_config)) (void)latch_drop_unasked(g_config.packet_fd);
     signals_hold_window_changes();
     report_window_size(&run);
+    // After the first frame, not before bind: the kernel compiles the
+    // filter, which would delay that frame by a tenth of the start-up. The
+    // few frames that arrive meanwhile the loop drops as it would without
+    // a filter.
+    attach_filter();
   }
   // Before raw mode: from then on the lines written to stderr and stdout
   // need the line ends of client/say.h, which their streams give them.
