@@ -109,6 +109,21 @@ static void close_log(ConsoleLog *log) {
   log->fd = -1;
 }
 
+void consolelog_close(ConsoleLog *log) {
+  close_log(log);
+  if (log->own_dir && log->dir_fd >= 0) (void)close(log->dir_fd);
+  log->own_dir = 0;
+  log->dir_fd = -1;
+  log->parent_fd = -1;
+}
+
+void consolelog_close_dir(ConsoleLogDir *dir) {
+  for (int *fd : {&dir->fd, &dir->parent_fd}) {
+    if (*fd >= 0) (void)close(*fd);
+    *fd = -1;
+  }
+}
+
 static void report_dropped(ConsoleLog *log, const std::string &console) {
   if (log->dropped > 0)
     server_log_always("%s: log %s: %llu bytes dropped", console.c_str(),

@@ -41,6 +41,14 @@ int consolelog_open(ConsoleLog *log, const ConsoleLogDir *dir, std::string *why)
 void consolelog_write(ConsoleLog *log, const std::string &console, const uint8_t *bytes, size_t n,
                       const char *mark = nullptr);
 
+// Closes the log for good (its console is gone, or its log moves): its
+// file, and a directory it opened itself; the shared directory stays
+// (its owner closes it with consolelog_close_dir).
+void consolelog_close(ConsoleLog *log);
+
+// Closes a log directory opened by consolelog_open_dir.
+void consolelog_close_dir(ConsoleLogDir *dir);
+
 // Closes and opens the log again under its name (after logrotate moved
 // it), with the checks of consolelog_open. A log directory that was
 // removed since is looked up again by its name in the directory that held

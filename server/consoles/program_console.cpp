@@ -206,6 +206,56 @@ void program_console_tick(ServerRuntime *rt, ServerConsole *c, long long now_ms)
   if (deadline_passed(c->program.kill_at_ms, now_ms)) kill_ending_session(rt, c);
 }
 
+static void rearm_leftovers(ServerRuntime *rt) {
+  Deadline next = DEADLINE_NONE;
+  for (const ServerLeftover &l : rt->leftovers) next = deadline_earliest(next, l.kill_at_ms);
+  server_timers_arm(&rt->timers, SERVER_TIMER_LEFTOVERS, next);
+}
+
+void program_console_retire(ServerRuntime *rt, ServerConsole *c) {
+  if (c->kind != SERVER_CONSOLE_PROGRAM) return;
+  ServerProgramPart *p = &c->program;
+  const long long now = clock_now_ms();
+  if (p->pid > 0 && !p->hung_up) {
+    server_log_verbose(rt, "%s: ended by the reload: ending session %d", c->label.c_str(),
+                       static_cast<int>(p->pid));
+    (void)repeated_end(&p->end_fault);
+    hang_up_session(c, p->pid);
+    rt->leftovers.push_back(
+        ServerLeftover{p->pid, deadline_after(now, PROGRAM_HANGUP_KILL_MS), c->label});
+  }
+  // A session still ending from an earlier hang-up keeps its time.
+  if (p->ending_session > 0)
+    rt->leftovers.push_back(ServerLeftover{p->ending_session, p->kill_at_ms, c->label});
+  close_terminal(rt, c);
+  p->pid = -1;
+  p->ending_session = 0;
+  p->kill_at_ms = DEADLINE_NONE;
+  c->open_at_ms = DEADLINE_NONE;
+  rearm_leftovers(rt);
+}
+
+void program_console_kill_leftovers(ServerRuntime *rt, long long now_ms) {
+  std::vector<ServerLeftover> left;
+  for (const ServerLeftover &l : rt->leftovers) {
+    if (!deadline_passed(l.kill_at_ms, now_ms)) {
+      left.push_back(l);
+      continue;
+    }
+    const int sig = SIGKILL;
+    int err = 0;
+    const int n = server_sessions_kill(&l.session, 1, &sig, 1, &err);
+    if (err != 0)
+      server_log_always("%s: could not end session %d: %s", l.label.c_str(),
+                        static_cast<int>(l.session), strerror(err));
+    else if (n > 0)
+      server_log_verbose(rt, "%s: session %d: %d process%s killed after the reload",
+                         l.label.c_str(), static_cast<int>(l.session), n, n == 1 ? "" : "es");
+  }
+  rt->leftovers.swap(left);
+  rearm_leftovers(rt);
+}
+
 static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
   for (ServerConsole &c : rt->state.consoles)
     if (console_has_process(&c) && c.program.pid == pid) return &c;
@@ -251,6 +301,11 @@ void program_console_stop_all(ServerRuntime *rt) {
     }
     close_terminal(rt, &c);
   }
+  for (const ServerLeftover &l : rt->leftovers) {
+    sessions.push_back(l.session);
+    labels.push_back(l.label);
+  }
+  rt->leftovers.clear();
   if (sessions.empty()) return;
   std::vector<int> errors(sessions.size(), 0);
   std::vector<bool> told(sessions.size(), false);

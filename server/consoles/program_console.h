@@ -48,9 +48,20 @@ ServerConsole *program_console_reap(ServerRuntime *rt);
 // to be discarded.
 bool program_console_ended(ServerRuntime *rt, ServerConsole *c);
 
+// A reload ended the console: its program's session is hung up whatever
+// it was given (SIGHUP and SIGCONT, its terminal closed), and it and a
+// session still ending from a hang-up go to ServerRuntime::leftovers,
+// for their SIGKILL PROGRAM_HANGUP_KILL_MS later (at the latest) even
+// though the console is gone. The record keeps no process afterwards.
+void program_console_retire(ServerRuntime *rt, ServerConsole *c);
+
+// SERVER_TIMER_LEFTOVERS is due: SIGKILL for what is left of the sessions
+// whose time is up; the timer is set to the next.
+void program_console_kill_leftovers(ServerRuntime *rt, long long now_ms);
+
 // At the server's stop: closes every console's descriptor and ends the
 // session of every program (and of every session still ending after a
-// hang-up): SIGHUP, SIGKILL two seconds later for what is left, reaping
+// hang-up, and of every session a reload left): SIGHUP, SIGKILL two seconds later for what is left, reaping
 // them meanwhile; returns within about 2.5 seconds. A session that refuses
 // a signal is said once.
 void program_console_stop_all(ServerRuntime *rt);

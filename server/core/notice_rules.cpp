@@ -183,3 +183,8 @@ const char *notice_kind_name(NoticeKind kind) {
   }
   return "none";
 }
+
+std::string notice_reload_text(const std::string &label, bool changed) {
+  return "\r\n[brantel-server: " + label +
+         (changed ? " was changed here: it starts anew" : " is no longer offered here") + "]\r\n";
+}

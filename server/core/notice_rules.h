@@ -75,5 +75,10 @@ bool notice_allow(ServerNotices *n, const Notice *notice, long long now_ms);
 std::string notice_text(const ServerState *state, const Notice *notice, long long now_ms,
                         const struct tm *owner_since);
 
+// To the owner of a console a reload ended: "\r\n[brantel-server: console 3
+// (old-board) is no longer offered here]\r\n", or, when it changed, that it
+// starts anew.
+std::string notice_reload_text(const std::string &label, bool changed);
+
 // A few words naming the kind, for the log.
 const char *notice_kind_name(NoticeKind kind);

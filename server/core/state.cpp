@@ -50,6 +50,7 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
   state->consoles.clear();
   state->idle_ms = static_cast<long long>(cfg->idle_s) * 1000;
   state->allowed = cfg->allowed;
+  state->directory = cfg->directory;
   for (const ServerConsoleOption &option : cfg->consoles) {
     ServerConsole c{};
     server_console_init(&c, &option, cfg);

@@ -150,6 +150,7 @@ struct ServerState {
   int have_own_mac;
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
+  int directory;                    // the directory console's number; -1 for none
 };
 
 void server_state_init(ServerState *state, const ServerConfig *cfg);

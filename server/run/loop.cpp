@@ -15,6 +15,8 @@
 #include "server/sys/server_log.h"
 #include "server/runtime/verbose_log.h"
 #include "server/runtime/notice_send.h"
+#include "server/consoles/program_console.h"
+#include "server/run/reload.h"
 #include "server/run/service_manager.h"
 #include "server/run/signals.h"
 #include "server/runtime/watch.h"
@@ -240,6 +242,8 @@ static void run_timers(ServerRuntime *rt) {
     }
     else if (id == SERVER_TIMER_NOTIFY)
       server_service_on_timer(rt, now);
+    else if (id == SERVER_TIMER_LEFTOVERS)
+      program_console_kill_leftovers(rt, now);
     else
       console_on_timer(rt, &rt->state.consoles[id - SERVER_TIMER_CONSOLES], now);
   }
@@ -292,6 +296,12 @@ void server_run_loop(ServerRuntime *rt) {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
     if (g_stop_requested) return;
+    // Between passes, so that no event of a pass names a console by an
+    // index the reload changed.
+    if (g_reload_requested) {
+      g_reload_requested = 0;
+      server_reload(rt);
+    }
     // Consoles waiting for a turn (let in again by the socket) do not wait.
     const int timeout = !rt->turns.waiting.empty()
                             ? 0

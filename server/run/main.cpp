@@ -44,6 +44,8 @@ static void on_signal(int sig) {
     g_reopen_logs = 1;
   else if (sig == SIGUSR2)
     g_report_status = 1;
+  else if (sig == SIGHUP && g_hup_reloads)
+    g_reload_requested = 1;
   else
     g_stop_requested = 1;
   // The byte only wakes the loop; the flags say why. A full pipe already
@@ -196,6 +198,7 @@ int main(int argc, char **argv) {
   // SIGUSR1 (reopen the console logs) meanwhile only sets a flag instead of
   // ending the server by its default action, and a stop signal ends the
   // wait.
+  g_hup_reloads = !rt.cmdline.config_file.empty();
   install_signals(&rt);
   server_service_init(&rt);
   if (server_watch_init(&rt) != 0) die("epoll_create1");

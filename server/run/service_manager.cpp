@@ -70,7 +70,10 @@ void server_service_init(ServerRuntime *rt) {
 
 static std::string status_now(const ServerRuntime *rt) {
   const ReportLink link = link_of(rt);
-  return report_status_text(&rt->state, &link, NOTIFY_STATUS_MAX);
+  std::string text = report_status_text(&rt->state, &link, NOTIFY_STATUS_MAX);
+  if (!rt->reload_refused.empty())
+    text = (text + "; reload refused: " + rt->reload_refused).substr(0, NOTIFY_STATUS_MAX);
+  return text;
 }
 
 // READY=1 (until it was taken) and the status, when either is due.

@@ -6,6 +6,9 @@
 #include <csignal>
 
 extern volatile sig_atomic_t g_child_ended;     // SIGCHLD
-extern volatile sig_atomic_t g_stop_requested;  // SIGTERM, SIGINT, SIGHUP
+extern volatile sig_atomic_t g_stop_requested;  // SIGTERM, SIGINT, SIGHUP without -f
+extern volatile sig_atomic_t g_reload_requested;  // SIGHUP with -f
+// Set once before the signal actions are installed: SIGHUP reloads.
+extern volatile sig_atomic_t g_hup_reloads;
 extern volatile sig_atomic_t g_reopen_logs;     // SIGUSR1
 extern volatile sig_atomic_t g_report_status;   // SIGUSR2

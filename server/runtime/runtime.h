@@ -20,6 +20,7 @@ enum : uint32_t {
   SERVER_TIMER_LINK,  // the next look for a lost interface
   SERVER_TIMER_TX,    // the next try to send after the interface dropped a frame
   SERVER_TIMER_NOTIFY,  // the next status or watchdog note to the service manager
+  SERVER_TIMER_LEFTOVERS,  // the SIGKILL for a session left by a console a reload ended
   SERVER_TIMER_CONSOLES,
 };
 
@@ -30,11 +31,23 @@ enum ServerTxBlocked {
   SERVER_TX_WAIT_TIME,  // the interface's queue dropped one: a moment later
 };
 
+// The session of a console's program that a reload ended along with its
+// console: what is left of it gets SIGKILL at kill_at_ms, as after a hang-up.
+struct ServerLeftover {
+  pid_t session;
+  Deadline kill_at_ms;
+  std::string label;  // the console it was, for the log
+};
+
 struct ServerRuntime {
   // The configuration running (read whole again on a reload), and the
   // command line's part of it, which every reload adds to the file's.
   ServerConfig config;
   ServerConfig cmdline;
+  // The last reload's refusal ("FILE:LINE: reason"), shown in STATUS=
+  // until a reload succeeds; "" for none.
+  std::string reload_refused;
+  std::vector<ServerLeftover> leftovers;
   int verbose;
   const char *ifname;
   int packet_fd;        // -1 while the interface is gone or down

@@ -78,6 +78,28 @@ void server_unwatch_console(ServerRuntime *rt, ServerConsole *c) {
   c->watched = -1;
 }
 
+void server_watch_renumber(ServerRuntime *rt) {
+  const uint32_t own[] = {SERVER_TIMER_LINK, SERVER_TIMER_TX, SERVER_TIMER_NOTIFY,
+                          SERVER_TIMER_LEFTOVERS};
+  Deadline at[4];
+  for (size_t k = 0; k < 4; k++) at[k] = server_timers_at(&rt->timers, own[k]);
+  server_timers_init(&rt->timers, SERVER_TIMER_CONSOLES + rt->state.consoles.size());
+  for (size_t k = 0; k < 4; k++) server_timers_arm(&rt->timers, own[k], at[k]);
+  // Nobody waits for a turn now: a console with output left is reported
+  // ready again by the next wait.
+  server_turns_init(&rt->turns, rt->state.consoles.size());
+  for (ServerConsole &c : rt->state.consoles) {
+    if (c.watched >= 0 && c.fd >= 0) {
+      epoll_event ev{};
+      ev.events = static_cast<uint32_t>(c.watched);
+      ev.data.u64 = SERVER_WATCH_CONSOLES + server_console_index(rt, &c);
+      if (epoll_ctl(rt->epoll_fd, EPOLL_CTL_MOD, c.fd, &ev) != 0)
+        server_log_always("%s: epoll_ctl: %s", c.label.c_str(), strerror(errno));
+    }
+    server_console_rearm(rt, &c);
+  }
+}
+
 void server_watch_socket(ServerRuntime *rt) {
   if (rt->packet_fd < 0) {
     rt->socket_watched = -1;

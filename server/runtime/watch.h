@@ -37,6 +37,11 @@ void server_unwatch_console(ServerRuntime *rt, ServerConsole *c);
 void server_watch_socket(ServerRuntime *rt);
 void server_unwatch_socket(ServerRuntime *rt);
 
+// The consoles were renumbered (a reload ended some and added others):
+// every descriptor's epoll data, every console's timer and the turns are
+// made to follow the consoles' new indexes. The server's own timers stay.
+void server_watch_renumber(ServerRuntime *rt);
+
 // The console's next timed event (plumbing/deadline.h), read from its
 // record, or DEADLINE_NONE: the SIGKILL for a session ending after a hang-up;
 // the next start of its program or open of its device while there is none;
