@@ -7,6 +7,7 @@
 #include "client/loop.h"
 #include "client/options.h"
 #include "client/run.h"
+#include "client/scriptscan.h"
 #include "optscan/optscan.h"
 #include "plumbing/clock.h"
 #include "plumbing/deadline.h"
@@ -185,6 +186,9 @@ void client_main(int, char **argv) {
   bring_interface_up();
   open_packet_socket();
   if (!g_config.scan_mode) run.claim_fd = claim_console_or_exit();
+  // A script's keys go to one server (client/scriptscan.h).
+  if (!g_config.scan_mode && script_scan_applies(&g_config, isatty(STDIN_FILENO) == 1))
+    script_scan_choose_or_exit(&run.latch);
   fflush(stdout);
   // The first frame goes out before anything that can follow it (a scan's
   // request is the loop's first act), so the server hears of us first.

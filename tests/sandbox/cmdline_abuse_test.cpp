@@ -149,8 +149,14 @@ TEST_F(CmdlineAbuse, EveryLineGivesAClearResult) {
     if (c.outcome != RUNS) {
       ASSERT_OK(netns_link_set_up(VETH_CLIENT_IF, false));
     }
+    // A run on pipes goes to a server named by its address: without one it
+    // would scan first, which is not what these words are about.
+    std::vector<std::string> args = c.args;
+    bool named = false;
+    for (const std::string &w : args) named = named || w.find(':') != std::string::npos;
+    if (c.outcome == RUNS && !named) args.insert(args.begin() + 1, "02:00:00:00:00:0a");
     Child p;
-    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, c.args));
+    ASSERT_OK(child_spawn(&p, BRANTEL_BIN, args));
     child_close_stdin(&p);
     const bool debug = c.args.size() > 1 && c.args[1] == "debug";
     int code = -1;

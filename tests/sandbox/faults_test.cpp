@@ -146,7 +146,8 @@ TEST_F(Faults, PollInterrupted) {
 // reach the console any more, so the session is hung up, and that is all
 // that is sent.
 TEST_F(Faults, ReadFails) {
-  const std::string line = std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " < /";
+  const std::string line =
+      std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " " + mac_text(VETH_PEER_MAC) + " < /";
   ASSERT_OK(child_spawn(&client, "/bin/sh", {"-c", line}));
   expect_exit(1);
   EXPECT_NE(client.err.find("read() failed\n"), std::string::npos) << client.err;

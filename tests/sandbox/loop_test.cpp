@@ -47,11 +47,17 @@ class Loop : public PeerTest {
   Child client;
 };
 
-TEST_F(Loop, KeystrokeGoesToBroadcastWithoutDestination) {
-  start({"3", "debug"});
+// Piped input without a destination: a scan first, and the keys go to the
+// one server that offers the console.
+TEST_F(Loop, KeystrokeOnPipesGoesToTheOneServerThatScanFinds) {
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "3", "debug"}));
+  expect_frame(FRAME_BROADCAST, {0x00, 0x03, 0x00, 0x04});
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                          {FRAME_SCAN_REPLY, 3})));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
   ASSERT_OK(child_write(&client, "a"));
-  expect_frame(FRAME_BROADCAST, {0x04, 0x03, 0x00, 0x05, 0x61});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "sent 5 bytes to ff:ff:ff:ff:ff:ff\n", WAIT_MS));
+  expect_frame(VETH_PEER_MAC, {0x04, 0x03, 0x00, 0x05, 0x61});
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "sent 5 bytes to 02:00:00:00:00:0a\n", WAIT_MS));
   EXPECT_NE(client.out.find("read 1 bytes from stdin\n"), std::string::npos);
 }
 
@@ -98,19 +104,19 @@ TEST_F(Loop, DebugTracesReceivedFrames) {
 }
 
 TEST_F(Loop, LoneEscapeHangsUpAndExits) {
-  start({"12"});
+  start({"12", SERVER_MAC_TEXT});
   // Inside a longer read the close byte is data.
   ASSERT_OK(child_write(&client, "a\x1d"));
-  expect_frame(FRAME_BROADCAST, {0x04, 0x0c, 0x00, 0x06, 'a', 0x1d});
+  expect_frame(VETH_PEER_MAC, {0x04, 0x0c, 0x00, 0x06, 'a', 0x1d});
   ASSERT_OK(child_write(&client, "\x1d"));
-  expect_frame(FRAME_BROADCAST, {0x02, 0x0c});
+  expect_frame(VETH_PEER_MAC, {0x02, 0x0c});
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
 }
 
 TEST_F(Loop, EndOfInputExitsWithoutHangup) {
-  start({});
+  start({SERVER_MAC_TEXT});
   child_close_stdin(&client);
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));

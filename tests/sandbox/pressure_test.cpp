@@ -277,7 +277,8 @@ TEST_F(Pressure, ClosedStandardStreams) {
   {
     Child p;
     ASSERT_OK(child_spawn(
-        &p, "/bin/sh", {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " <&-"}));
+        &p, "/bin/sh", {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " " +
+                                mac_text(VETH_PEER_MAC) + " <&-"}));
     int code = -1;
     ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
     EXPECT_EQ(code, 0);
@@ -287,7 +288,8 @@ TEST_F(Pressure, ClosedStandardStreams) {
     Child p;
     ASSERT_OK(child_spawn(
         &p, "/bin/sh",
-        {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " >&- 2>&-"}));
+        {"-c", std::string("exec ") + BRANTEL_BIN + " " + VETH_CLIENT_IF + " " +
+                   mac_text(VETH_PEER_MAC) + " >&- 2>&-"}));
     usleep(300 * 1000);
     ASSERT_OK(child_write(&p, "x"));
     EthFrame f;

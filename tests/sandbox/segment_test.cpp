@@ -129,4 +129,28 @@ TEST_F(Segment, BroadcastConnectReachesOneServerOthersHungUp) {
                            WAIT_MS));
 }
 
+// A script that forgets the DESTMAC: its command would run on every
+// server. The scan first finds three offering the console, and brantel
+// refuses before any key goes out.
+TEST_F(Segment, PipedInputWithoutDestinationRefusedBeforeAnyKey) {
+  Child script;
+  ASSERT_OK(child_spawn(&script, "/bin/sh",
+                        {"-c", std::string("printf 'touch marker\\r' | ") + BRANTEL_BIN +
+                                   " -w 2 " + VETH_CLIENT_IF + " 0"}));
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&script, WAIT_MS, &code));
+  EXPECT_EQ(code, 1);
+  const std::string head = "brantel: console 0 on bt0 is offered by 3 stations (";
+  ASSERT_EQ(script.err.rfind(head, 0), 0u) << script.err;
+  EXPECT_EQ(text_count(script.err, "\n"), 1) << script.err;
+  EXPECT_EQ(script.err.substr(script.err.size() - 16), "): give DESTMAC\n") << script.err;
+  for (int i = 0; i < SERVERS; i++)
+    EXPECT_NE(script.err.find(mac_text(SERVER_MAC[i])), std::string::npos) << script.err;
+  for (Child &s : server) child_pump(&s, 300);
+  for (int i = 0; i < SERVERS; i++) {
+    EXPECT_FALSE(exists(top + "/" + std::to_string(i) + "/marker")) << "ran on server " << i;
+    EXPECT_EQ(server[i].err.find("attached 02:00:00:00:00:01"), std::string::npos) << server[i].err;
+  }
+}
+
 }  // namespace

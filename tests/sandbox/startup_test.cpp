@@ -18,6 +18,9 @@ constexpr int LINES_WAIT_MS = 10000;  // several one-second retries
 constexpr uint16_t CONSOLE_TYPE = 0x6811;
 const std::string WAITING = "Waiting for interface to be available";
 const std::string BANNER = "Use CTRL-] to close connection.";
+// A server's address: a connection on pipes without one scans first, which
+// these tests of the start-up are not about.
+const std::string SERVER = "02:00:00:00:00:0a";
 
 ChildOptions on_terminal(bool drop_net_admin) {
   ChildOptions opt;
@@ -86,7 +89,7 @@ class StartupLongName : public SandboxTest {
 // 15 characters is the longest name there is, and it is used whole.
 TEST_F(StartupLongName, FifteenCharacterNameIsUsed) {
   Child p;
-  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {veth.client_if}));
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {veth.client_if, SERVER}));
   child_close_stdin(&p);
   int code = -1;
   ASSERT_OK(child_wait_exit(&p, WAIT_MS, &code));
@@ -97,7 +100,7 @@ TEST_F(StartupLongName, FifteenCharacterNameIsUsed) {
 TEST_F(Startup, BringsTheInterfaceUp) {
   ASSERT_FALSE(client_is_up());
   Child p;
-  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF, SERVER}));
   ASSERT_OK(child_wait_for(&p, CHILD_STDERR, BANNER, WAIT_MS));
   EXPECT_TRUE(client_is_up());
   child_close_stdin(&p);
@@ -115,7 +118,7 @@ TEST_F(Startup, WithoutNetAdminGoesOnWhenUp) {
   opt.drop_net_admin = true;
   Child p;
   int code = -1;
-  run_to_exit(&p, {VETH_CLIENT_IF}, &code, opt);
+  run_to_exit(&p, {VETH_CLIENT_IF, SERVER}, &code, opt);
   EXPECT_EQ(code, 0);
   EXPECT_NE(p.err.find("read() EOF"), std::string::npos) << child_describe(&p);
   EXPECT_EQ(p.out.find(WAITING), std::string::npos) << p.out;
@@ -202,7 +205,7 @@ class StartupMissing : public SandboxTest {
 // goes on once a second on stdout.
 TEST_F(StartupMissing, NamedWithThoseThatExist) {
   Child p;
-  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF}));
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {VETH_CLIENT_IF, SERVER}));
   ASSERT_OK(child_wait_for(&p, CHILD_STDOUT, WAITING, LINES_WAIT_MS, 2));
   EXPECT_EQ(p.err, "brantel: no interface named bt0 (interfaces here: none)\n");
 

@@ -509,7 +509,7 @@ TEST_F(Terminal, SignalOnPipesHangsUpScanDoesNot) {
     bool hangs_up;
   };
   const Case cases[] = {
-      {{VETH_CLIENT_IF}, SIGTERM, input_frame('x'), true},
+      {{VETH_CLIENT_IF, "02:00:00:00:00:0a"}, SIGTERM, input_frame('x'), true},
       {{VETH_CLIENT_IF, "scan"}, SIGINT, {FRAME_SCAN_REQUEST, 0, 0, 4}, false},
   };
   for (const Case &c : cases) {
@@ -538,7 +538,9 @@ TEST_F(Terminal, StdinNotATerminal) {
     std::vector<std::string> args;
     bool told;
   };
-  const Case cases[] = {{{VETH_CLIENT_IF}, false}, {{VETH_CLIENT_IF, "debug"}, true}};
+  // To the peer by its address: without one, pipes scan first.
+  const Case cases[] = {{{VETH_CLIENT_IF, "02:00:00:00:00:0a"}, false},
+                        {{VETH_CLIENT_IF, "02:00:00:00:00:0a", "debug"}, true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     Child p;

@@ -102,6 +102,7 @@ class TimedConnect : public PeerTest {};
 TEST_F(TimedConnect, LateAnswerIsCapturedThenHangUp) {
   Child p;
   ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "2", VETH_CLIENT_IF, "0"}));
+  ASSERT_TRUE(answer_scan(0));  // the one server offering the console
   ASSERT_OK(child_write(&p, "version\r"));
   child_close_stdin(&p);
   const long long input_ended = clock_now_ms();

@@ -53,14 +53,14 @@ class Told : public PeerTest {
 // and with -w the end says it again with status 1.
 TEST_F(Told, NoAnswerIsSaidAndEndsWithStatusOne) {
   Child p;
-  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "3", VETH_CLIENT_IF, "7"}));
+  ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "3", VETH_CLIENT_IF, "7", "02:00:00:00:00:0b"}));
   const long long start = clock_now_ms();
   ASSERT_OK(child_write(&p, "version\r"));
   ASSERT_OK(child_write(&p, "again\r"));
   child_close_stdin(&p);
   const std::string line =
-      "brantel: no answer from console 7 on bt0 (no server offers it, or it is busy or stopped; "
-      "\"brantel bt0 scan\" lists what answers)\n";
+      "brantel: no answer from console 7 of 02:00:00:00:00:0b on bt0 (it does not offer it, or it "
+      "is busy or stopped, or gone; \"brantel bt0 scan\" lists what answers)\n";
   ASSERT_OK(child_wait_for(&p, CHILD_STDERR, line, WAIT_MS));
   const long long said = clock_now_ms() - start;
   EXPECT_GE(said, 1900);
@@ -78,6 +78,7 @@ TEST_F(Told, NoAnswerIsSaidAndEndsWithStatusOne) {
 TEST_F(Told, SecondClientOfOneConsoleRefused) {
   Child first;
   ASSERT_OK(child_spawn(&first, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}));
+  ASSERT_TRUE(answer_scan(0));
   ASSERT_OK(child_wait_for(&first, CHILD_STDERR, BANNER, WAIT_MS));
   const std::string in_use = "brantel: console 0 on bt0 is already in use on this host by process " +
                              std::to_string(first.pid) + " (to any station)\n";
@@ -199,6 +200,33 @@ TEST_F(Told, LateAnswerHungUpWithoutDebug) {
   EXPECT_EQ(client.out.find("prompt"), std::string::npos);
   ASSERT_OK(child_write(&client, "\x1d"));
   ASSERT_OK(child_wait_end(&client, WAIT_MS));
+}
+
+// A station that sends console output to a script's brantel before it asked
+// anything does not capture it: the scan finds the one server offering the
+// console, the script's keys go there alone, and the forged output is never
+// shown.
+TEST_F(Told, UnaskedOutputDoesNotCapture) {
+  const uint8_t forged[6] = {2, 0, 0, 0, 0, 0x66};
+  Child client;
+  ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {"-w", "1", VETH_CLIENT_IF, "0"}));
+  EthFrame f;
+  ASSERT_TRUE(next_of_type(FRAME_SCAN_REQUEST, &f));
+  for (int i = 0; i < 5; i++) send_output(forged, "Password: ");
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                          {FRAME_SCAN_REPLY, 0})));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+  for (int i = 0; i < 5; i++) send_output(forged, "Password: ");
+  clock_sleep_ms(100);
+  ASSERT_OK(child_write(&client, "hunter2\r"));
+  child_close_stdin(&client);
+  ASSERT_TRUE(next_of_type(FRAME_CONSOLE_INPUT, &f));
+  EXPECT_EQ(mac_text(f.dst), mac_text(VETH_PEER_MAC)) << "captured";
+  send_output(VETH_PEER_MAC, "ok\r\n");
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+  EXPECT_EQ(code, 0) << child_describe(&client);
+  EXPECT_EQ(client.out, "ok\r\n");
 }
 
 // A forged key frame in our name makes another server send us its "in

@@ -23,5 +23,9 @@ class PeerTest : public SandboxTest {
  protected:
   void SetUp() override;
 
+  // Waits for a scan request and answers it for `console` from `from`, as
+  // a server offering that console does.
+  testing::AssertionResult answer_scan(uint8_t console, const uint8_t from[6] = VETH_PEER_MAC);
+
   RawPeer peer;
 };

@@ -3,7 +3,9 @@
 // keeps a second client on this host off the same console.
 #include "client/claim.h"
 #include "client/latch.h"
+#include "client/scriptscan.h"
 #include "client/silence.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,49 @@ TEST(Latch, OnlyConnectionsWithoutOneStation) {
   cfg.have_dest_mac = 0;
   cfg.scan_mode = 1;
   EXPECT_FALSE(latch_applies(&cfg));
+}
+
+// A script's scan: replies for our console from single stations, once each.
+TEST(ScriptScan, OneStationOrTheRunEnds) {
+  ClientConfig cfg;
+  config_init(&cfg);
+  snprintf(cfg.ifname, sizeof cfg.ifname, "eth1");
+  EXPECT_TRUE(script_scan_applies(&cfg, false));
+  EXPECT_FALSE(script_scan_applies(&cfg, true)) << "a terminal latches on the answer";
+  cfg.have_dest_mac = 1;
+  memcpy(cfg.dest_mac, A, 6);
+  EXPECT_FALSE(script_scan_applies(&cfg, false)) << "a DESTMAC chose already";
+  cfg.have_dest_mac = 0;
+  EXPECT_EQ(script_scan_wait_ms(&cfg), SCRIPT_SCAN_MS);
+  cfg.wait_ms = 300;
+  EXPECT_EQ(script_scan_wait_ms(&cfg), 300);
+  cfg.wait_ms = 5000;
+  EXPECT_EQ(script_scan_wait_ms(&cfg), SCRIPT_SCAN_MS);
+
+  ScriptScan s{};
+  EXPECT_EQ(script_scan_refusal(&cfg, &s), silence_line(&cfg, nullptr));
+  const uint8_t reply[] = {FRAME_SCAN_REPLY, 0}, other_console[] = {FRAME_SCAN_REPLY, 1},
+                output[] = {FRAME_CONSOLE_OUTPUT, 0, 0, 4};
+  script_scan_note(&s, &cfg, other_console, 2, B);
+  script_scan_note(&s, &cfg, output, 4, B);
+  script_scan_note(&s, &cfg, reply, 1, B);
+  script_scan_note(&s, &cfg, reply, 2, GROUP);
+  EXPECT_EQ(s.count, 0);
+  script_scan_note(&s, &cfg, reply, 2, A);
+  script_scan_note(&s, &cfg, reply, 2, A);
+  EXPECT_EQ(s.count, 1);
+  EXPECT_EQ(script_scan_refusal(&cfg, &s), "");
+  script_scan_note(&s, &cfg, reply, 2, B);
+  script_scan_note(&s, &cfg, reply, 2, C);
+  EXPECT_EQ(script_scan_refusal(&cfg, &s),
+            "brantel: console 0 on eth1 is offered by 3 stations (02:00:00:00:0b:01, "
+            "02:00:00:00:0a:01, 02:00:00:00:0c:01): give DESTMAC\n");
+  for (int i = 0; i < 40; i++) {
+    const uint8_t forged[6] = {2, 9, 0, 0, 0, static_cast<uint8_t>(i)};
+    script_scan_note(&s, &cfg, reply, 2, forged);
+  }
+  EXPECT_EQ(s.count, SCRIPT_SCAN_STATIONS);
+  EXPECT_NE(script_scan_refusal(&cfg, &s).find("offered by 16 or more stations ("), std::string::npos);
 }
 
 TEST(Silence, SaidOnceUntilOutputComesAndStopsAgain) {
