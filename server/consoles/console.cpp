@@ -13,6 +13,7 @@
 #include "server/sys/server_log.h"
 #include "server/runtime/verbose_log.h"
 #include "server/runtime/notice_send.h"
+#include "server/runtime/share_send.h"
 #include "server/consoles/program_console.h"
 #include "server/consoles/serial_console.h"
 #include "server/runtime/watch.h"
@@ -46,13 +47,21 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
   }
 }
 
+// Queues one frame of output for the owner; its watchers and joiners are
+// sent the same bytes from their own rings (server/runtime/share_send.h).
+static size_t queue_one(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes, size_t n) {
+  const size_t took = server_txq_put_output(&rt->tx, c->station, c->number, bytes, n);
+  if (!c->share.guests.empty()) share_fan_out(&c->share, bytes, took);
+  return took;
+}
+
 // Queues bytes (at most READ_FRAMES payloads) as frames for the attached
 // station: full ones only unless `all`. Returns how many it took.
 static size_t queue_frames(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes,
                            size_t n, bool all) {
   size_t done = 0;
   while (n - done >= FRAME_MAX_PAYLOAD || (all && done < n))
-    done += server_txq_put_output(&rt->tx, c->station, c->number, bytes + done, n - done);
+    done += queue_one(rt, c, bytes + done, n - done);
   return done;
 }
 
@@ -193,8 +202,7 @@ void console_flush_backlog(ServerRuntime *rt, ServerConsole *c) {
       park(rt, c);  // the rest once the socket has room again
       return;
     }
-    ring_drop(backlog,
-              server_txq_put_output(&rt->tx, c->station, c->number, span[0], len[0]));
+    ring_drop(backlog, queue_one(rt, c, span[0], len[0]));
   }
 }
 
@@ -324,6 +332,7 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 }
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  server_share_expire(rt, c, now_ms);
   if (c->held_len > 0 && deadline_passed(c->held_until_ms, now_ms))
     read_and_settle(rt, c, SERVER_TURN_FRAMES_SHARED);
   if (console_is_serial(c)) {

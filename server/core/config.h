@@ -6,6 +6,7 @@
 #pragma once
 
 #include "server/core/serial_settings.h"
+#include "server/core/share.h"
 
 #include <cstdint>
 #include <string>
@@ -26,6 +27,7 @@ struct ServerConsoleOption {
   // Serial consoles only: the device and its settings, read from `command`.
   std::string device{};
   SerialSettings serial{};
+  ShareSettings share{};  // watch=, join=, take=, guests=
 };
 
 struct ServerMac {
@@ -44,4 +46,5 @@ struct ServerConfig {
   int directory = -1;     // -d: the directory console's number; -1 for none
   std::string config_file;  // -f: the file read at the start and on SIGHUP; "" for none
   bool idle_given = false;  // -i (or idle in the file) was given, not the default
+  ShareSettings share_defaults{};  // sharing for consoles that give none of their own
 };

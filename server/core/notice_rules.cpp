@@ -1,5 +1,7 @@
 #include "server/core/notice_rules.h"
 
+#include "server/core/share_rules.h"
+
 #include "wire/frame.h"
 #include "wire/mac.h"
 
@@ -61,9 +63,15 @@ void notice_for_frame(const ServerState *state, const ServerReceived *rx,
     const ServerAction *a = &actions->list[k];
     if (a->console < 0) continue;
     const ServerConsole *c = &state->consoles[static_cast<size_t>(a->console)];
+    // A window size earns it too: a station that only looks learns at once
+    // who is there and what it may do.
     if (a->kind == SERVER_ACT_REFUSE && a->refusal == SERVER_REFUSED_NOT_OWNER &&
-        a->type == FRAME_CONSOLE_INPUT) {
+        (a->type == FRAME_CONSOLE_INPUT || a->type == FRAME_WINDOW_SIZE)) {
       make(out, NOTICE_IN_USE, a->console, c->number, a->station);
+      return;
+    }
+    if (a->kind == SERVER_ACT_REFUSE && a->refusal == SERVER_REFUSED_WATCHING) {
+      make(out, NOTICE_WATCHING_KEYS, a->console, c->number, a->station);
       return;
     }
     if (a->kind == SERVER_ACT_ATTACH && device_absent(c)) {
@@ -112,8 +120,8 @@ static std::string offered(const ServerState *state) {
   return text;
 }
 
-static std::string in_use(const ServerState *state, const ServerConsole *c, long long now_ms,
-                          const struct tm *since) {
+static std::string in_use(const ServerState *state, const ServerConsole *c,
+                          const uint8_t station[6], long long now_ms, const struct tm *since) {
   char owner[18];
   mac_format(c->station, owner);
   // A time of day alone is ambiguous once the owner has been there a day.
@@ -123,9 +131,12 @@ static std::string in_use(const ServerState *state, const ServerConsole *c, long
                since) == 0)
     snprintf(when, sizeof when, "?");
   const long long idle_s = now_ms > c->heard_ms ? (now_ms - c->heard_ms) / 1000 : 0;
-  std::string text = c->label + " is in use by " + owner +
-                     " since " + when + " (idle " + std::to_string(idle_s) +
-                     " s); it frees when they leave";
+  std::string text = c->label + " is in use by " + owner + " since " + when +
+                     " (idle " + std::to_string(idle_s) + " s); ";
+  // A station with a right is told what it may do, and only that.
+  const std::string offer = share_offer_text(share_rights_of(&c->share.settings, station));
+  if (!offer.empty()) return text + offer;
+  text += "it frees when they leave";
   if (state->idle_ms > 0) text += " or after " + std::to_string(state->idle_ms / 1000) + " s idle";
   return text;
 }
@@ -143,8 +154,18 @@ std::string notice_text(const ServerState *state, const Notice *notice, long lon
   std::string words;
   switch (notice->kind) {
     case NOTICE_IN_USE:
-      words = in_use(state, c, now_ms, owner_since);
+      words = in_use(state, c, notice->station, now_ms, owner_since);
       break;
+    case NOTICE_WATCHING_KEYS: {
+      char owner[18];
+      mac_format(c->station, owner);
+      words = "watching " + c->label + ", owned by " + owner +
+              "; your keys are not sent";
+      const unsigned rights = share_rights_of(&c->share.settings, notice->station) &
+                              (SHARE_RIGHT_JOIN | SHARE_RIGHT_TAKE);
+      if (rights != 0) words += "; " + share_offer_text(rights);
+      break;
+    }
     case NOTICE_NO_CONSOLE:
       words = "no console " + std::to_string(notice->number) + " here; this server offers " +
               offered(state);
@@ -172,6 +193,8 @@ const char *notice_kind_name(NoticeKind kind) {
   switch (kind) {
     case NOTICE_IN_USE:
       return "in use";
+    case NOTICE_WATCHING_KEYS:
+      return "watching";
     case NOTICE_NO_CONSOLE:
       return "not offered";
     case NOTICE_DEVICE_ABSENT:

@@ -7,8 +7,8 @@
 // absent, and that it is back.
 //
 // A notice never attaches anyone, never touches the owner's session and
-// never enters a console's backlog or log. It answers only keys (never a
-// window size or a hang-up), only a real station (never a group address,
+// never enters a console's backlog or log. It answers only keys and window
+// sizes (never a hang-up), only a real station (never a group address,
 // never the server's own), and at most NOTICE_STATION_RULE per station,
 // console and kind and NOTICE_GLOBAL_RULE in all, so that a storm of forged
 // frames earns little. Pure: the caller sends, logs and keeps the time.
@@ -26,6 +26,7 @@ enum NoticeKind {
   NOTICE_NO_CONSOLE,      // keys for a console not offered, sent to our own address
   NOTICE_DEVICE_ABSENT,   // to the owner: the serial device cannot be used
   NOTICE_DEVICE_BACK,     // to the owner: the serial device is open again
+  NOTICE_WATCHING_KEYS,   // keys of a station that watches the console: a reminder
 };
 
 struct Notice {
@@ -54,7 +55,9 @@ struct ServerNotices {
 void notice_init(ServerNotices *n, int quiet, long long now_ms);
 
 // What one received frame earns its sender, given what server_dispatch made
-// of it: IN_USE for keys refused because another station owns the console,
+// of it: IN_USE for keys or a window size refused because another station
+// owns the console (naming what this station may do there), WATCHING_KEYS
+// for a watcher's keys,
 // DEVICE_ABSENT for an attach to a serial console whose device is not open,
 // NO_CONSOLE for well-formed keys from a real, allowed station for a console
 // not offered, when the kernel classed the frame as addressed to this host

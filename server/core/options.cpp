@@ -54,7 +54,37 @@ int server_console_setting(const std::string &word, ServerConsoleOption *option,
     option->name = name;
     return 1;
   }
-  return 0;
+  return share_parse_setting(word, &option->share, why);
+}
+
+// The length of a station address list at p ("any", or addresses joined by
+// '+'), each address six groups of one or two hexadecimal digits: the
+// colon behind the last group is the one that ends a -c console's settings.
+static size_t who_length(const char *p) {
+  if (strncmp(p, "any", 3) == 0) return 3;
+  const char *q = p;
+  for (;;) {
+    for (int group = 0; group < 6; group++) {
+      if (group > 0 && *q++ != ':') return 0;
+      int digits = 0;
+      while (digits < 2 && mac_hex_digit(*q) >= 0) q++, digits++;
+      if (digits == 0) return 0;
+    }
+    if (*q != '+') return static_cast<size_t>(q - p);
+    q++;
+  }
+}
+
+// One setting of a -c console, from p up to the comma or colon behind it:
+// its length. The value of watch=, join= and take= holds colons of its own.
+static size_t setting_length(const char *p) {
+  for (const char *key : {"watch=", "join=", "take="}) {
+    const size_t k = strlen(key);
+    if (strncmp(p, key, k) != 0) continue;
+    const size_t who = who_length(p + k);
+    if (who > 0 && (p[k + who] == ',' || p[k + who] == ':')) return k + who;
+  }
+  return strcspn(p, ",:");
 }
 
 int server_parse_console_number(const char *text, const char **end) {
@@ -78,42 +108,23 @@ int server_parse_console_option(const char *text, ServerConsoleOption *option,
   if (number < 0) return -1;
   ServerConsoleOption got;
   got.number = number;
-  // The settings, if any, run from the comma after the number to the first
-  // colon; the command is everything after that colon.
-  const char *colon = strchr(p, ':');
-  if (colon == nullptr) return -1;
-  if (*p == ',') {
-    const std::string settings(p + 1, colon);
-    size_t at = 0;
-    for (;;) {
-      const size_t comma = settings.find(',', at);
-      const std::string word = settings.substr(at, comma == std::string::npos ? comma : comma - at);
-      const int r = server_console_setting(word, &got, why);
-      if (r <= 0) return -1;
-      if (comma == std::string::npos) break;
-      at = comma + 1;
-    }
-  } else if (p != colon) {
-    return -1;
+  // The settings, if any, run from the comma after the number to the colon
+  // that ends them (the first one outside an address); the command is
+  // everything after that colon.
+  while (*p == ',') {
+    const size_t n = setting_length(++p);
+    const std::string word(p, n);
+    p += n;
+    const int r = server_console_setting(word, &got, why);
+    if (r <= 0) return -1;
   }
-  if (colon[1] == '\0') return -1;
-  got.command = colon + 1;
+  if (*p != ':' || p[1] == '\0') return -1;
+  got.command = p + 1;
   *option = got;
   return 0;
 }
 
-int server_parse_mac(const char *text, uint8_t mac[6]) {
-  const char *p = text;
-  for (int i = 0; i < 6; i++) {
-    if (i > 0 && *p++ != ':') return -1;
-    int value = 0, digits = 0;
-    for (int d; digits < 3 && (d = mac_hex_digit(*p)) >= 0; p++, digits++)
-      value = value * 16 + d;
-    if (digits == 0 || digits > 2) return -1;
-    mac[i] = static_cast<uint8_t>(value);
-  }
-  return *p == '\0' ? 0 : -1;
-}
+int server_parse_mac(const char *text, uint8_t mac[6]) { return mac_parse(text, mac); }
 
 int server_parse_count(const char *text, int max) {
   long value = 0;
@@ -304,7 +315,7 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
       if (!why.empty() || serial_only_setting(text, &why))
         return refuse(err, "bad console '" + text + "': " + why);
       return refuse(err, "bad console '" + text +
-                    "': expected N[,SETTINGS]:COMMAND (settings keep, name=NAME) with N from 0 "
+                    "': expected N[,SETTINGS]:COMMAND (settings keep, name=NAME, watch=, join=, take=, guests=) with N from 0 "
                     "to 255");
     default:  // 's'
       if (server_parse_serial_option(text.c_str(), &option, &why) != 0)

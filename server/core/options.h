@@ -43,7 +43,8 @@ bool server_name_check(const std::string &name, std::string *why);
 
 // One setting word of a console, whatever its kind and wherever it is
 // given (-c N,WORD:..., -s N:DEVICE,...,WORD, a console line of the file):
-// keep, name=NAME. Returns 1 when it was one and is now in option, 0 when
+// keep, name=NAME, and the sharing settings watch=WHO, join=WHO, take=WHO,
+// guests=N (server/core/share.h). Returns 1 when it was one and is now in option, 0 when
 // the word is no console setting (the caller tries its own), -1 with *why
 // when it is one but wrong. option->kind must be set first.
 int server_console_setting(const std::string &word, ServerConsoleOption *option,

@@ -51,6 +51,14 @@ constexpr RateRule SCAN_GLOBAL_RULE = {1024, 512};
 // global cap).
 constexpr size_t SCAN_STATIONS_MAX = 256;
 
+// Choices to watch, join or take over a console (server/core/share_rules.h):
+// per station and console a few, then one a second; in all 20 at once, then
+// 10 a second. Each arrival and departure is told to everyone at the
+// console, so this bounds what a storm of forged stations can put on the
+// owner's screen.
+constexpr RateRule SHARE_CHOICE_STATION_RULE = {3, 1};
+constexpr RateRule SHARE_CHOICE_GLOBAL_RULE = {20, 10};
+
 // Log lines about refused frames (-v): a few, then one a second.
 constexpr RateRule REFUSAL_LOG_RULE = {5, 1};
 // -v lines about attaches, detaches and hang-ups: a few, then three a second.

@@ -39,6 +39,7 @@ void server_console_init(ServerConsole *c, const ServerConsoleOption *option,
   c->kind = option->kind;
   c->serial.device = option->device;
   c->serial.settings = option->serial;
+  c->share.settings = share_settings_over(option->share, cfg->share_defaults);
   consolelog_init(&c->log,
                   cfg->log_dir.empty()
                       ? std::string()
@@ -51,6 +52,8 @@ void server_state_init(ServerState *state, const ServerConfig *cfg) {
   state->idle_ms = static_cast<long long>(cfg->idle_s) * 1000;
   state->allowed = cfg->allowed;
   state->directory = cfg->directory;
+  state->lines.entries.clear();
+  scan_limiter_init(&state->choices, &SHARE_CHOICE_STATION_RULE, &SHARE_CHOICE_GLOBAL_RULE);
   for (const ServerConsoleOption &option : cfg->consoles) {
     ServerConsole c{};
     server_console_init(&c, &option, cfg);
@@ -111,9 +114,64 @@ static bool header_ok(const uint8_t *body, size_t count) {
   return length >= FRAME_HEADER_SIZE && length <= count;
 }
 
+// A station's line at a console it does not own: the bytes read into it;
+// a complete line that chooses what the station has the right to gives
+// CHOOSE, anything else LINE. Returns the action.
+static ServerAction *scan_line(const ServerState *state, const ServerReceived *rx, int index,
+                               unsigned rights, ServerActions *out) {
+  const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
+  ShareLine line = share_line_get(&state->lines, rx->sender, c->number);
+  const size_t payload = frame_header_length(rx->body) - FRAME_HEADER_SIZE;
+  const char letter = share_scan_line(&line, rx->body + FRAME_HEADER_SIZE, payload);
+  ServerAction *a = add(out, rx, SERVER_ACT_SHARE, index);
+  a->line = line;
+  if (letter != 0 && (rights & share_right_of_letter(letter)) != 0) {
+    a->share = SERVER_SHARE_CHOOSE;
+    a->letter = letter;
+  } else {
+    a->share = SERVER_SHARE_LINE;
+  }
+  return a;
+}
+
+static void add_share(ServerActions *out, const ServerReceived *rx, int index,
+                      ServerShareOp op) {
+  add(out, rx, SERVER_ACT_SHARE, index)->share = op;
+}
+
+// A frame from one of the console's watchers or joiners. Returns whether
+// it was one.
+static bool guest_frame(const ServerState *state, const ServerReceived *rx, int index,
+                        ServerActions *out) {
+  const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
+  const int g = share_find_guest(&c->share, rx->sender);
+  if (g < 0) return false;
+  const ShareGuest &guest = c->share.guests[static_cast<size_t>(g)];
+  const uint8_t type = rx->body[0];
+  if (type == FRAME_HANGUP) {
+    add_share(out, rx, index, SERVER_SHARE_LEAVE);
+    return true;
+  }
+  add_share(out, rx, index, SERVER_SHARE_HEARD);
+  if (type != FRAME_CONSOLE_INPUT) return true;  // its window size: the owner's rules
+  if (guest.mode == SHARE_JOINED) {
+    ServerAction *a = add(out, rx, SERVER_ACT_WRITE_INPUT, index);
+    a->bytes = rx->body + FRAME_HEADER_SIZE;
+    a->count = frame_header_length(rx->body) - FRAME_HEADER_SIZE;
+    return true;
+  }
+  // A watcher may still choose to join or take over.
+  const unsigned rights =
+      share_rights_of(&c->share.settings, rx->sender) & ~static_cast<unsigned>(SHARE_RIGHT_WATCH);
+  const ServerAction *a = scan_line(state, rx, index, rights, out);
+  if (a->share != SERVER_SHARE_CHOOSE) refuse(out, rx, index, SERVER_REFUSED_WATCHING);
+  return true;
+}
+
 // Input and window size: carried out for the owner, after making the sender
 // the owner of a free console or one whose owner is idle. A station not on
-// the allow-list is refused.
+// the allow-list is refused; a watcher or joiner is served as such; another
+// station is refused unless its line chooses.
 static bool take_ownership(const ServerState *state, const ServerReceived *rx,
                            int index, ServerActions *out) {
   if (!server_station_allowed(state, rx->sender)) {
@@ -122,7 +180,12 @@ static bool take_ownership(const ServerState *state, const ServerReceived *rx,
   }
   const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
   if (is_owner(c, rx->sender)) return true;
+  if (c->attached && guest_frame(state, rx, index, out)) return false;
   if (c->attached && !server_owner_idle(state, c, rx->now_ms)) {
+    const unsigned rights = share_rights_of(&c->share.settings, rx->sender);
+    if (rights != 0 && rx->body[0] == FRAME_CONSOLE_INPUT &&
+        scan_line(state, rx, index, rights, out)->share == SERVER_SHARE_CHOOSE)
+      return false;
     refuse(out, rx, index, SERVER_REFUSED_NOT_OWNER);
     return false;
   }
@@ -173,7 +236,11 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
       return;
     }
     case FRAME_HANGUP:
-      // Only the owner can hang up; anything else is not worth a word.
+      // Only the owner, or a watcher or joiner, can hang up; anything else
+      // is not worth a word.
+      if (c->attached && server_station_allowed(state, rx->sender) &&
+          guest_frame(state, rx, index, out))
+        return;
       if (!is_owner(c, rx->sender)) return;
       add(out, rx, SERVER_ACT_DETACH, index);
       if (!c->keep) add(out, rx, SERVER_ACT_END_SESSION, index);

@@ -12,6 +12,7 @@
 #include "server/core/ratelimit.h"
 #include "server/core/console_stats.h"
 #include "server/core/break_match.h"
+#include "server/core/share.h"
 #include "wire/frame.h"
 
 #include <sys/types.h>
@@ -130,6 +131,9 @@ struct ServerConsole {
 
   ConsoleLog log;  // -l: everything the console prints
   ServerConsoleStats stats;  // for the status report
+  // Who may watch, join or take over, and who watches or joins now
+  // (server/core/share.h, server/core/share_rules.h).
+  ShareConsole share;
 };
 
 inline bool console_is_serial(const ServerConsole *c) {
@@ -151,6 +155,10 @@ struct ServerState {
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
   int directory;                    // the directory console's number; -1 for none
+  // Lines typed at consoles by stations with a right there but no
+  // ownership, and how often each may choose (server/core/share_rules.h).
+  ShareLines lines;
+  ScanLimiter choices;
 };
 
 void server_state_init(ServerState *state, const ServerConfig *cfg);
@@ -187,12 +195,23 @@ enum ServerActionKind {
   SERVER_ACT_WRITE_INPUT,   // write `bytes` (count) to the console's terminal
   SERVER_ACT_SET_SIZE,      // give the console's terminal rows x cols
   SERVER_ACT_REFUSE,        // the frame is ignored for `refusal`; log it
+  SERVER_ACT_SHARE,         // `share` of a station other than the owner (share_rules.h)
+};
+
+// What a frame from a station other than the owner does to the console's
+// sharing (SERVER_ACT_SHARE).
+enum ServerShareOp {
+  SERVER_SHARE_LINE,    // keep `line`, what the station typed of its line so far
+  SERVER_SHARE_CHOOSE,  // it typed the line `letter`, to which it has the right; keep `line`
+  SERVER_SHARE_HEARD,   // a frame from a watcher or joiner: it is still there
+  SERVER_SHARE_LEAVE,   // a watcher or joiner hung up
 };
 
 enum ServerRefusal {
   SERVER_REFUSED_NONE,
   SERVER_REFUSED_NOT_OWNER,    // the console is owned by another station
   SERVER_REFUSED_NOT_ALLOWED,  // the station is not on the allow-list
+  SERVER_REFUSED_WATCHING,     // keys of a station that watches the console
 };
 
 struct ServerAction {
@@ -206,6 +225,9 @@ struct ServerAction {
   uint8_t type;         // the received frame's type
   int replaces_idle;    // ATTACH: the console had an idle owner
   long long at_ms;      // when the frame arrived
+  ServerShareOp share;  // SHARE: what it does
+  char letter;          // SHARE CHOOSE: 'w', 'j' or 't'
+  ShareLine line;       // SHARE LINE and CHOOSE: the station's line afterwards
 };
 
 constexpr int SERVER_ACTIONS_MAX = 3;
@@ -239,6 +261,13 @@ struct ServerReceived {
 // replaced: its session is ended (unless the console keeps its program) and
 // the sender attached. The owner's hang-up detaches it and ends the session
 // (unless the console keeps its program).
+//
+// Sharing (server/core/share.h): a station with a right on an owned console
+// chooses by typing a line; until it does, its keys are refused as any
+// other's. A watcher's window size is only heard, its keys refused (a line
+// it types may still choose to join or take over); a joiner's keys are
+// written as the owner's are; the hang-up of either ends only its own
+// stay. Neither ever replaces an idle owner.
 void server_dispatch(const ServerState *state, const ServerReceived *rx,
                      ServerActions *out);
 

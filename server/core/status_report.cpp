@@ -1,6 +1,7 @@
 #include "server/core/status_report.h"
 
 #include "server/core/serial_settings.h"
+#include "server/core/share_rules.h"
 #include "wire/mac.h"
 
 #include <time.h>
@@ -36,10 +37,13 @@ static std::vector<const ServerConsole *> by_number(const ServerState *state) {
 }
 
 std::string report_console_what(const ServerConsole *c) {
+  const std::string shared = share_settings_text(&c->share.settings);
+  const std::string sharing = shared.empty() ? "" : " (" + shared + ")";
   if (console_is_serial(c))
     return "serial " + one_line(c->serial.device) + " " +
-           serial_format_settings(&c->serial.settings);
-  return "program " + one_line(c->program.command) + (c->keep ? " (kept at hang-up)" : "");
+           serial_format_settings(&c->serial.settings) + sharing;
+  return "program " + one_line(c->program.command) + (c->keep ? " (kept at hang-up)" : "") +
+         sharing;
 }
 
 std::string report_console_caveat(const ServerConsole *c) {
@@ -88,7 +92,14 @@ std::string report_status_text(const ServerState *state, const ReportLink *link,
   for (const ServerConsole *c : by_number(state)) {
     // "0 (router-a)": the label without its "console ".
     const std::string which = c->label.substr(8);
-    if (c->attached) attached.push_back(which + " by " + mac_text(c->station));
+    if (c->attached) {
+      std::string one = which + " by " + mac_text(c->station);
+      size_t watching = 0, joined = 0;
+      for (const ShareGuest &g : c->share.guests) (g.mode == SHARE_JOINED ? joined : watching)++;
+      if (watching > 0) one += " with " + std::to_string(watching) + " watching";
+      if (joined > 0) one += (watching > 0 ? " and " : " with ") + std::to_string(joined) + " joined";
+      attached.push_back(one);
+    }
     if (console_is_serial(c) && c->fd < 0)
       absent.push_back(which + " " + one_line(c->serial.device));
   }
@@ -126,6 +137,8 @@ static std::string console_line(const ServerConsole *c, long long now_ms, long l
     line += "; attached " + mac_text(c->station) + " since " +
             local_time(wall_ms - (now_ms - since)) + " (" + std::to_string((now_ms - since) / 1000) +
             " s), idle " + std::to_string((now_ms - c->heard_ms) / 1000) + " s";
+    const std::string guests = share_guests_text(c);
+    if (!guests.empty()) line += "; " + guests;
   } else {
     line += "; free";
   }

@@ -17,6 +17,7 @@
 #include "server/runtime/notice_send.h"
 #include "server/consoles/program_console.h"
 #include "server/run/reload.h"
+#include "server/runtime/share_send.h"
 #include "server/run/service_manager.h"
 #include "server/run/signals.h"
 #include "server/runtime/watch.h"
@@ -88,6 +89,10 @@ static void tell_refusal(ServerRuntime *rt, const ServerAction *a) {
     log_refusal(rt, a, "not on the allow-list");
     return;
   }
+  if (a->refusal == SERVER_REFUSED_WATCHING) {
+    log_refusal(rt, a, "the station watches the console");
+    return;
+  }
   char owner[18];
   mac_format(rt->state.consoles[static_cast<size_t>(a->console)].station, owner);
   char why[40];
@@ -125,6 +130,9 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
     server_log_session(rt, a->at_ms, "%s: owner %s idle for %lld s: replaced", c->label.c_str(),
                        old, (a->at_ms - c->heard_ms) / 1000);
   }
+  // The owner goes: so do its watchers and joiners, told so.
+  if ((a->kind == SERVER_ACT_ATTACH && a->replaces_idle) || a->kind == SERVER_ACT_DETACH)
+    server_share_session_ended(rt, c, a->at_ms);
   server_apply_attachment(&rt->state, a);
   switch (a->kind) {
     case SERVER_ACT_END_SESSION:
@@ -146,6 +154,14 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
     case SERVER_ACT_SET_SIZE:
       console_set_size(c, a->rows, a->cols);
       break;
+    case SERVER_ACT_SHARE: {
+      ShareTold told;
+      share_apply(&rt->state, a, &told);
+      server_share_tell(rt, &told, a->at_ms);
+      server_share_track(rt, c);
+      if (told.changed) server_service_changed(rt);
+      break;
+    }
     default:
       break;
   }
@@ -292,6 +308,14 @@ static void take_turns(ServerRuntime *rt) {
   }
 }
 
+// The watchers' and joiners' turns, once the owners' frames are on their
+// way: each is sent what waits for it, a turn's worth at most.
+static void share_turns(ServerRuntime *rt) {
+  rt->share_waiting = false;
+  for (size_t i : rt->sharing)
+    if (server_share_send(rt, &rt->state.consoles[i], false)) rt->share_waiting = true;
+}
+
 void server_run_loop(ServerRuntime *rt) {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
@@ -303,7 +327,7 @@ void server_run_loop(ServerRuntime *rt) {
       server_reload(rt);
     }
     // Consoles waiting for a turn (let in again by the socket) do not wait.
-    const int timeout = !rt->turns.waiting.empty()
+    const int timeout = !rt->turns.waiting.empty() || rt->share_waiting
                             ? 0
                             : server_timers_wait_ms(&rt->timers, clock_now_ms());
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
@@ -320,6 +344,10 @@ void server_run_loop(ServerRuntime *rt) {
     }
     run_timers(rt);
     take_turns(rt);
+    if (!rt->sharing.empty()) {
+      send_queued_frames(rt);
+      share_turns(rt);
+    }
     // What is left of this pass's frames goes out in one call.
     send_queued_frames(rt);
   }

@@ -79,6 +79,10 @@ struct ServerRuntime {
   ServerTurns turns;
   std::vector<size_t> round;  // the round being served (its storage kept)
   std::vector<size_t> parked;  // console indexes
+  // Consoles with watchers or joiners (server/runtime/share_send.h), and
+  // whether output waits for one of them: the loop does not sleep then.
+  std::vector<size_t> sharing;
+  bool share_waiting;
   ServerState state;
   ScanLimiter scan_limit;
   RateBucket refusal_log;            // log lines about refused frames

@@ -124,6 +124,7 @@ Deadline server_console_next_deadline(const ServerConsole *c) {
   if (c->held_len > 0) next = deadline_earliest(next, c->held_until_ms);
   for (Deadline at : {p.dtr_raise_at_ms, p.break_at_ms, p.break_release_at_ms})
     next = deadline_earliest(next, at);
+  next = deadline_earliest(next, share_next_expiry(&c->share));
   return deadline_earliest(next, handover);
 }
 

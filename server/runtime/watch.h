@@ -47,7 +47,8 @@ void server_watch_renumber(ServerRuntime *rt);
 // the next start of its program or open of its device while there is none;
 // the send of a held frame; a serial line's deadlines (DTR and RTS raised
 // again, the end of a hand-over, the end of a BREAK or the next look whether
-// one may start, input held back by break= released).
+// one may start, input held back by break= released); a watcher or joiner
+// let go for silence.
 Deadline server_console_next_deadline(const ServerConsole *c);
 // Sets the console's timer to it.
 void server_console_rearm(ServerRuntime *rt, ServerConsole *c);

@@ -37,8 +37,8 @@ class ServerNotice : public ServerSandbox {
   }
 };
 
-// Only keys earn the line, once in five seconds; the window size and the
-// hang-up before them get nothing. The owner's shell goes on as before and
+// Keys and window sizes earn the line, once in five seconds; a hang-up
+// gets nothing. The owner's shell goes on as before and
 // neither its output nor the console log holds a word of the notice.
 TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   char dir[] = "/tmp/brantel-notice-XXXXXX";
@@ -46,13 +46,14 @@ TEST_F(ServerNotice, RefusedStationIsToldAndTheOwnerIsUntouched) {
   ASSERT_TRUE(start_server({{0, SHELL}}, {"-l", dir}));
   attach_owner();
 
-  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
   ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x02, 0x00, 0x00, 0x04})));
   hear_for(&peer, &h, 700);
   EXPECT_EQ(h.frames[mac_text(INTRUDER)], 0);
 
-  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
+  // A window size earns it at once, before any key.
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, {0x06, 0x00, 33, 99})));
   ASSERT_TRUE(hear(&peer, &h, INTRUDER, "]\r\n", WAIT_MS)) << server.err;
+  ASSERT_OK(rawpeer_send(&peer, station_frame(INTRUDER, keys_body("echo intruder\r"))));
   const std::string told = h.text[mac_text(INTRUDER)];
   EXPECT_EQ(told.rfind("\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:a1 since ", 0),
             0u)

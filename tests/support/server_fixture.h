@@ -27,12 +27,13 @@ inline std::vector<uint8_t> keys_body(const std::string &text, uint8_t console =
   return console_body(4, console, text);
 }
 
-// One -c option: console number, command, and whether a hang-up keeps the
-// program running (N,keep:COMMAND).
+// One -c option: console number, command, whether a hang-up keeps the
+// program running (N,keep:COMMAND), and further settings (",watch=any").
 struct TestConsole {
   int number;
   std::string command;
   bool keep = false;
+  std::string settings = "";
 };
 
 class ServerSandbox : public SandboxTest {
@@ -54,7 +55,8 @@ class ServerSandbox : public SandboxTest {
     args.insert(args.end(), options.begin(), options.end());
     for (const TestConsole &c : consoles) {
       args.push_back("-c");
-      args.push_back(std::to_string(c.number) + (c.keep ? ",keep:" : ":") + c.command);
+      args.push_back(std::to_string(c.number) + c.settings + (c.keep ? ",keep:" : ":") +
+                     c.command);
     }
     args.push_back(VETH_PEER_IF);
     testing::AssertionResult r = as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, args));

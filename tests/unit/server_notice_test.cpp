@@ -75,7 +75,7 @@ TEST_F(Notices, WhichFrameEarnsWhichNotice) {
       {"keys for an owned console", body(4, 0), OTHER, PACKET_HOST, NOTICE_IN_USE, 0},
       {"keys for an owned console, broadcast", body(4, 0), OTHER, PACKET_BROADCAST,
        NOTICE_IN_USE, 0},
-      {"window size for an owned console", {6, 0, 24, 80}, OTHER, PACKET_HOST, NOTICE_NONE, 0},
+      {"window size for an owned console", {6, 0, 24, 80}, OTHER, PACKET_HOST, NOTICE_IN_USE, 0},
       {"hang-up for an owned console", body(2, 0, ""), OTHER, PACKET_HOST, NOTICE_NONE, 0},
       {"the owner's own keys", body(4, 0), OWNER, PACKET_HOST, NOTICE_NONE, 0},
       {"keys for a free console", body(4, 1), OTHER, PACKET_HOST, NOTICE_NONE, 1},

@@ -1,0 +1,129 @@
+#include "server/runtime/share_send.h"
+
+#include "server/runtime/link.h"
+#include "server/runtime/verbose_log.h"
+#include "server/runtime/watch.h"
+#include "wire/mac.h"
+
+#include <algorithm>
+#include <cstring>
+
+static bool may_go_to(const ServerRuntime *rt, const uint8_t station[6]) {
+  if (!mac_names_one_station(station)) return false;
+  return !(rt->state.have_own_mac && memcmp(station, rt->state.own_mac, 6) == 0);
+}
+
+static bool is_refusal(ShareTellKind kind) {
+  return kind == SHARE_TELL_FULL || kind == SHARE_TELL_TOO_OFTEN;
+}
+
+static void log_event(ServerRuntime *rt, const ShareTold *told, const ServerConsole *c,
+                      long long now_ms) {
+  char who[18], before[18];
+  mac_format(told->station, who);
+  mac_format(told->previous, before);
+  const int n = c->number;
+  switch (told->event) {
+    case SHARE_EVENT_WATCH:
+      server_log_session(rt, now_ms, "console %d: %s watching", n, who);
+      break;
+    case SHARE_EVENT_JOIN:
+      server_log_session(rt, now_ms, "console %d: %s joined", n, who);
+      break;
+    case SHARE_EVENT_TAKE:
+      server_log_session(rt, now_ms, "console %d: %s took over from %s", n, who, before);
+      break;
+    case SHARE_EVENT_LEAVE:
+      server_log_session(rt, now_ms, "console %d: %s left", n, who);
+      break;
+    case SHARE_EVENT_SILENT:
+      server_log_session(rt, now_ms, "console %d: %s let go: nothing heard for the idle time", n,
+                         who);
+      break;
+    case SHARE_EVENT_FULL:
+      server_log_session(rt, now_ms, "console %d: %s refused: full", n, who);
+      break;
+    case SHARE_EVENT_TOO_OFTEN:
+      server_log_session(rt, now_ms, "console %d: %s refused: too many choices", n, who);
+      break;
+    case SHARE_EVENT_NONE:
+      break;
+  }
+}
+
+void server_share_tell(ServerRuntime *rt, const ShareTold *told, long long now_ms) {
+  for (const ShareTell &t : told->tells) {
+    if (rt->notices.quiet || !may_go_to(rt, t.to)) continue;
+    const ServerConsole *c = &rt->state.consoles[static_cast<size_t>(t.console)];
+    // A refusal answers the station's own frames: one in a while, as the
+    // other notices to a refused station.
+    if (is_refusal(t.kind) &&
+        !station_limiter_allow(&rt->notices.limit, t.to, c->number * 8 + 7, NOTICE_STATION_COST,
+                               1, now_ms))
+      continue;
+    // Lost like a frame on the wire when there is no interface or no room.
+    if (rt->packet_fd < 0 || !server_tx_make_room(rt, 1)) continue;
+    const std::string text = share_tell_text(&rt->state, &t);
+    server_txq_put_output(&rt->tx, t.to, c->number,
+                          reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  }
+  if (told->event != SHARE_EVENT_NONE && !told->tells.empty())
+    log_event(rt, told, &rt->state.consoles[static_cast<size_t>(told->tells[0].console)],
+              now_ms);
+}
+
+void server_share_track(ServerRuntime *rt, ServerConsole *c) {
+  const size_t i = server_console_index(rt, c);
+  std::vector<size_t> &list = rt->sharing;
+  const auto at = std::find(list.begin(), list.end(), i);
+  if (c->share.guests.empty() && at != list.end()) list.erase(at);
+  if (!c->share.guests.empty() && at == list.end()) list.push_back(i);
+}
+
+bool server_share_send(ServerRuntime *rt, ServerConsole *c, bool all) {
+  bool waiting = false;
+  const int index = static_cast<int>(server_console_index(rt, c));
+  for (size_t k = 0; k < c->share.guests.size(); k++) {
+    ShareGuest *g = &c->share.guests[k];
+    Ring *ring = share_guest_ring(g);
+    if (rt->packet_fd < 0) return ring->used > 0;
+    if (g->skipped > 0) {  // said before what follows the gap
+      ShareTold told;
+      share_tell_skipped(&rt->state, index, k, &told);
+      server_share_tell(rt, &told, 0);
+      g = &c->share.guests[k];
+      ring = share_guest_ring(g);
+    }
+    const uint8_t *span[2];
+    size_t len[2];
+    for (int frames = 0; ring_peek(ring, span, len) > 0; frames++) {
+      if (!all && frames == SHARE_GUEST_FRAMES_PER_PASS) {
+        waiting = true;  // the rest on the next pass
+        break;
+      }
+      // The socket's room brings the next pass.
+      if (rt->tx_blocked != SERVER_TX_FLOWING || !server_tx_make_room(rt, 1)) break;
+      const size_t took = server_txq_put_output(&rt->tx, g->station, c->number, span[0], len[0]);
+      ring_drop(ring, took);
+      g->sent += took;
+    }
+  }
+  return waiting;
+}
+
+void server_share_session_ended(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  if (c->share.guests.empty()) return;
+  (void)server_share_send(rt, c, true);
+  ShareTold told;
+  share_session_ended(&rt->state, static_cast<int>(server_console_index(rt, c)), &told);
+  server_share_tell(rt, &told, now_ms);
+  server_share_track(rt, c);
+}
+
+void server_share_expire(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
+  if (!deadline_passed(share_next_expiry(&c->share), now_ms)) return;
+  ShareTold told;
+  share_expire(&rt->state, static_cast<int>(server_console_index(rt, c)), now_ms, &told);
+  server_share_tell(rt, &told, now_ms);
+  server_share_track(rt, c);
+}

@@ -1,0 +1,37 @@
+// Sharing a console at run time: the lines that tell everyone at a console
+// who came and went (server/core/share_rules.h), sent as console output
+// past the console's backlog and log, and the console's output sent on to
+// its watchers and joiners from their own rings, after the owner's frames
+// and in turns of their own, so that a guest never holds the owner back.
+#pragma once
+
+#include "server/core/share_rules.h"
+#include "server/runtime/runtime.h"
+
+// Frames one guest is sent in one pass at most: as many as a console
+// streaming alone takes, so that a guest keeps up with a stream whenever
+// the link can carry it.
+constexpr int SHARE_GUEST_FRAMES_PER_PASS = 16;
+
+// Sends what `told` says to whom it says it, and logs its event (-v,
+// within the session lines' limit). Never to a group address or to the
+// server's own; nothing with -q. A refusal (full, too often) is within the
+// notices' limits; the rest is bounded by the choices' own limit.
+void server_share_tell(ServerRuntime *rt, const ShareTold *told, long long now_ms);
+
+// Keeps rt->sharing true to the console: listed while it has guests.
+void server_share_track(ServerRuntime *rt, ServerConsole *c);
+
+// Queues the output waiting for each guest of the console,
+// at most SHARE_GUEST_FRAMES_PER_PASS frames each (all of it with
+// `all`), as far as the send queue takes frames. Returns whether output
+// waits for a guest's next turn (not for room in the socket, whose room
+// brings a pass of its own).
+bool server_share_send(ServerRuntime *rt, ServerConsole *c, bool all);
+
+// The owner's session ended: what waits for the guests is sent, then each
+// is told and let go.
+void server_share_session_ended(ServerRuntime *rt, ServerConsole *c, long long now_ms);
+
+// Lets go of the guests not heard from for the idle time.
+void server_share_expire(ServerRuntime *rt, ServerConsole *c, long long now_ms);
