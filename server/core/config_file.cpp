@@ -102,7 +102,8 @@ int console_line(const Line &line, ServerConfig *cfg, std::string *why) {
     }
     if (r == 0) {
       *why = label + ": unknown word '" + word +
-             "' (expected name=NAME or keep, then program COMMAND or serial DEVICE)";
+             "' (expected name=NAME, keep, watch=, join=, take= or guests=, then program "
+             "COMMAND or serial DEVICE)";
       return -1;
     }
   }
@@ -207,6 +208,12 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
       }
     cfg->directory = n;
     return 0;
+  }
+  // Sharing for every console whose line gives none of its own: "watch
+  // any", "join 02:00:00:00:00:0a+02:00:00:00:00:0b", "guests 4".
+  if (word == "watch" || word == "join" || word == "take" || word == "guests") {
+    if (!one_value(word == "guests" ? "N" : "any or addresses joined by +")) return -1;
+    return share_parse_setting(word + "=" + value, &cfg->share_defaults, why) == 1 ? 0 : -1;
   }
   if (word == "allow") {
     if (values == 0) {

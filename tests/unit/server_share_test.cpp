@@ -1,6 +1,7 @@
 // The rules of sharing a console: which line chooses, split how across
 // frames, with which right, from which state; and what the console's
 // settings look like on the command line.
+#include "server/core/config_file.h"
 #include "server/core/options.h"
 #include "server/core/share_rules.h"
 #include "server/core/state.h"
@@ -223,6 +224,39 @@ TEST(ShareSettingsWords, ParsedOnTheCommandLine) {
   EXPECT_EQ(share_settings_text(&serial.share), "watch=any,take=02:00:00:00:00:0b");
   EXPECT_NE(server_parse_serial_option("3:/dev/ttyUSB0,join=nobody", &serial, &why), 0);
   EXPECT_NE(why.find("join="), std::string::npos) << why;
+}
+
+// The file gives server-wide defaults that a console line overrides, right
+// by right.
+TEST(ShareSettingsWords, FromTheFile) {
+  const std::string text =
+      "interface eth1\n"
+      "watch any\n"
+      "take 02:00:00:00:00:0a\n"
+      "console 0 name=router-a serial /dev/ttyS0,115200,join=02:00:00:00:00:0b\n"
+      "console 1 watch=02:00:00:00:00:0c guests=2 program sh\n";
+  ServerConfig cfg;
+  std::string err;
+  ASSERT_EQ(server_config_file_parse("lab.conf", text, &cfg, &err), 0) << err;
+  ServerState state;
+  server_state_init(&state, &cfg);
+  ASSERT_EQ(state.consoles.size(), 2u);
+  EXPECT_EQ(share_settings_text(&state.consoles[0].share.settings),
+            "watch=any,join=02:00:00:00:00:0b,take=02:00:00:00:00:0a");
+  EXPECT_EQ(share_settings_text(&state.consoles[1].share.settings),
+            "watch=02:00:00:00:00:0c,take=02:00:00:00:00:0a,guests=2");
+  struct Case {
+    const char *text, *message;
+  } errors[] = {
+      {"watch\n", "lab.conf:1: watch takes one value"},
+      {"watch anyone\n", "lab.conf:1: bad watch= 'anyone'"},
+      {"guests 100\n", "lab.conf:1: bad guests= '100'"},
+      {"console 1 join=01:00:5e:00:00:01 program sh\n", "lab.conf:1: console 1: bad join="},
+  };
+  for (const Case &k : errors) {
+    EXPECT_EQ(server_config_file_parse("lab.conf", k.text, &cfg, &err), -1) << k.text;
+    EXPECT_NE(err.find(k.message), std::string::npos) << err;
+  }
 }
 
 }  // namespace
