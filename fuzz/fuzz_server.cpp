@@ -126,8 +126,9 @@ void check_notice(const ServerState *state, const ServerReceived *rx,
     const bool attach = std::find(want.begin(), want.end(), SERVER_ACT_ATTACH) != want.end();
     if (index < 0) {
       if (input && allowed && rx->pkttype == PACKET_HOST) expect = NOTICE_NO_CONSOLE;
-    } else if (input && allowed && want.size() == 1 && want[0] == SERVER_ACT_REFUSE) {
-      expect = NOTICE_IN_USE;
+    } else if ((input || (body[0] == FRAME_WINDOW_SIZE && rx->count >= 4)) && allowed &&
+               want.size() == 1 && want[0] == SERVER_ACT_REFUSE) {
+      expect = NOTICE_IN_USE;  // keys or a window size for a console another owns
     } else if (attach && console_is_serial(&state->consoles[static_cast<size_t>(index)])) {
       expect = NOTICE_DEVICE_ABSENT;
     }
