@@ -88,7 +88,7 @@ TEST_F(ServerShare, TheNoticeOffersOnlyWhatTheStationMay) {
   send(STRANGER, keys_body("w\r", 1));  // no right on console 1
   send(OWNER, keys_body("echo after-$((3+3))\r"));
   ASSERT_TRUE(wait_for(OWNER, "after-6"));
-  hear(&peer, &h, W1, "", 500);
+  hear_for(&peer, &h, 500);
   EXPECT_EQ(seen(W1).find("watching"), std::string::npos) << seen(W1);
   EXPECT_EQ(seen(OWNER).find("top"), std::string::npos) << seen(OWNER);
   EXPECT_EQ(seen(OWNER).find("is watching"), std::string::npos) << seen(OWNER);
@@ -130,7 +130,7 @@ TEST_F(ServerShare, WatchersSeeTheOwnersOutputAndJoinersType) {
   send(OWNER, keys_body("echo mark-$((1+1)); seq 1 4000; stty size; echo end-$((2+2))\r"));
   for (const uint8_t *who : {OWNER, W1, W2, JOINER})
     ASSERT_TRUE(wait_for(who, "end-4")) << mac_text(who) << tail(seen(who));
-  hear(&peer, &h, OWNER, "", 300);
+  hear_for(&peer, &h, 300);
   const auto from_mark = [&](const uint8_t *who) {
     const std::string &all = h.text[mac_text(who)];
     const size_t at = all.find("mark-2");
@@ -203,7 +203,7 @@ TEST_F(ServerShare, TheNinthIsRefused) {
   choose(guests[8].data(), 'w', NOTICE + "console 0 is full: 8 already watch or join it]\r\n");
   send(OWNER, keys_body("echo more-$((4+4))\r"));
   ASSERT_TRUE(wait_for(guests[7].data(), "more-8"));
-  hear(&peer, &h, OWNER, "", 300);
+  hear_for(&peer, &h, 300);
   EXPECT_EQ(seen(guests[8].data()).find("more-8"), std::string::npos);
   EXPECT_EQ(text_count(seen(OWNER), "is watching console 0"), 8) << seen(OWNER);
   EXPECT_EQ(h.group_frames, 0);
