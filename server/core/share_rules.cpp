@@ -186,6 +186,21 @@ void share_expire(ServerState *state, int console, long long now_ms, ShareTold *
   }
 }
 
+void share_settings_changed(ServerState *state, int console, const ShareSettings &settings,
+                            ShareTold *told) {
+  start(told);
+  ServerConsole *c = console_at(state, console);
+  c->share.settings = settings;
+  for (size_t g = c->share.guests.size(); g-- > 0;) {
+    const ShareGuest &guest = c->share.guests[g];
+    const unsigned need = guest.mode == SHARE_JOINED ? SHARE_RIGHT_JOIN : SHARE_RIGHT_WATCH;
+    if ((share_rights_of(&settings, guest.station) & need) != 0) continue;
+    tell(told, SHARE_TELL_NO_RIGHT, console, guest.station, guest.station);
+    event(told, SHARE_EVENT_LEAVE, guest.station);
+    remove_guest(c, console, g, told);
+  }
+}
+
 void share_tell_skipped(ServerState *state, int console, size_t guest, ShareTold *told) {
   start(told);
   ShareGuest &g = console_at(state, console)->share.guests[guest];
@@ -262,6 +277,8 @@ static std::string words_of(const ServerState *state, const ShareTell *t) {
              " already watch or join it";
     case SHARE_TELL_TOO_OFTEN:
       return name + ": too many choices from you; try again in a few seconds";
+    case SHARE_TELL_NO_RIGHT:
+      return name + ": the server's settings no longer let you watch or join it";
     case SHARE_TELL_SKIPPED:
       return name + ": " + std::to_string(t->count) +
              " bytes of output skipped: it came faster than it could be sent to you";

@@ -27,6 +27,7 @@ enum ShareTellKind {
   SHARE_TELL_FULL,         // to a station that may not join the crowd
   SHARE_TELL_TOO_OFTEN,    // to a station that chose too often
   SHARE_TELL_SKIPPED,      // to a guest: `count` bytes of output were dropped for it
+  SHARE_TELL_NO_RIGHT,     // to a guest whose right the settings no longer give
 };
 
 struct ShareTell {
@@ -72,6 +73,12 @@ void share_session_ended(ServerState *state, int console, ShareTold *told);
 // Lets go of the console's guests heard from last too long ago (the idle
 // time): each is told, and so is everyone else.
 void share_expire(ServerState *state, int console, long long now_ms, ShareTold *told);
+
+// The console's sharing settings are now `settings` (a reload): the
+// guests whose right they no longer give are let go, each told, and so is
+// everyone else.
+void share_settings_changed(ServerState *state, int console, const ShareSettings &settings,
+                            ShareTold *told);
 
 // Tells the guest, when bytes were dropped for it, how many (SKIPPED) and
 // forgets the count.

@@ -10,6 +10,7 @@
 #include "server/run/config_load.h"
 #include "server/run/service_manager.h"
 #include "server/runtime/link.h"
+#include "server/runtime/share_send.h"
 #include "server/runtime/verbose_log.h"
 #include "server/runtime/watch.h"
 #include "server/sys/server_log.h"
@@ -41,6 +42,7 @@ static void tell_owner(ServerRuntime *rt, const ServerConsole *c, bool changed) 
 // hang-up (a board's with its logout), its descriptor and log closed.
 static void retire(ServerRuntime *rt, ServerConsole *c, bool changed) {
   tell_owner(rt, c, changed);
+  server_share_session_ended(rt, c, clock_now_ms());
   if (c->attached) {
     char mac[18];
     mac_format(c->station, mac);
@@ -128,8 +130,23 @@ void server_reload(ServerRuntime *rt) {
   for (size_t i : rt->parked)
     if (moved_to[i] >= 0) parked.push_back(static_cast<size_t>(moved_to[i]));
   rt->parked.swap(parked);
+  std::vector<size_t> sharing;  // the retired ones let their guests go
+  for (size_t i : rt->sharing)
+    if (moved_to[i] >= 0) sharing.push_back(static_cast<size_t>(moved_to[i]));
+  rt->sharing.swap(sharing);
   rt->state.consoles.swap(now);
   server_watch_renumber(rt);
+  // A kept console takes the new sharing settings as they are: they need
+  // no new session.
+  for (size_t j = 0; j < next.consoles.size(); j++) {
+    if (plan.new_from[j] < 0) continue;
+    ShareTold told;
+    share_settings_changed(&rt->state, static_cast<int>(j),
+                           share_settings_over(next.consoles[j].share, next.share_defaults),
+                           &told);
+    server_share_tell(rt, &told, clock_now_ms());
+    server_share_track(rt, &rt->state.consoles[j]);
+  }
 
   // What the whole server runs with.
   rt->state.idle_ms = static_cast<long long>(next.idle_s) * 1000;
