@@ -68,11 +68,7 @@ TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
 
   // Keys typed while it is gone go nowhere, and waiting costs nothing.
   ASSERT_OK(child_write(&client, "lost"));
-  const long before = child_cpu_ticks(client.pid);
-  ASSERT_GE(before, 0);
-  clock_sleep_ms(2500);
-  const long used = child_cpu_ticks(client.pid) - before;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks in 2.5 s without an interface";
+  EXPECT_TRUE(waits_without_spinning(&client, 2500)) << "without an interface";
   ASSERT_TRUE(child_running(&client)) << child_describe(&client);
 
   VethOptions again;

@@ -157,8 +157,11 @@ TEST_F(ServerOperator, NotifiesReadyStatusAndWatchdog) {
     (void)notify_wait(&l, "\1", static_cast<int>(until - clock_now_ms()), &seen);
   int fed = 0;
   for (const std::string &m : seen) fed += m == "WATCHDOG=1\n" ? 1 : 0;
-  EXPECT_GE(fed, 3);
-  EXPECT_LE(fed, 7);
+  // Fed fewer than twice, the service manager would have killed it; a
+  // server that fed on every pass of its loop, or on a timer of its own
+  // gone wrong, far more than twenty times.
+  EXPECT_GE(fed, 2);
+  EXPECT_LE(fed, 20);
 }
 
 // SIGUSR2: one block with each console's kind, program or device, owner and

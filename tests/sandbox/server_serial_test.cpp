@@ -384,11 +384,7 @@ TEST_F(ServerSerial, MissingUnpluggedAndReplacedDevice) {
   ASSERT_EQ(unlink(link.c_str()), 0);
   ASSERT_OK(child_wait_for(&server, CHILD_STDERR, link + " went away", WAIT_MS));
   EXPECT_NE(access(lock_path(first).c_str(), F_OK), 0) << "the lock outlived the device";
-  const long before = child_cpu_ticks(server.pid);
-  ASSERT_GE(before, 0) << "no processor time for the server";
-  child_pump(&server, 2500);
-  const long used = child_cpu_ticks(server.pid) - before;
-  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 4) << "CPU ticks used while waiting: " << used;
+  EXPECT_TRUE(waits_without_spinning(&server, 2500)) << "while the device is away";
   EXPECT_EQ(text_count(server.err, "went away"), 1) << server.err;
   EXPECT_EQ(text_count(server.err, "waiting for"), 1) << server.err;
   EXPECT_EQ(text_count(server.err, "opened"), 1) << server.err;

@@ -452,18 +452,29 @@ TEST_P(TerminalRestored, AttributesComeBack) {
   EXPECT_TRUE(same_attributes(now(), before));
 }
 
+// One row per way the code takes: the close key; a signal from outside,
+// through the handler every such signal shares (which ones reach it is
+// checked below); a fault's own signal, which is not held while the
+// handlers are set.
 INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalRestored,
                          testing::Values(WayOut{"CloseKey", 0}, WayOut{"SIGTERM", SIGTERM},
-                                         WayOut{"SIGHUP", SIGHUP}, WayOut{"SIGINT", SIGINT},
-                                         WayOut{"SIGQUIT", SIGQUIT}, WayOut{"SIGPIPE", SIGPIPE},
-                                         WayOut{"SIGUSR1", SIGUSR1}, WayOut{"SIGUSR2", SIGUSR2},
-                                         WayOut{"SIGALRM", SIGALRM}, WayOut{"SIGABRT", SIGABRT},
-                                         WayOut{"SIGSEGV", SIGSEGV}, WayOut{"SIGBUS", SIGBUS},
-                                         WayOut{"SIGFPE", SIGFPE}, WayOut{"SIGILL", SIGILL},
-                                         WayOut{"SIGXCPU", SIGXCPU}, WayOut{"SIGXFSZ", SIGXFSZ},
-                                         WayOut{"SIGVTALRM", SIGVTALRM},
-                                         WayOut{"SIGPROF", SIGPROF}),
+                                         WayOut{"SIGSEGV", SIGSEGV}),
                          [](const testing::TestParamInfo<WayOut> &p) { return p.param.name; });
+
+// Every signal that would end brantel is caught (and so hangs up as SIGTERM
+// does above), as the kernel shows it in /proc.
+TEST_F(Terminal, EveryEndingSignalIsCaught) {
+  start();
+  ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
+  const std::string status = file_text("/proc/" + std::to_string(client.pid) + "/status");
+  const size_t at = status.find("SigCgt:\t");
+  ASSERT_NE(at, std::string::npos) << status;
+  const unsigned long long caught = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM, SIGABRT,
+                    SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+                    SIGIO, SIGPWR, SIGSTKFLT})
+    EXPECT_TRUE(caught >> (signo - 1) & 1) << sigabbrev_np(signo) << " not caught";
+}
 
 // brantel leads its own session here (forkpty), so its process group is
 // orphaned and the kernel discards a stop: SIGTSTP must leave it raw and

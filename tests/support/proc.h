@@ -18,11 +18,13 @@
 // built.
 #pragma once
 
+#include "plumbing/clock.h"
 #include "testkit/child.h"
 #include "testkit/text.h"
 #include "tests/support/assertion.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 // A child on a pseudo-terminal of this window size.
 inline ChildOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
@@ -42,4 +44,23 @@ inline testing::AssertionResult brantel_leave(Child *client, int timeout_ms) {
   if (!r) return r;
   if (code != 0) return testing::AssertionFailure() << "brantel ended with status " << code;
   return testing::AssertionSuccess();
+}
+
+// Whether the child waits for `ms` without spinning, its output collected
+// meanwhile: it may use a quarter of the processor time that passes. A
+// loop that polls without blocking takes all of it, one that retries every
+// millisecond a good share; one that blocks as it should takes next to
+// none however loaded the machine is (load slows a process down, it never
+// makes waiting cost more).
+inline testing::AssertionResult waits_without_spinning(Child *c, int ms) {
+  const long before = child_cpu_ticks(c->pid);
+  if (before < 0) return testing::AssertionFailure() << "no processor time for " << c->pid;
+  const long long start = clock_now_ms();
+  child_pump(c, ms);
+  const long used = child_cpu_ticks(c->pid) - before;
+  const long long elapsed = clock_now_ms() - start;
+  const long allowed = static_cast<long>(sysconf(_SC_CLK_TCK) * elapsed / 1000 / 4);
+  if (used <= allowed) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << used << " clock ticks of processor time in " << elapsed
+                                     << " ms of waiting (at most " << allowed << ")";
 }

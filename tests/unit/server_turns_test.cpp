@@ -10,6 +10,11 @@
 
 namespace {
 
+// Sharing shortens a turn, and a round of turns fits the queue without
+// waiting for the socket.
+static_assert(SERVER_TURN_FRAMES_SHARED < SERVER_TURN_FRAMES_ALONE, "");
+static_assert(SERVER_TURN_FRAMES_ALONE <= SERVER_TX_SLOTS / 2, "");
+
 // The order for frames of these groups, queued in these turns; without
 // turns, each frame is a turn of its own.
 std::vector<int> interleave(const std::vector<int> &group, std::vector<unsigned> turn = {}) {
@@ -115,9 +120,6 @@ TEST(ServerTurns, AStreamAloneTakesLongTurnsUnlessOthersShareOrSomeoneTypesElsew
   for (const Case &c : typed_on_1)
     EXPECT_EQ(server_turn_frames(&t, c.consoles, c.console, c.now), c.frames)
         << c.consoles << " consoles, console " << c.console << " at " << c.now;
-  EXPECT_LT(SERVER_TURN_FRAMES_SHARED, SERVER_TURN_FRAMES_ALONE);
-  // A round of turns fits the queue without waiting for the socket.
-  EXPECT_LE(SERVER_TURN_FRAMES_ALONE, SERVER_TX_SLOTS / 2);
 }
 
 // The queue itself: frames move, buffers stay with their frames, each
