@@ -44,6 +44,27 @@ bool claim_conflicts(const std::string &a, const std::string &b);
 std::vector<std::string> claim_find_conflicts(const std::string &proc_net_unix,
                                               const std::string &ours);
 
+// Who holds a claim, as its socket's credentials and /proc tell.
+struct ClaimHolder {
+  bool known = false;    // someone listens on it and gave credentials
+  long pid = 0;
+  unsigned uid = 0;
+  std::string exe;       // its executable, when it can be read
+  bool brantel = false;  // it runs brantel (or cannot be told otherwise)
+};
+
+// Whether a claim stops this client. Only a real brantel's does: a name
+// nobody listens on, or one held by a process that is not brantel, or as
+// root by another user's process, is squatted, and ignored. Pure.
+bool claim_holder_counts(bool we_are_root, const ClaimHolder &h);
+
+// The one warning line for a squatted claim (and `more` further ones), with
+// its line break: "brantel: WARNING: console 0 on eth1: the claim NAME is
+// held by process 8669 (uid 65534, /usr/bin/python3), which is not
+// brantel; ignored". Pure.
+std::string claim_squat_warning(const ClientConfig *cfg, const std::string &theirs,
+                                const ClaimHolder &h, int more);
+
 // The line that refuses to start because of the claim `theirs`, held by
 // process pid (0 when unknown), with its line break.
 std::string claim_refusal(const ClientConfig *cfg, const std::string &theirs, long pid);

@@ -128,6 +128,58 @@ TEST_F(Told, SecondClientOfOneConsoleRefused) {
   EXPECT_TRUE(child_running(&third) && child_running(&fourth));
 }
 
+// An unprivileged process squats the claims of console 0 (the name for any
+// station and a station's): root's brantel names it in one warning line and
+// runs all the same.
+TEST_F(Told, SquattedClaimIgnored) {
+  if (access("/usr/bin/setpriv", X_OK) != 0 || access("/usr/bin/python3", X_OK) != 0)
+    GTEST_SKIP() << "setpriv or python3 is not installed";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the squatter as another user";
+  Child squatter;
+  const std::string script =
+      "import socket, sys, time\n"
+      "held = []\n"
+      "for name in ['brantel/bt0/0/any', 'brantel/bt0/0/02:00:00:00:00:0a']:\n"
+      "    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "    s.bind('\\0' + name)\n"
+      "    s.listen(4096)\n"
+      "    held.append(s)\n"
+      "print('squatting', flush=True)\n"
+      "time.sleep(60)\n";
+  ASSERT_OK(child_spawn(&squatter, "/usr/bin/setpriv",
+                        {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3",
+                         "-c", script}));
+  ASSERT_OK(child_wait_for(&squatter, CHILD_STDOUT, "squatting", WAIT_MS));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{VETH_CLIENT_IF, "0", "02:00:00:00:00:0a"},
+        std::vector<std::string>{VETH_CLIENT_IF, "0"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    Child client;
+    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args, on_pty_stderr_apart()));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+    const std::vector<std::string> lines = text_lines(client.err);
+    ASSERT_EQ(lines.size(), 2u) << client.err;
+    EXPECT_EQ(lines[0].rfind("brantel: WARNING: console 0 on bt0: the claim brantel/bt0/0/", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("held by process " + std::to_string(squatter.pid) + " (uid 65534, "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("which is not brantel; ignored"), std::string::npos) << lines[0];
+    // A second real brantel is still refused while this one runs.
+    Child second;
+    ASSERT_OK(child_spawn(&second, BRANTEL_BIN, {VETH_CLIENT_IF, "0", "02:00:00:00:00:0a"}));
+    int code = -1;
+    ASSERT_OK(child_wait_exit(&second, WAIT_MS, &code));
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(second.err.find("is already in use on this host by process " +
+                              std::to_string(client.pid)),
+              std::string::npos)
+        << second.err;
+    ASSERT_OK(child_write(&client, "\x1d"));
+    ASSERT_OK(child_wait_end(&client, WAIT_MS));
+  }
+}
+
 // Stations that forge source addresses answer for our console after the
 // real one: each gets one hang-up at most, a bounded number in all, a line
 // or two say so, and the real station's output goes on.

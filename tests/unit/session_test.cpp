@@ -229,6 +229,35 @@ TEST(Claim, NamesAndConflicts) {
   EXPECT_FALSE(claim_conflicts(any, "other/eth1/0/any"));
 }
 
+// Only a real brantel's claim stops a client; squatted ones are named once.
+TEST(Claim, SquattedClaimsDoNotCount) {
+  ClaimHolder h;
+  EXPECT_FALSE(claim_holder_counts(false, h)) << "nobody listens: not brantel";
+  h.known = true;
+  h.pid = 8669;
+  h.uid = 65534;
+  h.exe = "/usr/bin/python3";
+  EXPECT_FALSE(claim_holder_counts(true, h));
+  EXPECT_FALSE(claim_holder_counts(false, h));
+  h.brantel = true;
+  EXPECT_FALSE(claim_holder_counts(true, h)) << "root ignores another user's claim";
+  EXPECT_TRUE(claim_holder_counts(false, h));
+  h.uid = 0;
+  EXPECT_TRUE(claim_holder_counts(true, h));
+  h.uid = 65534;
+  h.brantel = false;
+  ClientConfig cfg;
+  config_init(&cfg);
+  snprintf(cfg.ifname, sizeof cfg.ifname, "eth1");
+  EXPECT_EQ(claim_squat_warning(&cfg, "brantel/eth1/0/any", h, 2),
+            "brantel: WARNING: console 0 on eth1: the claim brantel/eth1/0/any is held by process "
+            "8669 (uid 65534, /usr/bin/python3), which is not brantel; ignored (and 2 more such "
+            "claims)\n");
+  // A claim made in place of a squatted name keeps conflicting.
+  EXPECT_TRUE(claim_conflicts("brantel/eth1/0/any~0123456789abcdef", claim_name("eth1", 0, A)));
+  EXPECT_FALSE(claim_conflicts("brantel/eth1/0/02:00:00:00:0a:01~01", claim_name("eth1", 0, A)));
+}
+
 TEST(Claim, FoundInProcNetUnix) {
   const std::string text =
       "Num       RefCount Protocol Flags    Type St Inode Path\n"
