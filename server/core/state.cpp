@@ -213,6 +213,22 @@ void server_dispatch(const ServerState *state, const ServerReceived *rx,
   }
 
   int index = server_find_console(state, body[1]);
+  if (index < 0 && state->directory >= 0 && body[1] == state->directory) {
+    if (type == FRAME_CONSOLE_INPUT ? !header_ok(body, rx->count)
+        : type == FRAME_WINDOW_SIZE ? rx->count < 4
+                                    : type != FRAME_HANGUP)
+      return;
+    if (!server_station_allowed(state, rx->sender)) {
+      if (type != FRAME_HANGUP) refuse(out, rx, -1, SERVER_REFUSED_NOT_ALLOWED);
+      return;
+    }
+    ServerAction *a = add(out, rx, SERVER_ACT_DIRECTORY, -1);
+    if (type == FRAME_CONSOLE_INPUT) {
+      a->bytes = body + FRAME_HEADER_SIZE;
+      a->count = frame_header_length(body) - FRAME_HEADER_SIZE;
+    }
+    return;
+  }
   if (index < 0) return;
   const ServerConsole *c = &state->consoles[static_cast<size_t>(index)];
 

@@ -154,7 +154,7 @@ struct ServerState {
   int have_own_mac;
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
-  int directory;                    // the directory console's number; -1 for none
+  int directory = -1;               // the directory console's number (-d); -1 for none
   // Lines typed at consoles by stations with a right there but no
   // ownership, and how often each may choose (server/core/share_rules.h).
   ShareLines lines;
@@ -196,6 +196,7 @@ enum ServerActionKind {
   SERVER_ACT_SET_SIZE,      // give the console's terminal rows x cols
   SERVER_ACT_REFUSE,        // the frame is ignored for `refusal`; log it
   SERVER_ACT_SHARE,         // `share` of a station other than the owner (share_rules.h)
+  SERVER_ACT_DIRECTORY,     // a frame of `type` (input in `bytes`) for the directory console
 };
 
 // What a frame from a station other than the owner does to the console's
@@ -268,6 +269,9 @@ struct ServerReceived {
 // it types may still choose to join or take over); a joiner's keys are
 // written as the owner's are; the hang-up of either ends only its own
 // stay. Neither ever replaces an idle owner.
+//
+// The directory console is never owned: its input, window sizes and
+// hang-ups from an allowed station give SERVER_ACT_DIRECTORY (console -1).
 void server_dispatch(const ServerState *state, const ServerReceived *rx,
                      ServerActions *out);
 

@@ -69,6 +69,7 @@ std::string report_start_line(const ServerState *state, const char *ifname, size
     }
     line += one;
   }
+  if (state->directory >= 0) line += ", directory on console " + std::to_string(state->directory);
   return line;
 }
 

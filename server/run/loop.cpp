@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,6 +49,8 @@ static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
     if (!server_tx_make_room(rt, 1)) return;
     server_txq_put_scan_reply(&rt->tx, station, c.number);
   }
+  if (rt->state.directory >= 0 && server_tx_make_room(rt, 1))
+    server_txq_put_scan_reply(&rt->tx, station, rt->state.directory);
 }
 
 // One line per refused frame with -v, at most a few a second; the ones not
@@ -77,7 +80,8 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
 
 // A scan request: one reply per console, unless the station asks too often.
 static void answer_scan(ServerRuntime *rt, const ServerAction *a) {
-  const long long replies = static_cast<long long>(rt->state.consoles.size());
+  const long long replies =
+      static_cast<long long>(rt->state.consoles.size()) + (rt->state.directory >= 0 ? 1 : 0);
   if (scan_limiter_allow(&rt->scan_limit, a->station, replies, a->at_ms))
     send_scan_replies(rt, a->station);
   else
@@ -169,8 +173,35 @@ static void carry_out_on_console(ServerRuntime *rt, const ServerAction *a) {
   server_console_rearm(rt, c);
 }
 
+// The directory console: a listing for the station, in its own frames,
+// never logged or kept; lost when the queue has no room, as a frame on the
+// wire may be.
+static void answer_directory(ServerRuntime *rt, const ServerAction *a) {
+  if (rt->packet_fd < 0) return;
+  const DirectoryLink link = {rt->ifname, rt->state.have_own_mac ? rt->state.own_mac : nullptr};
+  if (!directory_wants_listing(&rt->directory, a->station, a->type, a->bytes, a->count, a->at_ms))
+    return;
+  timespec wall{};
+  (void)clock_gettime(CLOCK_REALTIME, &wall);
+  const long long wall_ms = static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
+  const std::string text = directory_listing(&rt->state, &link, clock_now_ms(), wall_ms);
+  const long long frames =
+      static_cast<long long>((text.size() + FRAME_MAX_PAYLOAD - 1) / FRAME_MAX_PAYLOAD);
+  if (!directory_allow(&rt->directory, a->station, frames, a->at_ms)) {
+    log_refusal(rt, a, "too many directory listings");
+    return;
+  }
+  if (!server_tx_make_room(rt, static_cast<int>(frames))) return;
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(text.data());
+  for (size_t done = 0; done < text.size();)
+    done += server_txq_put_output(&rt->tx, a->station, rt->state.directory, bytes + done,
+                                  text.size() - done);
+}
+
 static void carry_out(ServerRuntime *rt, const ServerAction *a) {
-  if (a->kind == SERVER_ACT_SCAN_REPLIES)
+  if (a->kind == SERVER_ACT_DIRECTORY)
+    answer_directory(rt, a);
+  else if (a->kind == SERVER_ACT_SCAN_REPLIES)
     answer_scan(rt, a);
   else if (a->kind == SERVER_ACT_REFUSE)
     tell_refusal(rt, a);

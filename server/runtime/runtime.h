@@ -4,6 +4,7 @@
 
 #include "pbuf/pbuf.h"
 #include "plumbing/deadline.h"
+#include "server/core/directory.h"
 #include "server/core/notice_rules.h"
 #include "server/core/sd_notify.h"
 #include "server/core/ratelimit.h"
@@ -87,6 +88,7 @@ struct ServerRuntime {
   ScanLimiter scan_limit;
   RateBucket refusal_log;            // log lines about refused frames
   unsigned long refusals_unlogged;   // refused frames not logged since the last line
+  ServerDirectory directory;         // the stations the directory console answered (-d)
   ServerNotices notices;             // what stations are told in the console (-q: nothing)
   RateBucket session_log;            // -v lines about attaches and hang-ups
   unsigned long session_lines_unlogged;
