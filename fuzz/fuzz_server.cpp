@@ -429,7 +429,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   state.have_own_mac = 1;
   long long now = 1000000;
   NoticeRecord record;
-  notice_init(&record.limits, 0, now);
+  notice_init(&record.limits, 0);
   for (int f = 0; f < MAX_FRAMES && in.left > 0; f++) check_dispatch(&state, &in, &now, &record);
   return 0;
 }

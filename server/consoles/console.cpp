@@ -262,7 +262,8 @@ void console_write_input(ServerRuntime *rt, ServerConsole *c) {
       // EIO: the program let go of its terminal and is ending; its input
       // goes with it.
       if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-        server_log_verbose(rt, "%s: write: %s: %zu bytes of input discarded", c->label.c_str(),
+        server_log_limited(rt, LOG_INPUT, clock_now_ms(),
+                           "%s: write: %s: %zu bytes of input discarded", c->label.c_str(),
                            strerror(errno), c->input.len);
         server_queue_clear(&c->input);
       }
@@ -294,8 +295,8 @@ void console_set_size(ServerConsole *c, unsigned rows, unsigned cols) {
 // Input not yet written is for the program that is going: said with -v.
 static void discard_input(ServerRuntime *rt, ServerConsole *c) {
   if (c->input.len > 0 || c->input.dropped > 0)
-    server_log_verbose(rt, "%s: %zu bytes of input discarded", c->label.c_str(),
-                       c->input.len + c->input.dropped);
+    server_log_limited(rt, LOG_INPUT, clock_now_ms(), "%s: %zu bytes of input discarded",
+                       c->label.c_str(), c->input.len + c->input.dropped);
   server_queue_clear(&c->input);
   c->input.dropped = 0;
 }

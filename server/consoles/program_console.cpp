@@ -95,8 +95,14 @@ static void tell_started(ServerRuntime *rt, ServerConsole *c, long long now) {
                       p->starts_delayed, p->starts_delayed == 1 ? " was" : "s were");
     p->starts_delayed = 0;
   }
-  server_log_verbose(rt, "%s: started (pid %d): %s", c->label.c_str(),
-                     static_cast<int>(p->pid), p->command.c_str());
+  // The first start is the server's own; the others follow what stations
+  // did, and are limited as their lines are.
+  if (p->runs++ == 0)
+    server_log_verbose(rt, "%s: started (pid %d): %s", c->label.c_str(),
+                       static_cast<int>(p->pid), p->command.c_str());
+  else
+    server_log_limited(rt, LOG_PROGRAM, now, "%s: started (pid %d): %s", c->label.c_str(),
+                       static_cast<int>(p->pid), p->command.c_str());
 }
 
 bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
@@ -169,7 +175,8 @@ static void kill_ending_session(ServerRuntime *rt, ServerConsole *c) {
   int left = server_sessions_kill(&c->program.ending_session, 1, &sig, 1, &err);
   tell_end_failure(c, c->program.ending_session, err);
   if (left > 0 && err == 0)
-    server_log_verbose(rt, "%s: session %d: %d process%s killed after the hang-up",
+    server_log_limited(rt, LOG_PROGRAM, clock_now_ms(),
+                       "%s: session %d: %d process%s killed after the hang-up",
                        c->label.c_str(), static_cast<int>(c->program.ending_session), left,
                        left == 1 ? "" : "es");
   c->program.ending_session = 0;
@@ -271,9 +278,11 @@ ServerConsole *program_console_reap(ServerRuntime *rt) {
     ServerConsole *c = console_by_pid(rt, pid);
     if (c == nullptr) continue;
     if (WIFSIGNALED(status))
-      server_log_verbose(rt, "%s: exited (signal %d)", c->label.c_str(), WTERMSIG(status));
+      server_log_limited(rt, LOG_PROGRAM, clock_now_ms(), "%s: exited (signal %d)",
+                         c->label.c_str(), WTERMSIG(status));
     else
-      server_log_verbose(rt, "%s: exited (status %d)", c->label.c_str(), WEXITSTATUS(status));
+      server_log_limited(rt, LOG_PROGRAM, clock_now_ms(), "%s: exited (status %d)",
+                         c->label.c_str(), WEXITSTATUS(status));
     c->program.pid = -1;
     return c;
   }

@@ -294,7 +294,8 @@ static void tell_handed_over(ServerRuntime *rt, ServerConsole *c, HandoverEnd en
   const char *how = end == HANDOVER_READY   ? "ready string seen"
                     : end == HANDOVER_LIMIT ? "the line never went quiet"
                                             : "the line went quiet";
-  server_log_verbose(rt, "%s: handed over (%s): %llu bytes of the last session discarded",
+  server_log_limited(rt, LOG_HANDOVER, clock_now_ms(),
+                     "%s: handed over (%s): %llu bytes of the last session discarded",
                      c->label.c_str(), how, h.discarded);
 }
 
@@ -336,8 +337,8 @@ void serial_console_queue_break(ServerRuntime *rt, ServerConsole *c) {
   if (c->serial.breaks.size() < SERIAL_BREAKS_MAX)
     c->serial.breaks.push_back(c->input.len);
   else
-    server_log_verbose(rt, "%s: BREAK dropped: %zu already waiting", c->label.c_str(),
-                       c->serial.breaks.size());
+    server_log_limited(rt, LOG_BREAK, clock_now_ms(), "%s: BREAK dropped: %zu already waiting",
+                       c->label.c_str(), c->serial.breaks.size());
 }
 
 // Puts the next BREAK on the line once what was written before it has left
@@ -367,7 +368,8 @@ static void start_break(ServerRuntime *rt, ServerConsole *c, long long now) {
   p->break_on = 1;
   p->break_at_ms = deadline_after(now, SERIAL_BREAK_MS);
   server_console_rearm(rt, c);
-  server_log_verbose(rt, "%s: BREAK sent on %s", c->label.c_str(), p->device.c_str());
+  server_log_limited(rt, LOG_BREAK, now, "%s: BREAK sent on %s", c->label.c_str(),
+                     p->device.c_str());
 }
 
 size_t serial_console_write_limit(ServerRuntime *rt, ServerConsole *c) {

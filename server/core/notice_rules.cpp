@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-void notice_init(ServerNotices *n, int quiet, long long now_ms) {
+void notice_init(ServerNotices *n, int quiet) {
   n->quiet = quiet;
   scan_limiter_init(&n->limit, &NOTICE_STATION_RULE, &NOTICE_GLOBAL_RULE);
-  rate_bucket_init(&n->log, &REFUSAL_LOG_RULE, now_ms);
   n->sent_unlogged = 0;
   n->held_unlogged = 0;
 }

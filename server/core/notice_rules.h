@@ -46,13 +46,13 @@ constexpr RateRule NOTICE_GLOBAL_RULE = {10, 10};
 struct ServerNotices {
   int quiet;  // -q: no notices at all
   ScanLimiter limit;
-  // Lines about notices (-v): a few, then one a second; the rest counted.
-  RateBucket log;
+  // Notices not logged (-v) since the last line about one
+  // (server/core/log_limits.h), sent or held back.
   unsigned long sent_unlogged;
   unsigned long held_unlogged;
 };
 
-void notice_init(ServerNotices *n, int quiet, long long now_ms);
+void notice_init(ServerNotices *n, int quiet);
 
 // What one received frame earns its sender, given what server_dispatch made
 // of it: IN_USE for keys or a window size refused because another station

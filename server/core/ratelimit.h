@@ -1,5 +1,5 @@
-// Token buckets: scan replies and notices per station and in all, and the
-// log lines about refused frames. Pure: the caller passes the monotonic time.
+// Token buckets: scan replies and notices per station and in all, program
+// starts; the log's limits are built on them (server/core/log_limits.h). Pure: the caller passes the monotonic time.
 #pragma once
 
 #include <cstddef>
@@ -58,11 +58,6 @@ constexpr size_t SCAN_STATIONS_MAX = 256;
 // owner's screen.
 constexpr RateRule SHARE_CHOICE_STATION_RULE = {3, 1};
 constexpr RateRule SHARE_CHOICE_GLOBAL_RULE = {20, 10};
-
-// Log lines about refused frames (-v): a few, then one a second.
-constexpr RateRule REFUSAL_LOG_RULE = {5, 1};
-// -v lines about attaches, detaches and hang-ups: a few, then three a second.
-constexpr RateRule SESSION_LOG_RULE = {10, 3};
 
 // One station's bucket for one kind of thing: `key` is -1 for scan reply
 // sets, or what the caller counts apart (a console and a kind of notice).

@@ -43,6 +43,7 @@ struct ServerProgramPart {
   // starts_delayed counts them since the first was logged.
   RateBucket starts;
   unsigned long starts_delayed;
+  unsigned long runs;  // starts so far: the first is the operator's, the rest follow sessions
   // Failures that can repeat, each told once (plumbing/repeated.h).
   Repeated start_fault;  // the program cannot be started
   Repeated proc_fault;   // /proc cannot be read to find a session's processes

@@ -53,29 +53,20 @@ static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
     server_txq_put_scan_reply(&rt->tx, station, rt->state.directory);
 }
 
-// One line per refused frame with -v, at most a few a second; the ones not
-// logged are counted in the next line.
+// One line per refused frame with -v, within the limits of such lines.
 static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *why) {
   if (rt->verbose == 0) return;
-  if (!rate_bucket_take(&rt->refusal_log, &REFUSAL_LOG_RULE, a->at_ms, 1)) {
-    rt->refusals_unlogged++;
-    return;
-  }
   char mac[18];
   mac_format(a->station, mac);
-  char more[64] = "";
-  if (rt->refusals_unlogged > 0)
-    snprintf(more, sizeof more, " (and %lu more not logged)", rt->refusals_unlogged);
-  rt->refusals_unlogged = 0;
   const char *what = a->type == FRAME_SCAN_REQUEST  ? "scan request"
                      : a->type == FRAME_WINDOW_SIZE ? "window size"
                                                     : "input";
   if (a->console < 0)
-    server_log_verbose(rt, "%s from %s ignored: %s%s", what, mac, why, more);
+    server_log_limited(rt, LOG_REFUSAL, a->at_ms, "%s from %s ignored: %s", what, mac, why);
   else
-    server_log_verbose(rt, "%s: %s from %s ignored: %s%s",
-                       rt->state.consoles[static_cast<size_t>(a->console)].label.c_str(), what, mac,
-                       why, more);
+    server_log_limited(rt, LOG_REFUSAL, a->at_ms, "%s: %s from %s ignored: %s",
+                       rt->state.consoles[static_cast<size_t>(a->console)].label.c_str(), what,
+                       mac, why);
 }
 
 // A scan request: one reply per console, unless the station asks too often.

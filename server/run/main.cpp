@@ -156,10 +156,9 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   rt->drops_check_at_ms = DEADLINE_NONE;
   server_state_init(&rt->state, cfg);
   scan_limiter_init(&rt->scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
-  rate_bucket_init(&rt->refusal_log, &REFUSAL_LOG_RULE, clock_now_ms());
-  notice_init(&rt->notices, cfg->quiet, clock_now_ms());
+  notice_init(&rt->notices, cfg->quiet);
   directory_init(&rt->directory);
-  rate_bucket_init(&rt->session_log, &SESSION_LOG_RULE, clock_now_ms());
+  log_limits_init(&rt->log_limits, clock_now_ms());
   if (!server_txq_init(&rt->tx)) die("pbuf_alloc");
   rt->tx_blocked = SERVER_TX_FLOWING;
 }

@@ -9,28 +9,27 @@
 #include <cstring>
 #include <ctime>
 
-// One line per notice with -v, at most a few a second; the ones not logged,
-// sent or held back by the limits, are counted in the next line.
+// One line per notice with -v, within the limits of such lines; the ones
+// not logged, sent or held back by the notices' limits, are counted in the
+// next line.
 static void log_notice(ServerRuntime *rt, const Notice *n, bool sent, long long now_ms) {
   ServerNotices *ns = &rt->notices;
   if (rt->verbose == 0) return;
-  if (!rate_bucket_take(&ns->log, &REFUSAL_LOG_RULE, now_ms, 1)) {
-    (sent ? ns->sent_unlogged : ns->held_unlogged)++;
-    return;
-  }
   char mac[18];
   mac_format(n->station, mac);
   char more[96] = "";
   if (ns->sent_unlogged > 0 || ns->held_unlogged > 0)
     snprintf(more, sizeof more, " (and %lu more sent, %lu more held back, not logged)",
              ns->sent_unlogged, ns->held_unlogged);
-  ns->sent_unlogged = ns->held_unlogged = 0;
   const std::string label =
       n->console >= 0 ? rt->state.consoles[static_cast<size_t>(n->console)].label
                       : "console " + std::to_string(n->number);
-  server_log_verbose(rt, "%s: notice \"%s\" to %s %s%s", label.c_str(),
-                     notice_kind_name(n->kind), mac,
-                     sent ? "sent" : "held back by the limits", more);
+  const std::string line = label + ": notice \"" + notice_kind_name(n->kind) + "\" to " + mac +
+                           " " + (sent ? "sent" : "held back by the limits") + more;
+  if (server_log_within(rt, LOG_NOTICE, now_ms, line))
+    ns->sent_unlogged = ns->held_unlogged = 0;
+  else
+    (sent ? ns->sent_unlogged : ns->held_unlogged)++;
 }
 
 void server_notice_send(ServerRuntime *rt, const Notice *n, long long now_ms) {

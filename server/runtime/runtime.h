@@ -5,6 +5,7 @@
 #include "pbuf/pbuf.h"
 #include "plumbing/deadline.h"
 #include "server/core/directory.h"
+#include "server/core/log_limits.h"
 #include "server/core/notice_rules.h"
 #include "server/core/sd_notify.h"
 #include "server/core/ratelimit.h"
@@ -86,11 +87,8 @@ struct ServerRuntime {
   bool share_waiting;
   ServerState state;
   ScanLimiter scan_limit;
-  RateBucket refusal_log;            // log lines about refused frames
-  unsigned long refusals_unlogged;   // refused frames not logged since the last line
   ServerDirectory directory;         // the stations the directory console answered (-d)
   ServerNotices notices;             // what stations are told in the console (-q: nothing)
-  RateBucket session_log;            // -v lines about attaches and hang-ups
-  unsigned long session_lines_unlogged;
+  LogLimits log_limits;              // the -v lines stations can cause (server/runtime/verbose_log.h)
   ServerNotify notify;               // the service manager, when one asked (server/run/service_manager.h)
 };

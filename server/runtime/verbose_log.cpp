@@ -4,6 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+
+// What server_log_always puts around a line.
+constexpr size_t LINE_FRAME = sizeof "brantel-server: \n" - 1;
 
 void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
   if (rt->verbose == 0) return;
@@ -13,21 +17,35 @@ void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
   va_end(ap);
 }
 
-void server_log_session(ServerRuntime *rt, long long now_ms, const char *fmt, ...) {
+bool server_log_within(ServerRuntime *rt, LogKind kind, long long now_ms, const std::string &line) {
+  if (rt->verbose == 0) return false;
+  if (!log_limits_take(&rt->log_limits, kind, line.size() + LINE_FRAME, now_ms)) return false;
+  server_log_always("%s", line.c_str());
+  return true;
+}
+
+static void log_limited(ServerRuntime *rt, LogKind kind, long long now_ms, const char *fmt,
+                        va_list ap) {
   if (rt->verbose == 0) return;
-  if (!rate_bucket_take(&rt->session_log, &SESSION_LOG_RULE, now_ms, 1)) {
-    rt->session_lines_unlogged++;
-    return;
-  }
   char line[SERVER_LOG_LINE_MAX];
+  vsnprintf(line, sizeof line, fmt, ap);
+  unsigned long *untold = &rt->log_limits.unlogged[kind];
+  if (server_log_within(rt, kind, now_ms, line + log_limits_untold(kind, *untold)))
+    *untold = 0;
+  else
+    ++*untold;
+}
+
+void server_log_limited(ServerRuntime *rt, LogKind kind, long long now_ms, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(line, sizeof line, fmt, ap);
+  log_limited(rt, kind, now_ms, fmt, ap);
   va_end(ap);
-  if (rt->session_lines_unlogged > 0)
-    server_log_always("%s (and %lu more lines about attaches and hang-ups not logged)", line,
-                      rt->session_lines_unlogged);
-  else
-    server_log_always("%s", line);
-  rt->session_lines_unlogged = 0;
+}
+
+void server_log_session(ServerRuntime *rt, long long now_ms, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_limited(rt, LOG_SESSION, now_ms, fmt, ap);
+  va_end(ap);
 }

@@ -191,7 +191,7 @@ Notice notice(NoticeKind kind, int number, const uint8_t station[6]) {
 
 TEST(NoticeLimits, OnePerStationConsoleAndKindEveryFiveSeconds) {
   ServerNotices ns;
-  notice_init(&ns, 0, T0);
+  notice_init(&ns, 0);
   const Notice in_use = notice(NOTICE_IN_USE, 0, OTHER);
   EXPECT_TRUE(notice_allow(&ns, &in_use, T0));
   EXPECT_FALSE(notice_allow(&ns, &in_use, T0 + 1));
@@ -205,7 +205,7 @@ TEST(NoticeLimits, OnePerStationConsoleAndKindEveryFiveSeconds) {
   other = notice(NOTICE_IN_USE, 0, OWNER);
   EXPECT_TRUE(notice_allow(&ns, &other, T0 + 5000));
   // -q: nothing, ever.
-  notice_init(&ns, 1, T0);
+  notice_init(&ns, 1);
   EXPECT_FALSE(notice_allow(&ns, &in_use, T0));
 }
 
@@ -214,7 +214,7 @@ TEST(NoticeLimits, OnePerStationConsoleAndKindEveryFiveSeconds) {
 // console within 5 seconds, though the stations outnumber the table.
 TEST(NoticeLimits, StormOfForgedStations) {
   ServerNotices ns;
-  notice_init(&ns, 0, T0);
+  notice_init(&ns, 0);
   std::vector<std::pair<long long, int>> granted;  // time, station
   std::vector<long long> last(4000, -1);
   for (long long ms = 0; ms < 10000; ms++) {
