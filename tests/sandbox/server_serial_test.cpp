@@ -767,6 +767,81 @@ TEST_F(ServerSerial, NoHandOverIsSaidAtTheStart) {
       << lines[0];
 }
 
+// Floods of what -v logs a line for, each from forged stations for two
+// seconds: the owner's frames full of break strings (a BREAK dropped each,
+// once a few wait), and pairs of a key and a hang-up, each pair from a new
+// address, on a program console and on a serial console with settle=0
+// (input discarded, a program restarted, a hand-over each). The log grows
+// by a few kilobytes at once and under 1 KB a second after, and says how
+// many lines it left out.
+TEST_F(ServerSerial, LogFloodsStayWithinAKilobyteASecond) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    const char *ready;  // in the log once the console is there
+    bool pairs;         // pairs of a key and a hang-up, else break strings
+    const char *untold;
+  };
+  const Case cases[] = {
+      {"BREAK storm", {"-s", "0:" + link + ",break=\\x1cb"}, "console 0: opened", false,
+       "more lines about BREAKs not logged)"},
+      {"pairs on a program console", {"-c", "0:exec cat"}, ": started (pid", true,
+       "more lines about attaches and hang-ups not logged)"},
+      {"pairs on a serial console with settle=0", {"-s", "0:" + link + ",settle=0"},
+       "console 0: opened", true, "more lines about attaches and hang-ups not logged)"},
+  };
+  constexpr int FLOOD_MS = 2000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDevice dev;
+    ASSERT_TRUE(plug_in(&dev));
+    point_link_at(dev);
+    Child srv;
+    ASSERT_TRUE(start(&srv, c.options, c.ready));
+    const EthFrame breaks = eth_frame(VETH_PEER_MAC, STATION, 0x6811, console_body(4, 0, [] {
+                                        std::string s;
+                                        for (int i = 0; i < 700; i++) s += "\x1c" "b";
+                                        return s;
+                                      }()));
+    child_pump(&srv, 100);
+    const size_t before = srv.err.size();
+    const long long t0 = clock_now_ms();
+    long sent = 0;
+    for (int tick = 0; clock_now_ms() - t0 < FLOOD_MS; tick++) {
+      for (int k = 0; k < 10; k++, sent++) {
+        if (!c.pairs) {
+          ASSERT_OK(rawpeer_send(&peer, breaks));
+          continue;
+        }
+        const uint8_t forged[6] = {0x02, 0x66, static_cast<uint8_t>(sent >> 16),
+                                   static_cast<uint8_t>(sent >> 8), static_cast<uint8_t>(sent),
+                                   0x01};
+        ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, forged, 0x6811,
+                                                console_body(4, 0, "k"))));
+        ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, forged, 0x6811,
+                                                console_body(2, 0, ""))));
+      }
+      // The log read all along, so that no line is lost to a full pipe.
+      const long long next = t0 + 10LL * (tick + 1);
+      do child_pump(&srv, 1);
+      while (clock_now_ms() < next);
+    }
+    child_pump(&srv, 1000);
+    const double seconds = static_cast<double>(clock_now_ms() - t0) / 1000.0;
+    const size_t grown = srv.err.size() - before;
+    // What the budget lets out at most, with room for the lines at the
+    // start of the flood that nothing limits (a program started too often).
+    const double bound = 4096 + 1024 * seconds + 512;
+    EXPECT_LE(static_cast<double>(grown), bound)
+        << sent << (c.pairs ? " pairs" : " frames") << " in " << seconds << " s:\n"
+        << srv.err.substr(before, 3000);
+    EXPECT_NE(srv.err.find(c.untold, before), std::string::npos) << srv.err.substr(before, 3000);
+    child_signal(&srv, SIGTERM);
+    int code = -1;
+    EXPECT_OK(child_wait_exit(&srv, WAIT_MS, &code));
+  }
+}
+
 // break=: the string in the owner's input, even split over two frames,
 // becomes a BREAK on the line (TIOCSBRK, then TIOCCBRK, between the bytes
 // written before and after it); the start of it alone is written as typed
