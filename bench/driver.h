@@ -337,15 +337,22 @@ struct StormResult {
 bool run_storm(const std::string &server, bool with_key, int rate, int storm_ms,
                StormResult *r, std::string *why);
 
+// What floods the -v log: pairs of an empty input frame (or a key) and a
+// hang-up, each from a new forged address, to a program console; the same
+// with a key to a serial console with settle=0; or the owner's frames full
+// of break strings to a serial console with break=.
+enum StormLogKind { STORM_LOG_EMPTY, STORM_LOG_KEY, STORM_LOG_SERIAL_KEY, STORM_LOG_BREAKS };
 struct StormLogResult {
-  long pairs = 0;
+  long pairs = 0;           // pairs, or frames of break strings
   double seconds = 0;       // the storm's length
   size_t log_bytes = 0;     // what the -v log grew by over the storm and a second after
-  size_t pair_bytes = 0;    // one pair's lines as logged in full (attached, detached, kept)
+  size_t pair_bytes = 0;    // one pair's (or frame's) lines as logged in full, unlimited
   std::string log;
 };
-// brantel-server -v with console 0 (cat); forged stations send `rate`
-// empty-input-then-hang-up pairs a second to it for storm_ms, while the
-// server's log is read all along (so that no line is lost to a full pipe).
-bool run_storm_log(const std::string &server, int rate, int storm_ms, StormLogResult *r,
-                   std::string *why);
+// brantel-server -v with console 0 (cat, or a pseudo-terminal standing in
+// for a serial device, in a mount namespace of its own with a fresh
+// /run/lock); forged stations send `rate` pairs or frames a second to it
+// for storm_ms, while the server's log is read all along (so that no line
+// is lost to a full pipe).
+bool run_storm_log(const std::string &server, StormLogKind kind, int rate, int storm_ms,
+                   StormLogResult *r, std::string *why);

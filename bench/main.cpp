@@ -857,21 +857,37 @@ void storm_figures(const Settings &s) {
     row("  server's processor use during the storm, % of one processor", fmt(1, c), "", "",
         "< 50", c < 50.0 ? "yes" : "no");
   }
-  // The -v log under the same storm, one run: its growth against what the
-  // pairs' lines would have taken unlimited.
-  StormLogResult lg;
-  std::string why;
-  if (!run_storm_log(server_path, s.storm_rate, s.storm_ms, &lg, &why)) fail("storm log: " + why);
-  if (s.verbose) fprintf(stderr, "storm log (%ld pairs in %.2f s):\n%s", lg.pairs, lg.seconds,
-                         lg.log.c_str());
-  const double grown = static_cast<double>(lg.log_bytes) / (lg.seconds + 1.0);
-  const double unlimited = static_cast<double>(lg.pairs) / lg.seconds *
-                           static_cast<double>(lg.pair_bytes);
-  row("-v log growth during a storm (empty input then hang-up, " +
-          fmt(0, static_cast<double>(lg.pairs) / lg.seconds) + " pairs/s, " +
-          fmt(0, lg.seconds) + " s), bytes/s (baseline: the pairs' lines unlimited)",
-      fmt(0, grown), fmt(0, unlimited), fmt(4, unlimited > 0 ? grown / unlimited : 0),
-      "<= 4096 B/s", grown <= 4096.0 ? "yes" : "no");
+  // The -v log under a storm of each kind, one run each: its growth
+  // against what the same lines would have taken unlimited.
+  struct LogStorm {
+    StormLogKind kind;
+    const char *what;
+  };
+  const LogStorm log_storms[] = {
+      {STORM_LOG_EMPTY, "empty input then hang-up"},
+      {STORM_LOG_KEY, "a key then hang-up"},
+      {STORM_LOG_SERIAL_KEY, "a key then hang-up, serial console with settle=0"},
+      {STORM_LOG_BREAKS, "the owner's frames of 700 break strings, serial console with break="},
+  };
+  for (const LogStorm &ls : log_storms) {
+    StormLogResult lg;
+    std::string why;
+    if (!run_storm_log(server_path, ls.kind, s.storm_rate, s.storm_ms, &lg, &why))
+      fail("storm log: " + why);
+    if (s.verbose)
+      fprintf(stderr, "storm log (%s, %ld in %.2f s):\n%s", ls.what, lg.pairs, lg.seconds,
+              lg.log.c_str());
+    const bool breaks = ls.kind == STORM_LOG_BREAKS;
+    const double grown = static_cast<double>(lg.log_bytes) / (lg.seconds + 1.0);
+    const double unlimited = static_cast<double>(lg.pairs) / lg.seconds *
+                             static_cast<double>(lg.pair_bytes);
+    row("-v log growth during a storm (" + std::string(ls.what) + ", " +
+            fmt(0, static_cast<double>(lg.pairs) / lg.seconds) +
+            (breaks ? " frames/s, " : " pairs/s, ") + fmt(0, lg.seconds) +
+            " s), bytes/s (baseline: the same lines unlimited)",
+        fmt(0, grown), fmt(0, unlimited), fmt(4, unlimited > 0 ? grown / unlimited : 0),
+        "<= 1024 B/s", grown <= 1024.0 ? "yes" : "no");
+  }
 }
 #endif
 

@@ -5,7 +5,10 @@
 
 #include "testkit/text.h"
 
+#include <fcntl.h>
+#include <pty.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -148,49 +151,88 @@ static size_t line_bytes(const std::string &log, const std::string &needle) {
   return end == std::string::npos ? 0 : end + 1 - begin;
 }
 
-bool run_storm_log(const std::string &server, int rate, int storm_ms, StormLogResult *r,
-                   std::string *why) {
+bool run_storm_log(const std::string &server, StormLogKind kind, int rate, int storm_ms,
+                   StormLogResult *r, std::string *why) {
   *r = StormLogResult();
   const BenchLink &l = BENCH_LINKS[0];
+  const bool serial = kind == STORM_LOG_SERIAL_KEY || kind == STORM_LOG_BREAKS;
+  int master = -1, slave = -1;
+  char tty[64] = "";
+  if (serial && openpty(&master, &slave, tty, nullptr, nullptr) != 0) {
+    *why = std::string("openpty: ") + strerror(errno);
+    return false;
+  }
+  if (serial) (void)fcntl(master, F_SETFL, O_NONBLOCK);  // drained as it comes
   Program srv = {"brantel-server", {server, "-v", "-c", "0:exec cat", l.peer_if}, {}, ": started"};
+  if (serial) {
+    // The server's lock file goes to a /run/lock of its own, not the machine's.
+    const std::string settings = kind == STORM_LOG_BREAKS ? ",break=\\x1cb" : ",settle=0";
+    srv.argv = {"/usr/bin/unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                "mount -t tmpfs brantel-bench /run/lock && exec \"$0\" \"$@\"", server, "-v",
+                "-s", "0:" + std::string(tty) + settings, l.peer_if};
+    srv.ready = ": opened";
+  }
   Child s;
-  if (!program_start(&s, srv, false, why)) return false;
+  if (!program_start(&s, srv, false, why)) {
+    if (serial) (void)close(master), (void)close(slave);
+    return false;
+  }
   RawPeer stormer;
   KitResult k = rawpeer_open(&stormer, l.client_if, BENCH_ETHERTYPE);
   if (!k.ok) {
     *why = k.why;
     child_kill(&s);
+    if (serial) (void)close(master), (void)close(slave);
     return false;
   }
   child_pump(&s, 100);
   const size_t before = s.err.size();
-  const std::vector<uint8_t> empty = {0x04, 0x00, 0x00, 0x04}, hangup = {0x02, 0x00};
+  const bool key = kind != STORM_LOG_EMPTY;
+  const std::vector<uint8_t> input = key ? std::vector<uint8_t>{0x04, 0x00, 0x00, 0x05, 'k'}
+                                         : std::vector<uint8_t>{0x04, 0x00, 0x00, 0x04},
+                             hangup = {0x02, 0x00};
+  std::vector<uint8_t> breaks = {0x04, 0x00, 0x05, 0x7c};  // 1400 bytes of break strings
+  for (int i = 0; i < 700; i++) breaks.insert(breaks.end(), {0x1c, 'b'});
+  const uint8_t owner[6] = {0x02, 0x67, 0, 0, 0, 0x01};
+  const std::vector<uint8_t> owner_breaks = frame_bytes(owner, breaks);
   const int64_t t0 = clock_now_ns();
   long n = 0;
+  char drain[4096];
   for (int tick = 0; tick < storm_ms / 10; tick++) {
     for (int i = 0; i < rate / 100; i++, n++) {
+      if (kind == STORM_LOG_BREAKS) {
+        if (send(stormer.fd, owner_breaks.data(), owner_breaks.size(), 0) < 0) break;
+        continue;
+      }
       const uint8_t forged[6] = {0x02, 0x67, static_cast<uint8_t>(n >> 16),
                                  static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n), 0x01};
-      const std::vector<uint8_t> a = frame_bytes(forged, empty), h = frame_bytes(forged, hangup);
+      const std::vector<uint8_t> a = frame_bytes(forged, input), h = frame_bytes(forged, hangup);
       if (send(stormer.fd, a.data(), a.size(), 0) < 0 || send(stormer.fd, h.data(), h.size(), 0) < 0)
         break;
     }
-    // Read the log until the next tick.
+    // Read the log (and what reaches the device) until the next tick.
     const int64_t next = t0 + static_cast<int64_t>(tick + 1) * 10000000;
-    for (int64_t left; (left = next - clock_now_ns()) > 0;)
+    for (int64_t left; (left = next - clock_now_ns()) > 0;) {
+      if (serial) (void)!read(master, drain, sizeof drain);
       child_pump(&s, static_cast<int>(left / 1000000) + 1);
+    }
   }
   r->seconds = static_cast<double>(clock_now_ns() - t0) / 1e9;
   r->pairs = n;
   child_pump(&s, 1000);
   r->log_bytes = s.err.size() - before;
-  r->pair_bytes = line_bytes(s.err, ": attached ") + line_bytes(s.err, ": detached ") +
-                  line_bytes(s.err, ": hang-up: ");
+  r->pair_bytes = kind == STORM_LOG_BREAKS
+                      ? 700 * line_bytes(s.err, ": BREAK dropped")
+                      : line_bytes(s.err, ": attached ") + line_bytes(s.err, ": detached ") +
+                            line_bytes(s.err, ": hang-up: ") +
+                            line_bytes(s.err, " bytes of input discarded") +
+                            line_bytes(s.err, ": handed over");
   if (child_signal(&s, SIGTERM) == 0) {
     int code = 0;
     (void)child_wait_exit(&s, 5000, &code);
   }
   rawpeer_close(&stormer);
+  if (serial) (void)close(master), (void)close(slave);
   r->log = s.err;
   return true;
 }
