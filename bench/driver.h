@@ -317,6 +317,23 @@ struct ServerPasteResult {
 bool run_server_paste(const Peer *peer, const std::string &server, uint64_t bytes,
                       ServerPasteResult *r, std::string *why);
 
+// ---- brantel-server with watchers (share.cpp)
+
+struct ShareEchoResult {
+  // Per round: [0] the owner of a console nobody watches, [1] the owner of
+  // one that 8 absent stations watch.
+  std::vector<double> median_us[2];
+};
+// Two servers at once, each on its own link, console 0 running `cat` on a
+// raw terminal with watch=any; on the second, 8 forged stations watch. The
+// owner types one key at a time to each in turn.
+bool run_share_echo(const Peer *peers[2], const std::string &server, int rounds, int samples,
+                    ShareEchoResult *r, std::string *why);
+// `cat` of a file of `bytes` bytes to the owner of console 0 (watch=any)
+// while `watchers` absent stations watch it; the owner's rate in MB/s.
+bool run_share_stream(const Peer *peer, const std::string &server, uint64_t bytes, int watchers,
+                      double *mb_per_s, std::string *why);
+
 // ---- a storm of forged attach/hang-up pairs (storm.cpp)
 
 struct StormResult {

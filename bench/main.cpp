@@ -2,7 +2,7 @@
 // (bench/run.sh starts it in one already), measures the client against the bare baseline relay in
 // alternating rounds and prints one table of medians and ratios.
 //
-//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--mixed] [--streams]
+//   bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--mixed] [--streams] [--share]
 //                [--startup N] [--verbose]
 //                [--brantel PATH] [--server PATH]
 #include "bench/driver.h"
@@ -41,6 +41,7 @@ struct Settings {
   bool verbose = false;  // every round's figures on stderr
   bool e2e_only = false;  // --e2e: only the rows through brantel-server
   bool scale_only = false;  // --scale: only the server's 256-consoles and frames rows
+  bool share_only = false;  // --share: only the rows of a console with watchers
   bool storm_only = false;  // --storm: only the attach/hang-up storm rows
   bool paste_only = false;  // --paste: only the server's memory around a paste
   int storm_ms = 5000;
@@ -824,6 +825,45 @@ void paste_figures(const Peer *peer) {
 #endif
 
 #ifdef BENCH_SERVER
+// The owner of a console with 8 watchers on absent stations against the
+// owner of one nobody watches: its echo (two servers at once, keys in
+// turn) and its stream (the two servers one after the other, alternating).
+void share_figures(const Peer *peers[2], const Settings &s) {
+  ShareEchoResult e;
+  std::string why;
+  if (!run_share_echo(peers, server_path, s.rounds, s.server_echo_samples, &e, &why))
+    fail("share echo: " + why);
+  std::vector<double> ratio;
+  for (size_t k = 0; k < e.median_us[0].size(); k++) {
+    ratio.push_back(e.median_us[1][k] / e.median_us[0][k]);
+    if (s.verbose)
+      fprintf(stderr, "share echo round %zu: 8 watchers %.1f us, none %.1f us\n", k,
+              e.median_us[1][k], e.median_us[0][k]);
+  }
+  const double r = median(ratio);
+  row("Owner's echo of a key, 8 watchers (baseline: none), median, us",
+      fmt(1, median(e.median_us[1])), fmt(1, median(e.median_us[0])), fmt(3, r), "<= 1.2",
+      r <= 1.2 ? "yes" : "no");
+  std::vector<double> with, without, rates;
+  for (int round = 0; round < s.rounds; round++) {
+    double a = 0, b = 0;
+    if (!run_share_stream(peers[0], server_path, s.stream_bytes, 0, &b, &why) ||
+        !run_share_stream(peers[0], server_path, s.stream_bytes, 8, &a, &why))
+      fail("share stream: " + why);
+    with.push_back(a);
+    without.push_back(b);
+    rates.push_back(a / b);
+    if (s.verbose)
+      fprintf(stderr, "share stream round %d: 8 watchers %.1f MB/s, none %.1f MB/s\n", round, a,
+              b);
+  }
+  const double sr = median(rates);
+  const std::string mib = fmt(0, static_cast<double>(s.stream_bytes) / (1 << 20));
+  row("Owner's stream rate, cat of a " + mib + " MiB file, 8 watchers (baseline: none), MB/s",
+      fmt(1, median(with)), fmt(1, median(without)), fmt(3, sr), ">= 0.8",
+      sr >= 0.8 ? "yes" : "no");
+}
+
 // Keystroke echo on one console while forged stations attach to another and
 // hang up, against the same echo with no storm, in the same run.
 void storm_figures(const Settings &s) {
@@ -932,6 +972,8 @@ int main(int argc, char **argv) {
       s.e2e_only = true;
     } else if (strcmp(argv[i], "--scale") == 0) {
       s.scale_only = true;
+    } else if (strcmp(argv[i], "--share") == 0) {
+      s.share_only = true;
     } else if (strcmp(argv[i], "--storm") == 0) {
       s.storm_only = true;
     } else if (strcmp(argv[i], "--paste") == 0) {
@@ -967,7 +1009,7 @@ int main(int argc, char **argv) {
       s.mixed_samples = 50;
       s.many_streams = 4;
     } else {
-      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--mixed] [--streams] [--startup N] "
+      fputs("usage: bench-driver [--rounds N] [--quick] [--e2e] [--scale] [--storm] [--paste] [--mixed] [--streams] [--share] [--startup N] "
             "[--verbose] [--brantel PATH] [--server PATH]\n",
             stderr);
       return 2;
@@ -996,7 +1038,7 @@ int main(int argc, char **argv) {
   printf("Rounds: %d, alternating brantel and baseline; medians over rounds.\n", s.rounds);
   fflush(stdout);
   const bool only = s.startup_only || s.e2e_only || s.scale_only || s.storm_only || s.mixed_only ||
-                    s.paste_only || s.streams_only;
+                    s.paste_only || s.streams_only || s.share_only;
   if (s.startup_only) {
     startup_figures(peers, s);
   } else if (!only) {
@@ -1011,6 +1053,7 @@ int main(int argc, char **argv) {
 #ifdef BENCH_SERVER
   if (!only || s.e2e_only) e2e_figures(s);
   if (!only || s.scale_only) server_figures(peers, s);
+  if (!only || s.share_only) share_figures(peers, s);
   if (!only || s.storm_only) storm_figures(s);
   if (!only || s.mixed_only) mixed_figures(s);
   if (s.paste_only) paste_figures(peers[0]);

@@ -51,7 +51,10 @@ void console_start(ServerRuntime *rt, ServerConsole *c) {
 // sent the same bytes from their own rings (server/runtime/share_send.h).
 static size_t queue_one(ServerRuntime *rt, ServerConsole *c, const uint8_t *bytes, size_t n) {
   const size_t took = server_txq_put_output(&rt->tx, c->station, c->number, bytes, n);
-  if (!c->share.guests.empty()) share_fan_out(&c->share, bytes, took);
+  if (!c->share.guests.empty()) {
+    share_fan_out(&c->share, bytes, took, clock_now_ms());
+    rt->share_owner_frames++;
+  }
   return took;
 }
 

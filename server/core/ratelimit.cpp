@@ -1,5 +1,6 @@
 #include "server/core/ratelimit.h"
 
+#include <algorithm>
 #include <cstring>
 
 void rate_bucket_init(RateBucket *b, const RateRule *rule, long long now_ms) {
@@ -26,6 +27,10 @@ bool rate_bucket_take(RateBucket *b, const RateRule *rule, long long now_ms,
   if (b->milli < cost * 1000) return false;
   b->milli -= cost * 1000;
   return true;
+}
+
+void rate_bucket_give(RateBucket *b, const RateRule *rule, long long milli) {
+  b->milli = std::min(b->milli + milli, rule->burst * 1000);
 }
 
 long long rate_bucket_wait_ms(RateBucket *b, const RateRule *rule, long long now_ms,

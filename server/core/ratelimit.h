@@ -30,6 +30,9 @@ void rate_bucket_refill(RateBucket *b, const RateRule *rule, long long now_ms);
 bool rate_bucket_take(RateBucket *b, const RateRule *rule, long long now_ms,
                       long long cost);
 
+// Adds milli thousandths of a token, at most up to the burst.
+void rate_bucket_give(RateBucket *b, const RateRule *rule, long long milli);
+
 // Milliseconds from now_ms until the bucket (refilled as of now_ms) holds
 // `cost` tokens; 0 when it does now. Takes nothing.
 long long rate_bucket_wait_ms(RateBucket *b, const RateRule *rule, long long now_ms,
@@ -58,6 +61,14 @@ constexpr size_t SCAN_STATIONS_MAX = 256;
 // owner's screen.
 constexpr RateRule SHARE_CHOICE_STATION_RULE = {3, 1};
 constexpr RateRule SHARE_CHOICE_GLOBAL_RULE = {20, 10};
+
+// Frames for the watchers and joiners of every console together
+// (server/runtime/share_send.h): a burst of 256, then 2000 a second, and
+// one more for every SHARE_OWNER_FRAMES_PER_GUEST_FRAME frames the owners
+// are sent; so that however many watch, the owners' own frames stay most
+// of what the server sends.
+constexpr RateRule SHARE_GUEST_RULE = {256, 2000};
+constexpr long long SHARE_OWNER_FRAMES_PER_GUEST_FRAME = 8;
 
 // One station's bucket for one kind of thing: `key` is -1 for scan reply
 // sets, or what the caller counts apart (a console and a kind of notice).

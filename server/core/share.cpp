@@ -207,9 +207,10 @@ int share_find_guest(const ShareConsole *s, const uint8_t station[6]) {
   return -1;
 }
 
-void share_fan_out(ShareConsole *s, const uint8_t *bytes, size_t n) {
+void share_fan_out(ShareConsole *s, const uint8_t *bytes, size_t n, long long now_ms) {
   for (ShareGuest &g : s->guests) {
     Ring *r = share_guest_ring(&g);
+    if (r->used == 0) g.hold_until = deadline_after(now_ms, SHARE_GUEST_HOLD_MS);
     const size_t room = r->size - r->used;
     if (n > room) g.skipped += n - room;
     ring_push_latest(r, bytes, n);

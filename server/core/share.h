@@ -108,7 +108,11 @@ enum ShareMode {
 // Output bound for one guest and not yet queued: its own ring, so that a
 // guest that is sent less than the owner never holds the owner back; what
 // does not fit drops the oldest bytes, counted in `skipped` and told.
-constexpr size_t SHARE_GUEST_RING = 65536;
+constexpr size_t SHARE_GUEST_RING = 256 * 1024;
+// Less than a frame's worth waits this long for more before it leaves to
+// a guest: an echo reaches a watcher a moment after the owner, in frames
+// that carry many keys' echoes instead of one each.
+constexpr long long SHARE_GUEST_HOLD_MS = 20;
 
 struct ShareGuest {
   uint8_t station[6];
@@ -120,6 +124,7 @@ struct ShareGuest {
   Ring ring;                   // pointed at `bytes` on every use (share_guest_ring)
   unsigned long long skipped;  // bytes dropped from the ring, not told yet
   unsigned long long sent;     // bytes queued for it
+  Deadline hold_until;         // what its ring holds leaves by then at the latest (none: empty)
 };
 
 // A console's sharing: its settings and who is there besides the owner.
@@ -135,9 +140,9 @@ Ring *share_guest_ring(ShareGuest *g);
 // Index of the station among the console's guests, or -1.
 int share_find_guest(const ShareConsole *s, const uint8_t station[6]);
 
-// The console's output as the owner is sent it: appended to every guest's
-// ring (the oldest dropped and counted when full).
-void share_fan_out(ShareConsole *s, const uint8_t *bytes, size_t n);
+// The console's output as the owner is sent it, at now_ms: appended to
+// every guest's ring (the oldest dropped and counted when full).
+void share_fan_out(ShareConsole *s, const uint8_t *bytes, size_t n, long long now_ms);
 
 // The earliest time a guest is to be let go for silence, or none.
 Deadline share_next_expiry(const ShareConsole *s);

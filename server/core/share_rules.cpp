@@ -55,6 +55,7 @@ static void add_guest(ServerState *state, int console, const ServerAction *a, Sh
   g.since_ms = a->at_ms;
   g.heard_ms = a->at_ms;
   g.expires_ms = expiry(state, a->at_ms);
+  g.hold_until = DEADLINE_NONE;
   g.bytes.assign(SHARE_GUEST_RING, 0);
   ring_init(&g.ring, g.bytes.data(), g.bytes.size());
   // Its own notice first, then everyone else's.

@@ -333,9 +333,17 @@ static void take_turns(ServerRuntime *rt) {
 // The watchers' and joiners' turns, once the owners' frames are on their
 // way: each is sent what waits for it, a turn's worth at most.
 static void share_turns(ServerRuntime *rt) {
-  rt->share_waiting = false;
+  const long long now = clock_now_ms();
+  // The owners' frames since the last turns earn the guests theirs.
+  rate_bucket_refill(&rt->share_credit, &SHARE_GUEST_RULE, now);
+  rate_bucket_give(&rt->share_credit, &SHARE_GUEST_RULE,
+                   static_cast<long long>(rt->share_owner_frames) * 1000 /
+                       SHARE_OWNER_FRAMES_PER_GUEST_FRAME);
+  rt->share_owner_frames = 0;
+  rt->share_wake_at = DEADLINE_NONE;
   for (size_t i : rt->sharing)
-    if (server_share_send(rt, &rt->state.consoles[i], false)) rt->share_waiting = true;
+    rt->share_wake_at = deadline_earliest(
+        rt->share_wake_at, server_share_send(rt, &rt->state.consoles[i], false, now));
 }
 
 void server_run_loop(ServerRuntime *rt) {
@@ -349,9 +357,13 @@ void server_run_loop(ServerRuntime *rt) {
       server_reload(rt);
     }
     // Consoles waiting for a turn (let in again by the socket) do not wait.
-    const int timeout = !rt->turns.waiting.empty() || rt->share_waiting
-                            ? 0
-                            : server_timers_wait_ms(&rt->timers, clock_now_ms());
+    const long long now = clock_now_ms();
+    int timeout = !rt->turns.waiting.empty() ? 0 : server_timers_wait_ms(&rt->timers, now);
+    // Output held for a watcher leaves in time.
+    if (!rt->sharing.empty() && rt->share_wake_at != DEADLINE_NONE) {
+      const int share = deadline_poll_timeout(rt->share_wake_at, now);
+      if (timeout < 0 || share < timeout) timeout = share;
+    }
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
     if (ready < 0 && errno != EINTR) {
       server_log_always("epoll_wait: %s", strerror(errno));

@@ -84,7 +84,11 @@ struct ServerRuntime {
   // Consoles with watchers or joiners (server/runtime/share_send.h), and
   // whether output waits for one of them: the loop does not sleep then.
   std::vector<size_t> sharing;
-  bool share_waiting;
+  Deadline share_wake_at;  // when output that waits for a guest may leave (none: nothing waits)
+  // The guests' frames, all consoles together (SHARE_GUEST_RULE), and the
+  // owners' frames since the last turns, each worth a share of one.
+  RateBucket share_credit;
+  unsigned long long share_owner_frames;
   ServerState state;
   ScanLimiter scan_limit;
   ServerDirectory directory;         // the stations the directory console answered (-d)

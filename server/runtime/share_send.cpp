@@ -3,6 +3,7 @@
 #include "server/runtime/link.h"
 #include "server/runtime/verbose_log.h"
 #include "server/runtime/watch.h"
+#include "wire/frame.h"
 #include "wire/mac.h"
 
 #include <algorithm>
@@ -80,26 +81,40 @@ void server_share_track(ServerRuntime *rt, ServerConsole *c) {
   if (!c->share.guests.empty() && at == list.end()) list.push_back(i);
 }
 
-bool server_share_send(ServerRuntime *rt, ServerConsole *c, bool all) {
-  bool waiting = false;
+Deadline server_share_send(ServerRuntime *rt, ServerConsole *c, bool all, long long now_ms) {
+  Deadline wake = DEADLINE_NONE;
   const int index = static_cast<int>(server_console_index(rt, c));
   for (size_t k = 0; k < c->share.guests.size(); k++) {
     ShareGuest *g = &c->share.guests[k];
     Ring *ring = share_guest_ring(g);
-    if (rt->packet_fd < 0) return ring->used > 0;
-    if (g->skipped > 0) {  // said before what follows the gap
+    if (rt->packet_fd < 0) return wake;  // kept (or dropped, told) until the link is back
+    if (ring->used > 0 && g->skipped > 0) {  // said before what follows the gap
       ShareTold told;
       share_tell_skipped(&rt->state, index, k, &told);
-      server_share_tell(rt, &told, 0);
+      server_share_tell(rt, &told, now_ms);
       g = &c->share.guests[k];
       ring = share_guest_ring(g);
     }
     const uint8_t *span[2];
     size_t len[2];
     for (int frames = 0; ring_peek(ring, span, len) > 0; frames++) {
-      if (!all && frames == SHARE_GUEST_FRAMES_PER_PASS) {
-        waiting = true;  // the rest on the next pass
-        break;
+      if (!all) {
+        // Less than a frame waits for more, a moment.
+        if (ring->used < FRAME_MAX_PAYLOAD && !deadline_passed(g->hold_until, now_ms)) {
+          wake = deadline_earliest(wake, g->hold_until);
+          break;
+        }
+        if (frames == SHARE_GUEST_FRAMES_PER_PASS) {
+          wake = now_ms;  // the rest on the next pass
+          break;
+        }
+        if (!rate_bucket_take(&rt->share_credit, &SHARE_GUEST_RULE, now_ms, 1)) {
+          wake = deadline_earliest(
+              wake, now_ms + std::max<long long>(
+                                 1, rate_bucket_wait_ms(&rt->share_credit, &SHARE_GUEST_RULE,
+                                                        now_ms, 1)));
+          break;
+        }
       }
       // The socket's room brings the next pass.
       if (rt->tx_blocked != SERVER_TX_FLOWING || !server_tx_make_room(rt, 1)) break;
@@ -107,13 +122,14 @@ bool server_share_send(ServerRuntime *rt, ServerConsole *c, bool all) {
       ring_drop(ring, took);
       g->sent += took;
     }
+    if (ring->used == 0) g->hold_until = DEADLINE_NONE;
   }
-  return waiting;
+  return wake;
 }
 
 void server_share_session_ended(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   if (c->share.guests.empty()) return;
-  (void)server_share_send(rt, c, true);
+  (void)server_share_send(rt, c, true, now_ms);
   ShareTold told;
   share_session_ended(&rt->state, static_cast<int>(server_console_index(rt, c)), &told);
   server_share_tell(rt, &told, now_ms);

@@ -8,9 +8,7 @@
 #include "server/core/share_rules.h"
 #include "server/runtime/runtime.h"
 
-// Frames one guest is sent in one pass at most: as many as a console
-// streaming alone takes, so that a guest keeps up with a stream whenever
-// the link can carry it.
+// Frames one guest is sent in one pass at most.
 constexpr int SHARE_GUEST_FRAMES_PER_PASS = 16;
 
 // Sends what `told` says to whom it says it, and logs its event (-v,
@@ -22,12 +20,15 @@ void server_share_tell(ServerRuntime *rt, const ShareTold *told, long long now_m
 // Keeps rt->sharing true to the console: listed while it has guests.
 void server_share_track(ServerRuntime *rt, ServerConsole *c);
 
-// Queues the output waiting for each guest of the console,
-// at most SHARE_GUEST_FRAMES_PER_PASS frames each (all of it with
-// `all`), as far as the send queue takes frames. Returns whether output
-// waits for a guest's next turn (not for room in the socket, whose room
-// brings a pass of its own).
-bool server_share_send(ServerRuntime *rt, ServerConsole *c, bool all);
+// Queues the output waiting for each guest of the console, as far as the
+// send queue takes frames: at most SHARE_GUEST_FRAMES_PER_PASS frames each,
+// within the guests' share of what the server sends (SHARE_GUEST_RULE),
+// and less than a frame only once it waited SHARE_GUEST_HOLD_MS; all of it
+// with `all`. What a guest that is sent less than its console prints
+// cannot hold is dropped from its ring, oldest first, and told. Returns
+// when output waiting for a guest may leave (none: none waits, or only
+// for room in the socket, whose room brings a pass of its own).
+Deadline server_share_send(ServerRuntime *rt, ServerConsole *c, bool all, long long now_ms);
 
 // The owner's session ended: what waits for the guests is sent, then each
 // is told and let go.

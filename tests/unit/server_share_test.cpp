@@ -180,8 +180,10 @@ TEST_F(Share, AGuestThatFallsBehindIsToldWhatItLost) {
   frame(GUEST, keys("w\r"));
   ShareConsole *s = &state.consoles[0].share;
   const std::vector<uint8_t> chunk(SHARE_GUEST_RING - 10, 'a');
-  share_fan_out(s, chunk.data(), chunk.size());
-  share_fan_out(s, reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16);
+  share_fan_out(s, chunk.data(), chunk.size(), now);
+  EXPECT_EQ(s->guests[0].hold_until, now + SHARE_GUEST_HOLD_MS);
+  share_fan_out(s, reinterpret_cast<const uint8_t *>("0123456789abcdef"), 16, now + 5);
+  EXPECT_EQ(s->guests[0].hold_until, now + SHARE_GUEST_HOLD_MS);  // from its oldest byte
   EXPECT_EQ(s->guests[0].skipped, 6u);
   EXPECT_EQ(s->guests[0].ring.used, SHARE_GUEST_RING);
 }
