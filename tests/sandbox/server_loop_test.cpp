@@ -34,6 +34,20 @@ std::string printable_text(size_t size) {
   return data;
 }
 
+// Where a received stream first differs from what was sent, and where the
+// received bytes there come from in the stream: a frame's worth further on
+// is frames delivered out of order, nowhere is bytes corrupted.
+std::string where_they_differ(const std::string &got, const std::string &want) {
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) at++;
+  std::string what = "the bytes differ from byte " + std::to_string(at);
+  const std::string piece = got.substr(at, 64);
+  const size_t from = want.find(piece);
+  what += from == std::string::npos ? ": bytes found nowhere in the stream"
+                                    : ", which holds the stream's bytes from " + std::to_string(from);
+  return what;
+}
+
 class ServerLoop : public ServerSandbox {
  protected:
   // `cat` of data (in a file) on console 0's raw terminal, so the bytes pass
@@ -63,7 +77,7 @@ class ServerLoop : public ServerSandbox {
     }));
     unlink(path);
     ASSERT_EQ(seen->text[0].size(), data.size());
-    EXPECT_TRUE(seen->text[0] == data) << "the bytes differ";
+    EXPECT_TRUE(seen->text[0] == data) << where_they_differ(seen->text[0], data);
   }
 };
 
