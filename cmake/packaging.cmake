@@ -60,31 +60,35 @@ if(TARGET brantel-server)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
           RENAME brantel-server)
 
-  # The service unit, installed but not enabled. Its ExecStart names the
+  # The service units, installed but not enabled: the plain one and the
+  # template of one instance per interface. Their ExecStart names the
   # server where this install puts it, known only when installing (cpack
   # installs under its own prefix).
   set(BRANTEL_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING
-      "Where the systemd unit goes, relative to the prefix or absolute")
-  set(_unit ${PROJECT_BINARY_DIR}/systemd/brantel-server.service)
-  install(CODE "
-    set(BRANTEL_SERVER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/brantel-server\")
-    configure_file(\"${PROJECT_SOURCE_DIR}/systemd/brantel-server.service.in\" \"${_unit}\" @ONLY)
-  ")
-  install(FILES ${_unit} DESTINATION ${BRANTEL_SYSTEMD_UNITDIR})
+      "Where the systemd units go, relative to the prefix or absolute")
+  foreach(_name brantel-server.service brantel-server@.service)
+    set(_unit ${PROJECT_BINARY_DIR}/systemd/${_name})
+    install(CODE "
+      set(BRANTEL_SERVER_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}/brantel-server\")
+      configure_file(\"${PROJECT_SOURCE_DIR}/systemd/${_name}.in\" \"${_unit}\" @ONLY)
+    ")
+    install(FILES ${_unit} DESTINATION ${BRANTEL_SYSTEMD_UNITDIR})
+  endforeach()
   # The drop-in for consoles that log users in: an example, not active where
   # it is installed (a drop-in directory beside the unit would apply it).
   install(FILES ${PROJECT_SOURCE_DIR}/systemd/brantel-server-login.conf
           DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-  # /etc/default/brantel-server, which the unit reads (a commented
-  # template), an example configuration file in /etc/brantel (commented,
-  # offering nothing), and the rotation of the console logs in /etc/logrotate.d:
-  # written by a system install (prefix /usr or /usr/local, and the Debian
-  # package, which marks them conffiles) only. An administrator's own file
-  # is never replaced; an install that may not write /etc says so.
-  foreach(_etc "default/brantel-server:brantel-server.default"
-               "logrotate.d/brantel-server:brantel-server.logrotate"
-               "brantel/brantel-server.conf:brantel-server.conf")
+  # The configuration file the plain unit reads (commented, offering
+  # nothing), /etc/default/brantel-server, which it reads first (the way of
+  # earlier versions, a commented template), and the rotation of the console
+  # logs in /etc/logrotate.d: written by a system install (prefix /usr or
+  # /usr/local, and the Debian package, which marks them conffiles) only. An
+  # administrator's own file is never replaced; an install that may not
+  # write /etc says so.
+  foreach(_etc "brantel/brantel-server.conf:brantel-server.conf"
+               "default/brantel-server:brantel-server.default"
+               "logrotate.d/brantel-server:brantel-server.logrotate")
     string(REPLACE ":" ";" _etc "${_etc}")
     list(GET _etc 0 _target)
     list(GET _etc 1 _source)

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int BOOT_WAIT_MS = 90000;     // power-on to a prompt, emulated on a loaded machine
-constexpr int COMMAND_WAIT_MS = 30000;  // a typed command's answer
 constexpr const char *BANNER = "Use CTRL-] to close connection.";
 
 // Whether BRANTEL_REQUIRE_BOARDS=1: then a missing package is a failure.
@@ -32,16 +31,6 @@ bool boards_required(void) {
 std::string fresh_token(const char *prefix) {
   std::random_device rd;
   return prefix + std::to_string(rd() % 1000000000u);
-}
-
-// Types keys into brantel's terminal, then waits until text shows once
-// more than it had before.
-testing::AssertionResult type_then_wait(Child *client, const std::string &keys,
-                                        const std::string &text, int timeout_ms = COMMAND_WAIT_MS) {
-  const int before = text_count(client->out, text);
-  testing::AssertionResult r = as_assertion(child_write(client, keys));
-  if (!r) return r;
-  return as_assertion(child_wait_for(client, CHILD_STDOUT, text, timeout_ms, before + 1));
 }
 
 // What the console printed to this client: its terminal less the banner's

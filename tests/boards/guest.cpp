@@ -31,42 +31,6 @@ bool dynamically_linked(const std::string &path) {
   return false;
 }
 
-// One member of a newc cpio archive, the format the kernel unpacks an
-// initramfs from.
-struct CpioMember {
-  std::string name;  // without a leading '/'
-  unsigned mode;     // file type and permissions
-  std::string data;  // a file's contents or a symbolic link's target
-  unsigned uid = 0;
-  unsigned gid = 0;
-};
-
-void cpio_pad(std::string *out) {
-  while (out->size() % 4 != 0) out->push_back('\0');
-}
-
-void cpio_append(std::string *out, unsigned ino, const CpioMember &m) {
-  char header[111];
-  snprintf(header, sizeof header,
-           "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", ino, m.mode, m.uid,
-           m.gid, 1u, 0u, static_cast<unsigned>(m.data.size()), 0u, 0u, 0u, 0u,
-           static_cast<unsigned>(m.name.size() + 1), 0u);
-  out->append(header, 110);
-  out->append(m.name);
-  out->push_back('\0');
-  cpio_pad(out);
-  out->append(m.data);
-  cpio_pad(out);
-}
-
-std::string cpio_archive(const std::vector<CpioMember> &members) {
-  std::string out;
-  unsigned ino = 1;
-  for (const CpioMember &m : members) cpio_append(&out, ino++, m);
-  cpio_append(&out, ino, CpioMember{"TRAILER!!!", 0, ""});
-  return out;
-}
-
 std::string random_salt(void) {
   static const char ALPHABET[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
@@ -91,6 +55,32 @@ testing::AssertionResult password_hash(const std::string &password, std::string 
 }
 
 }  // namespace
+
+static void cpio_pad(std::string *out) {
+  while (out->size() % 4 != 0) out->push_back('\0');
+}
+
+static void cpio_append(std::string *out, unsigned ino, const CpioMember &m) {
+  char header[111];
+  snprintf(header, sizeof header,
+           "070701%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X%08X", ino, m.mode, m.uid,
+           m.gid, 1u, 0u, static_cast<unsigned>(m.data.size()), 0u, 0u, 0u, 0u,
+           static_cast<unsigned>(m.name.size() + 1), 0u);
+  out->append(header, 110);
+  out->append(m.name);
+  out->push_back('\0');
+  cpio_pad(out);
+  out->append(m.data);
+  cpio_pad(out);
+}
+
+std::string cpio_archive(const std::vector<CpioMember> &members) {
+  std::string out;
+  unsigned ino = 1;
+  for (const CpioMember &m : members) cpio_append(&out, ino++, m);
+  cpio_append(&out, ino, CpioMember{"TRAILER!!!", 0, ""});
+  return out;
+}
 
 std::string board_kernel(void) {
   glob_t g{};
@@ -182,4 +172,12 @@ testing::AssertionResult guest_make_initramfs(const std::string &path, const Gue
   if (!out.write(archive.data(), static_cast<std::streamsize>(archive.size())) || !out.flush())
     return testing::AssertionFailure() << "cannot write " << path;
   return testing::AssertionSuccess();
+}
+
+testing::AssertionResult type_then_wait(Child *client, const std::string &keys,
+                                        const std::string &text, int timeout_ms) {
+  const int before = text_count(client->out, text);
+  testing::AssertionResult r = as_assertion(child_write(client, keys));
+  if (!r) return r;
+  return as_assertion(child_wait_for(client, CHILD_STDOUT, text, timeout_ms, before + 1));
 }

@@ -42,6 +42,20 @@ testing::AssertionResult guest_start(Guest *g, const std::string &qemu,
 // Lets the paused machine run.
 testing::AssertionResult guest_continue(Guest *g);
 
+// One member of a newc cpio archive, the format the kernel unpacks an
+// initramfs from. The kernel unpacks archives written one after the other
+// as one: a member of a later one adds to, or replaces, an earlier one's.
+struct CpioMember {
+  std::string name;  // without a leading '/'
+  unsigned mode;     // file type and permissions
+  std::string data;  // a file's contents or a symbolic link's target
+  unsigned uid = 0;
+  unsigned gid = 0;
+};
+
+// The archive of these members, with its trailer.
+std::string cpio_archive(const std::vector<CpioMember> &members);
+
 // A user of the small Linux system.
 struct GuestUser {
   std::string name;
@@ -53,3 +67,12 @@ struct GuestUser {
 // ttyS0, and `user` with a crypt(3) hash of its password made by busybox's
 // mkpasswd. The host is named "board".
 testing::AssertionResult guest_make_initramfs(const std::string &path, const GuestUser &user);
+
+// How long a typed command's answer may take, emulated on a loaded machine.
+constexpr int COMMAND_WAIT_MS = 30000;
+
+// Types keys into a terminal (brantel's), then waits until text shows once
+// more than it had before.
+testing::AssertionResult type_then_wait(Child *client, const std::string &keys,
+                                        const std::string &text,
+                                        int timeout_ms = COMMAND_WAIT_MS);

@@ -1,68 +1,80 @@
 #!/bin/sh
-# Checks the service unit: systemd-analyze verify on a copy that starts the
+# Checks the service units: systemd-analyze verify on copies that start the
 # built server (any complaint fails, not only errors; where systemd-analyze
-# is missing, a check of the file's shape instead), then runs its ExecStart
-# line as systemd would, to show that the options file's shell quoting
-# reaches the server as the words meant. The login drop-in is verified the
-# same way, appended to the unit as systemd applies it, and must grant what
-# ending a logged-in user's session takes.
-# Usage: check_unit.sh TEMPLATE LOGIN_DROPIN SERVER
+# is missing, a check of the files' shape instead), their exposure score
+# (systemd-analyze security, at most 3.0), then runs the plain unit's
+# ExecStart line as systemd would, to show that the options file's shell
+# quoting reaches the server as the words meant, and its ExecReload line
+# against stand-ins of a server started with and without a configuration
+# file. The login drop-in is verified the same way, appended to each unit as
+# systemd applies it, and must lift what a login session needs.
+# Usage: check_unit.sh UNIT_DIR LOGIN_DROPIN SERVER
 set -eu
-template=$1
+units=$1
 dropin=$2
 server=$3
 work=$(mktemp -d "${TMPDIR:-/tmp}/brantel-unit.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 unit=$work/brantel-server.service
-sed "s|@BRANTEL_SERVER_PATH@|$server|g" "$template" >"$unit"
+instance=$work/brantel-server@eth1.service
+sed "s|@BRANTEL_SERVER_PATH@|$server|g" "$units/brantel-server.service.in" >"$unit"
+sed "s|@BRANTEL_SERVER_PATH@|$server|g" "$units/brantel-server@.service.in" >"$instance"
 
 fail() {
   echo "check_unit: FAIL: $*" >&2
   exit 1
 }
 
-if command -v systemd-analyze >/dev/null 2>&1; then
-  status=0
-  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || status=$?
-  [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify (status $status): $out"
-  echo "check_unit: systemd-analyze verify: clean"
-else
-  echo "check_unit: systemd-analyze not found (Debian package systemd); checking the shape only"
-  section=""
-  while IFS= read -r line; do
-    case $line in
-      '' | '#'*) ;;
-      '[Unit]' | '[Service]' | '[Install]') section=$line ;;
-      '['*) fail "unknown section $line" ;;
-      [A-Za-z]*=*) [ -n "$section" ] || fail "key outside a section: $line" ;;
-      *) fail "not a key=value line: $line" ;;
-    esac
-  done <"$unit"
-fi
-# The unit with the drop-in: its [Service] lines add to the unit's.
-with_dropin=$work/brantel-server-login.service
-cat "$unit" "$dropin" >"$with_dropin"
-if command -v systemd-analyze >/dev/null 2>&1; then
-  status=0
-  out=$(systemd-analyze verify --man=no "$with_dropin" 2>&1) || status=$?
-  [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify with the drop-in (status $status): $out"
-  echo "check_unit: systemd-analyze verify with the login drop-in: clean"
-fi
-grep -q '^\[Service\]$' "$dropin" || fail "drop-in without [Service]"
-grep -q '^CapabilityBoundingSet=.*CAP_KILL' "$dropin" || fail "drop-in without CAP_KILL"
-grep -q '^CapabilityBoundingSet=.*CAP_SETUID.*CAP_SETGID' "$dropin" || fail "drop-in without CAP_SETUID CAP_SETGID"
-grep -q '^ProtectProc=default$' "$dropin" || fail "drop-in hides other users' processes"
+for file in "$unit" "$instance"; do
+  name=$(basename "$file")
+  if command -v systemd-analyze >/dev/null 2>&1; then
+    status=0
+    out=$(systemd-analyze verify --man=no "$file" 2>&1) || status=$?
+    [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify $name (status $status): $out"
+    # The sandbox as shipped: an exposure of at most 3.0 ("OK").
+    out=$(systemd-analyze security --offline=yes --threshold=30 "$file" 2>&1) ||
+      fail "systemd-analyze security $name: above 3.0: $(printf '%s\n' "$out" | tail -1)"
+    echo "check_unit: $name: systemd-analyze verify clean; $(printf '%s\n' "$out" | sed -n 's/^.*Overall exposure level for [^:]*: //p')"
+    # With the drop-in: its [Service] lines read after the unit's.
+    with_dropin=$work/login-$name
+    cat "$file" "$dropin" >"$with_dropin"
+    status=0
+    out=$(systemd-analyze verify --man=no "$with_dropin" 2>&1) || status=$?
+    [ "$status" -eq 0 ] && [ -z "$out" ] || fail "systemd-analyze verify $name with the drop-in (status $status): $out"
+    echo "check_unit: $name with the login drop-in: systemd-analyze verify clean"
+  else
+    echo "check_unit: systemd-analyze not found (Debian package systemd); checking the shape only"
+    section=""
+    while IFS= read -r line; do
+      case $line in
+        '' | '#'*) ;;
+        '[Unit]' | '[Service]' | '[Install]') section=$line ;;
+        '['*) fail "unknown section $line in $name" ;;
+        [A-Za-z]*=*) [ -n "$section" ] || fail "key outside a section in $name: $line" ;;
+        *) fail "not a key=value line in $name: $line" ;;
+      esac
+    done <"$file"
+  fi
+  # The server tells systemd when it is ready and feeds the watchdog: the
+  # ExecStart line's shell must exec it, so that its pid is the main one.
+  grep -q '^Type=notify$' "$file" || fail "Type is not notify in $name"
+  grep -q '^NotifyAccess=main$' "$file" || fail "NotifyAccess in $name"
+  grep -q '^WatchdogSec=[1-9]' "$file" || fail "WatchdogSec in $name"
+  grep -q "^ExecStart=/bin/sh -c '.*exec $server -f " "$file" || fail "ExecStart of $name does not exec the server with a file"
+  grep -q '^Restart=on-failure$' "$file" || fail "Restart in $name"
+  grep -q '^CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN$' "$file" || fail "CapabilityBoundingSet in $name"
+  grep -q '^AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN$' "$file" || fail "AmbientCapabilities in $name"
+done
+grep -q '^ExecStart=.* /etc/brantel/%i.conf %i$' "$instance" || fail "the template does not read /etc/brantel/%i.conf"
+grep -q '^ExecReload=/bin/kill -HUP \$MAINPID$' "$instance" || fail "the template's reload is no SIGHUP"
+# What a login session needs, and the server to end it: every capability,
+# the machine's file systems, every process in /proc, no seccomp filter.
+for line in 'CapabilityBoundingSet=~' NoNewPrivileges=no ProtectSystem=no ProtectHome=no \
+  ProtectProc=default SystemCallFilter=; do
+  grep -qx "$line" "$dropin" || fail "the drop-in lacks $line"
+done
 
 grep -q '^EnvironmentFile=-/etc/default/brantel-server$' "$unit" || fail "EnvironmentFile"
-# The server tells systemd when it is ready and feeds the watchdog: the
-# ExecStart line's shell must exec it, so that its pid is the main one.
-grep -q '^Type=notify$' "$unit" || fail "Type is not notify"
-grep -q '^NotifyAccess=main$' "$unit" || fail "NotifyAccess"
-grep -q '^WatchdogSec=[1-9]' "$unit" || fail "WatchdogSec"
-grep -q "^ExecStart=/bin/sh -c 'eval \"exec " "$unit" || fail "ExecStart does not exec the server"
-grep -q '^Restart=on-failure$' "$unit" || fail "Restart"
-grep -q '^CapabilityBoundingSet=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "CapabilityBoundingSet"
-grep -q '^AmbientCapabilities=CAP_NET_RAW CAP_NET_ADMIN$' "$unit" || fail "AmbientCapabilities"
 
 # ExecStart as systemd runs it: "$$" stands for "$", the rest goes to sh.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit" | sed 's/\$\$/$/g')
@@ -77,3 +89,33 @@ case $out in
 esac
 [ "$status" -eq 2 ] || fail "status $status for a bad command line, expected 2"
 echo "check_unit: ExecStart passes quoted options as words"
+
+# ExecReload of the plain unit as systemd runs it, against stand-ins of the
+# server: one started with -f takes SIGHUP (a reload of the file), one
+# started from /etc/default takes SIGUSR1 and goes on (SIGHUP would end the
+# real one), and the reload says why.
+reload=$(sed -n 's/^ExecReload=//p' "$unit" | sed 's/\$\$/$/g')
+reload=$(printf '%s\n' "$reload" | sed -n "s/^\/bin\/sh -c '\(.*\)'\$/\1/p")
+[ -n "$reload" ] || fail "ExecReload is not /bin/sh -c '...'"
+for args in "-f /etc/brantel/brantel-server.conf:HUP" "-v -c 0:x eth1:USR1"; do
+  want=${args##*:}
+  # The stand-in names the signal it got in a file, then ends.
+  got=$work/got
+  rm -f "$got"
+  # shellcheck disable=SC2086
+  sh -c 'trap "echo HUP >$0; exit" HUP; trap "echo USR1 >$0; exit" USR1; while :; do sleep 0.05; done' \
+    "$got" ${args%:*} &
+  pid=$!
+  sleep 0.3
+  out=$(MAINPID=$pid /bin/sh -c "$reload" 2>&1) || fail "ExecReload failed: $out"
+  wait "$pid" || true
+  [ "$(cat "$got" 2>/dev/null)" = "$want" ] ||
+    fail "ExecReload sent $(cat "$got" 2>/dev/null || echo nothing) to a server run with '${args%:*}', expected $want"
+  if [ "$want" = USR1 ]; then
+    case $out in
+      *"reload only reopens the logs"*) ;;
+      *) fail "ExecReload without -f says nothing: $out" ;;
+    esac
+  fi
+done
+echo "check_unit: ExecReload: SIGHUP to a server with a configuration file, SIGUSR1 (and a line) to one without"
