@@ -297,3 +297,75 @@ TEST_F(GuestSystem, DefaultFileLoginConsoleRepairsTheMachine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package as brantel-server(8) tells a new operator to run it: one
+// instance of the template unit on the guest's NIC, its configuration in
+// /etc/brantel/NIC.conf with a login console, the login drop-in for every
+// instance. After the repair and the hang-up, a second user session stays
+// through a reload that adds a console (which then answers a scan); a stop
+// leaves no console program; the purge removes the logs and keeps the
+// operator's own files.
+TEST_F(GuestSystem, TemplateUnitLoginConsoleRepairsAndReloads) {
+  ASSERT_NO_FATAL_FAILURE(boot());
+  const std::string nic = guest_nic();
+  ASSERT_FALSE(nic.empty());
+  const std::string unit = "brantel-server@" + nic + ".service";
+  const std::string conf = "/etc/brantel/" + nic + ".conf";
+  const std::string dropin = "/etc/systemd/system/brantel-server@.service.d/login.conf";
+  const std::string user = "ada", password = fresh_token("pw-"), root_password = fresh_token("rt-");
+  must("useradd -m -s /bin/bash " + user + " && echo '" + user + ":" + password +
+       "' | chpasswd && echo 'root:" + root_password + "' | chpasswd");
+
+  must("dpkg -i /root/brantel.deb >/dev/null", 60000);
+  must("test -f /etc/brantel/brantel-server.conf");
+  must("mkdir -p " + dropin.substr(0, dropin.rfind('/')) +
+       " && cp /usr/share/doc/brantel/examples/brantel-server-login.conf " + dropin +
+       " && systemctl daemon-reload");
+  // No interface line: the instance's name is the interface.
+  must("printf '%s\\n' verbose 'log-dir /var/log/brantel/" + nic + "' 'console 0 name=login program " +
+       LOGIN_CONSOLE + "' >" + conf);
+  must("systemctl enable --now " + unit, 60000);
+  EXPECT_EQ(must("systemctl is-active " + unit), "active\n");
+  const std::string pid = must("systemctl show -P MainPID " + unit);
+
+  Child client;
+  ASSERT_NO_FATAL_FAILURE(connect(&client, 0));
+  ASSERT_NO_FATAL_FAILURE(log_in_repair_hang_up(&client, user, password, root_password,
+                                                fresh_token("fixed-")));
+
+  // A session in progress on console 0 through a reload that adds console 1.
+  Child second;
+  ASSERT_NO_FATAL_FAILURE(connect(&second, 0));
+  ASSERT_OK(child_wait_for(&second, CHILD_STDOUT, "guest login: ", COMMAND_WAIT_MS));
+  ASSERT_TRUE(type_then_wait(&second, user + "\r", "Password: "));
+  ASSERT_TRUE(type_then_wait(&second, password + "\r", "$ "));
+  ASSERT_TRUE(type_then_wait(&second, "X=kept\r", "$ "));
+  must("echo 'console 1 name=top keep program top -d 2' >>" + conf);
+  must("systemctl reload " + unit);
+  EXPECT_TRUE(eventually("journalctl -u " + unit + " -o cat | grep -q 'reloaded " + conf +
+                             ": 1 console added (1), 1 unchanged'",
+                         10000))
+      << must("journalctl -u " + unit + " -o cat | tail -5");
+  EXPECT_EQ(must("systemctl show -P MainPID " + unit), pid);
+  ASSERT_TRUE(type_then_wait(&second, "echo $X-$((6*7))\r", "kept-42"));
+  ASSERT_TRUE(brantel_leave(&second, WAIT_MS));
+  Child scan;
+  ASSERT_OK(child_spawn(&scan, BRANTEL_BIN, {"-w", "3", VETH_CLIENT_IF, "scan"}));
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&scan, 10000, &code));
+  EXPECT_EQ(code, 0) << child_describe(&scan);
+  for (const char *console : {"Console: 0 ", "Console: 1 "})
+    EXPECT_NE(scan.out.find(std::string(console) + GUEST_MAC), std::string::npos) << scan.out;
+
+  must("systemctl stop " + unit, 60000);
+  EXPECT_EQ(must("systemctl is-active " + unit + " || true"), "inactive\n");
+  EXPECT_EQ(run("pgrep -f 'agetty --noclear -'"), 1) << must("ps -eo user,pid,args");
+  must("test -s /var/log/brantel/" + nic + "/console-0.log");
+  must("dpkg --purge brantel >/dev/null", 60000);
+  must("test ! -e /var/log/brantel && test ! -e /usr/sbin/brantel-server && test ! -e "
+       "/etc/brantel/brantel-server.conf && test -e " + dropin + " && test -e " + conf);
+}
+
+}  // namespace
