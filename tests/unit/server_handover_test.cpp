@@ -81,8 +81,10 @@ TEST(Handover, WhatTheNextOwnerIsShown) {
   }
   // A line that never goes quiet: its hand-over ends at the limit.
   std::vector<Read> talk;
+  // Reads 400 ms apart, never the 500 ms of quiet, the last one after the
+  // limit has passed.
   for (long long t = 0; t < HANDOVER_MAX_MS; t += 400) talk.push_back({t, "a"});
-  talk.push_back({HANDOVER_MAX_MS + 100, "d"});
+  talk.push_back({talk.back().at_ms + 400, "d"});
   HandoverEnd end = HANDOVER_GOING;
   EXPECT_EQ(hand_over(500, "", talk, &end), "d");
   EXPECT_EQ(end, HANDOVER_LIMIT);

@@ -41,7 +41,7 @@ TEST(ScanLimiter, BurstThenSteadyRatePerStation) {
   const long long t = 5000;
   int sets = 0;
   for (int i = 0; i < 100; i++) sets += scan_limiter_allow(&l, A, 3, t);
-  EXPECT_EQ(sets, SCAN_STATION_RULE.burst);
+  EXPECT_EQ(sets, 4);  // four requests at once, then two a second
   // Another station has a bucket of its own.
   EXPECT_TRUE(scan_limiter_allow(&l, B, 3, t));
   // Half a second later one more set (two a second); 1 ms after, none.
@@ -50,7 +50,7 @@ TEST(ScanLimiter, BurstThenSteadyRatePerStation) {
   // After a long pause the bucket is full again, no fuller.
   sets = 0;
   for (int i = 0; i < 100; i++) sets += scan_limiter_allow(&l, A, 3, t + 3600 * 1000);
-  EXPECT_EQ(sets, SCAN_STATION_RULE.burst);
+  EXPECT_EQ(sets, 4);
   // Time that runs backwards adds nothing.
   EXPECT_FALSE(scan_limiter_allow(&l, A, 3, t));
 }
@@ -101,7 +101,7 @@ TEST(ScanLimiter, GlobalCapAcrossForgedStationsInWholeSets) {
                                static_cast<uint8_t>(i)};
     if (scan_limiter_allow(&l, forged, 256, 0)) replies += 256;
   }
-  EXPECT_EQ(replies, SCAN_GLOBAL_RULE.burst);
+  EXPECT_EQ(replies, 1024);  // at most 1024 replies at once in all
   // A set bigger than what is left is not cut short, it waits: 512 a second
   // makes room for two sets of 256 one second later.
   EXPECT_TRUE(scan_limiter_allow(&l, A, 256, 1000));
