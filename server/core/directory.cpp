@@ -1,6 +1,7 @@
 #include "server/core/directory.h"
 
 #include "server/core/serial_settings.h"
+#include "server/core/share_rules.h"
 #include "wire/frame.h"
 #include "wire/mac.h"
 
@@ -75,8 +76,9 @@ static std::string state_of(const ServerConsole *c, long long now_ms, long long 
     char when[16] = "?";
     if (localtime_r(&at, &tm) != nullptr) strftime(when, sizeof when, "%H:%M:%S", &tm);
     const long long idle = now_ms > c->heard_ms ? (now_ms - c->heard_ms) / 1000 : 0;
+    const std::string guests = share_guests_text(c);
     return std::string("in use by ") + owner + " since " + when + " (idle " +
-           std::to_string(idle) + " s)";
+           std::to_string(idle) + " s)" + (guests.empty() ? "" : "; " + guests);
   }
   if (console_is_serial(c) && c->fd < 0) return "device absent";
   return "free";

@@ -101,7 +101,7 @@ TEST_F(ServerShare, TheNoticeOffersOnlyWhatTheStationMay) {
 // joiner's keys reach the shell. A watcher's hang-up ends its watching
 // only; the owner's hang-up lets everyone go.
 TEST_F(ServerShare, WatchersSeeTheOwnersOutputAndJoinersType) {
-  ASSERT_TRUE(start_server({{0, SHELL, false, ",watch=any,join=02:00:00:00:00:c1"}}));
+  ASSERT_TRUE(start_server({{0, SHELL, false, ",watch=any,join=02:00:00:00:00:c1"}}, {"-d", "99"}));
   attach_owner();
   choose(W1, 'w', "keys are not sent]\r\n");
   EXPECT_EQ(seen(W1).substr(seen(W1).find(NOTICE + "watching")),
@@ -114,6 +114,16 @@ TEST_F(ServerShare, WatchersSeeTheOwnersOutputAndJoinersType) {
   choose(JOINER, 'j', "your keys are sent too");
   for (const uint8_t *who : {OWNER, W1, W2})
     ASSERT_TRUE(wait_for(who, "02:00:00:00:00:c1 joined console 0]")) << mac_text(who);
+
+  // The directory console and the status block say who is there.
+  const std::string there = "watched by 02:00:00:00:00:b1, 02:00:00:00:00:b2; joined by "
+                            "02:00:00:00:00:c1";
+  send(STRANGER, {0x06, 99, 24, 80});
+  ASSERT_TRUE(hear(&peer, &h, STRANGER, "connect with:", WAIT_MS, 99)) << seen(STRANGER);
+  EXPECT_NE(seen(STRANGER).find("in use by 02:00:00:00:00:a1 since "), std::string::npos);
+  EXPECT_NE(seen(STRANGER).find(" s); " + there + "\r\n"), std::string::npos) << seen(STRANGER);
+  child_signal(&server, SIGUSR2);
+  EXPECT_OK(child_wait_for(&server, CHILD_STDERR, " s; " + there + ";", WAIT_MS));
 
   // A watcher's keys and window size go nowhere; it is reminded once.
   send(W1, {0x06, 0x00, 33, 99});
