@@ -157,8 +157,9 @@ void share_apply(ServerState *state, const ServerAction *a, ShareTold *told) {
       if (g < 0) return;
       const ShareLine empty{};
       share_line_put(&state->lines, a->station, c->number, &empty, a->at_ms);
+      const bool joined = c->share.guests[static_cast<size_t>(g)].mode == SHARE_JOINED;
       remove_guest(c, a->console, static_cast<size_t>(g), told);
-      event(told, SHARE_EVENT_LEAVE, a->station);
+      event(told, joined ? SHARE_EVENT_LEAVE : SHARE_EVENT_STOP, a->station);
       return;
     }
   }
@@ -197,7 +198,7 @@ void share_settings_changed(ServerState *state, int console, const ShareSettings
     const unsigned need = guest.mode == SHARE_JOINED ? SHARE_RIGHT_JOIN : SHARE_RIGHT_WATCH;
     if ((share_rights_of(&settings, guest.station) & need) != 0) continue;
     tell(told, SHARE_TELL_NO_RIGHT, console, guest.station, guest.station);
-    event(told, SHARE_EVENT_LEAVE, guest.station);
+    event(told, guest.mode == SHARE_JOINED ? SHARE_EVENT_LEAVE : SHARE_EVENT_STOP, guest.station);
     remove_guest(c, console, g, told);
   }
 }

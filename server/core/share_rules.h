@@ -44,7 +44,8 @@ enum ShareEvent {
   SHARE_EVENT_WATCH,     // station watches now
   SHARE_EVENT_JOIN,      // station joined
   SHARE_EVENT_TAKE,      // station took over from `previous`
-  SHARE_EVENT_LEAVE,     // station (a watcher or joiner) left
+  SHARE_EVENT_LEAVE,     // station, a joiner, left
+  SHARE_EVENT_STOP,      // station, a watcher, stopped watching
   SHARE_EVENT_SILENT,    // station let go for silence
   SHARE_EVENT_FULL,      // station refused: the console is full
   SHARE_EVENT_TOO_OFTEN, // station refused: it chose too often

@@ -23,29 +23,32 @@ static void log_event(ServerRuntime *rt, const ShareTold *told, const ServerCons
   char who[18], before[18];
   mac_format(told->station, who);
   mac_format(told->previous, before);
-  const int n = c->number;
+  const char *n = c->label.c_str();
   switch (told->event) {
     case SHARE_EVENT_WATCH:
-      server_log_session(rt, now_ms, "console %d: %s watching", n, who);
+      server_log_session(rt, now_ms, "%s: %s watching", n, who);
       break;
     case SHARE_EVENT_JOIN:
-      server_log_session(rt, now_ms, "console %d: %s joined", n, who);
+      server_log_session(rt, now_ms, "%s: %s joined", n, who);
       break;
     case SHARE_EVENT_TAKE:
-      server_log_session(rt, now_ms, "console %d: %s took over from %s", n, who, before);
+      server_log_session(rt, now_ms, "%s: %s took over from %s", n, who, before);
       break;
     case SHARE_EVENT_LEAVE:
-      server_log_session(rt, now_ms, "console %d: %s left", n, who);
+      server_log_session(rt, now_ms, "%s: %s left", n, who);
+      break;
+    case SHARE_EVENT_STOP:
+      server_log_session(rt, now_ms, "%s: %s stopped watching", n, who);
       break;
     case SHARE_EVENT_SILENT:
-      server_log_session(rt, now_ms, "console %d: %s let go: nothing heard for the idle time", n,
+      server_log_session(rt, now_ms, "%s: %s let go: nothing heard for the idle time", n,
                          who);
       break;
     case SHARE_EVENT_FULL:
-      server_log_session(rt, now_ms, "console %d: %s refused: full", n, who);
+      server_log_session(rt, now_ms, "%s: %s refused: full", n, who);
       break;
     case SHARE_EVENT_TOO_OFTEN:
-      server_log_session(rt, now_ms, "console %d: %s refused: too many choices", n, who);
+      server_log_session(rt, now_ms, "%s: %s refused: too many choices", n, who);
       break;
     case SHARE_EVENT_NONE:
       break;
