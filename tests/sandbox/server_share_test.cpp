@@ -219,4 +219,25 @@ TEST_F(ServerShare, TheNinthIsRefused) {
   EXPECT_EQ(h.group_frames, 0);
 }
 
+// A watcher whose station went away without a hang-up is let go once
+// nothing is heard from it for the idle time; a watcher that presses a key
+// now and then stays.
+TEST_F(ServerShare, ASilentWatcherIsLetGoAfterTheIdleTime) {
+  ASSERT_TRUE(start_server({{0, SHELL, false, ",watch=any"}}, {"-i", "2"}));
+  attach_owner();
+  choose(W1, 'w', "keys are not sent]");
+  choose(W2, 'w', "keys are not sent");
+  for (int k = 0; k < 6; k++) {  // the owner and W2 are heard from; W1 is not
+    send(OWNER, keys_body("\r"));
+    send(W2, {0x06, 0x00, 24, 80});
+    hear_for(&peer, &h, 500);
+  }
+  ASSERT_TRUE(wait_for(W1, NOTICE + "console 0: nothing heard from you for 2 s: no longer "
+                                    "watching; type w and Enter to watch again]\r\n"))
+      << seen(W1);
+  ASSERT_TRUE(wait_for(OWNER, "02:00:00:00:00:b1 stopped watching console 0]"));
+  ASSERT_TRUE(wait_for(W2, "02:00:00:00:00:b1 stopped watching console 0]"));
+  EXPECT_EQ(seen(W2).find("nothing heard from you"), std::string::npos);
+}
+
 }  // namespace
