@@ -196,7 +196,9 @@ void share_settings_changed(ServerState *state, int console, const ShareSettings
   for (size_t g = c->share.guests.size(); g-- > 0;) {
     const ShareGuest &guest = c->share.guests[g];
     const unsigned need = guest.mode == SHARE_JOINED ? SHARE_RIGHT_JOIN : SHARE_RIGHT_WATCH;
-    if ((share_rights_of(&settings, guest.station) & need) != 0) continue;
+    if ((share_rights_of(&settings, guest.station) & need) != 0 &&
+        server_station_allowed(state, guest.station))
+      continue;
     tell(told, SHARE_TELL_NO_RIGHT, console, guest.station, guest.station);
     event(told, guest.mode == SHARE_JOINED ? SHARE_EVENT_LEAVE : SHARE_EVENT_STOP, guest.station);
     remove_guest(c, console, g, told);

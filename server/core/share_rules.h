@@ -76,8 +76,8 @@ void share_session_ended(ServerState *state, int console, ShareTold *told);
 void share_expire(ServerState *state, int console, long long now_ms, ShareTold *told);
 
 // The console's sharing settings are now `settings` (a reload): the
-// guests whose right they no longer give are let go, each told, and so is
-// everyone else.
+// guests whose right they no longer give, or that the allow-list no longer
+// serves, are let go, each told, and so is everyone else.
 void share_settings_changed(ServerState *state, int console, const ShareSettings &settings,
                             ShareTold *told);
 

@@ -136,8 +136,11 @@ void server_reload(ServerRuntime *rt) {
   rt->sharing.swap(sharing);
   rt->state.consoles.swap(now);
   server_watch_renumber(rt);
-  // A kept console takes the new sharing settings as they are: they need
-  // no new session.
+  // What the whole server runs with.
+  rt->state.idle_ms = static_cast<long long>(next.idle_s) * 1000;
+  rt->state.allowed = next.allowed;
+  // A kept console takes the new sharing settings as they are, with the new
+  // allow-list: they need no new session.
   for (size_t j = 0; j < next.consoles.size(); j++) {
     if (plan.new_from[j] < 0) continue;
     ShareTold told;
@@ -147,10 +150,6 @@ void server_reload(ServerRuntime *rt) {
     server_share_tell(rt, &told, clock_now_ms());
     server_share_track(rt, &rt->state.consoles[j]);
   }
-
-  // What the whole server runs with.
-  rt->state.idle_ms = static_cast<long long>(next.idle_s) * 1000;
-  rt->state.allowed = next.allowed;
   rt->state.directory = next.directory;
   rt->notices.quiet = next.quiet;
   rt->verbose = next.verbose;

@@ -5,6 +5,8 @@
 // Every station here is a forged address on the raw peer.
 #include "tests/support/server_fixture.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <thread>
 
@@ -175,7 +177,11 @@ TEST_F(ServerShare, WatchersSeeTheOwnersOutputAndJoinersType) {
 // on, the old owner is told and is a station like any other, the watcher
 // stays and is told.
 TEST_F(ServerShare, TakeOverKeepsTheSession) {
-  ASSERT_TRUE(start_server({{0, SHELL, false, ",watch=any,take=02:00:00:00:00:d1"}}));
+  char dir[] = "/tmp/brantel-share-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string logs = dir;
+  ASSERT_TRUE(start_server({{0, SHELL, false, ",watch=any,take=02:00:00:00:00:d1"}},
+                           {"-l", logs}));
   attach_owner();
   send(OWNER, keys_body("KEPT=kept-$((40+2)); echo set\r"));
   ASSERT_TRUE(wait_for(OWNER, "set\r\n"));
@@ -200,6 +206,12 @@ TEST_F(ServerShare, TakeOverKeepsTheSession) {
                            "console 0: 02:00:00:00:00:d1 took over from 02:00:00:00:00:a1",
                            WAIT_MS));
   EXPECT_EQ(text_count(server.err, "hung up"), 0) << server.err;
+  // The console log holds the session, never a notice.
+  const std::string log = file_text(logs + "/console-0.log");
+  EXPECT_NE(log.find("kept-42"), std::string::npos) << log;
+  EXPECT_EQ(log.find("brantel-server"), std::string::npos) << log;
+  unlink((logs + "/console-0.log").c_str());
+  rmdir(logs.c_str());
 }
 
 // Eight watch; a ninth is told the console is full, and is sent nothing

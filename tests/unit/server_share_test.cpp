@@ -172,6 +172,30 @@ TEST_F(Share, EveryoneIsToldAndTheCrowdIsBounded) {
             "\r\n[brantel-server: console 0: the session ended]\r\n");
 }
 
+// A reload's new settings and allow-list let go the guests they no longer
+// serve, and only those.
+TEST_F(Share, NewSettingsLetGoWhomTheyNoLongerServe) {
+  configure(",watch=any,join=any");
+  const uint8_t OTHER[6] = {0x02, 0, 0, 0, 0, 0x0c};
+  frame(OWNER, keys("x"));
+  frame(GUEST, keys("j\r"));
+  frame(OTHER, keys("w\r"));
+  ShareSettings next;
+  std::string why;
+  ASSERT_EQ(share_parse_setting("watch=any", &next, &why), 1);
+  ShareTold told;
+  share_settings_changed(&state, 0, next, &told);
+  ASSERT_EQ(state.consoles[0].share.guests.size(), 1u);  // the joiner may not join now
+  EXPECT_EQ(memcmp(state.consoles[0].share.guests[0].station, OTHER, 6), 0);
+  ASSERT_FALSE(told.tells.empty());
+  EXPECT_EQ(told.tells[0].kind, SHARE_TELL_NO_RIGHT);
+  ServerMac owner_only;
+  memcpy(owner_only.bytes, OWNER, 6);
+  state.allowed = {owner_only};
+  share_settings_changed(&state, 0, next, &told);
+  EXPECT_TRUE(state.consoles[0].share.guests.empty());
+}
+
 // Fan-out: each guest's ring holds what the owner was sent; one that falls
 // behind loses the oldest bytes, counted.
 TEST_F(Share, AGuestThatFallsBehindIsToldWhatItLost) {
