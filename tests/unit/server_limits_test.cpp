@@ -2,6 +2,7 @@
 // the log that never blocks.
 #include "server/sys/server_log.h"
 #include "server/core/input_queue.h"
+#include "server/core/log_limits.h"
 #include "server/core/ratelimit.h"
 #include "server/core/state.h"
 #include "plumbing/repeated.h"
@@ -53,6 +54,32 @@ TEST(ScanLimiter, BurstThenSteadyRatePerStation) {
   EXPECT_EQ(sets, 4);
   // Time that runs backwards adds nothing.
   EXPECT_FALSE(scan_limiter_allow(&l, A, 3, t));
+}
+
+// The lines stations can cause: a storm of one kind leaves room for the
+// others, and all kinds together stay within 4 KB at once, then 768 bytes
+// a second.
+TEST(LogLimits, EachKindItsShareAllWithinOneBudgetOfBytes) {
+  LogLimits l;
+  log_limits_init(&l, 0);
+  int sessions = 0;
+  for (int i = 0; i < 100; i++) sessions += log_limits_take(&l, LOG_SESSION, 10, 0);
+  EXPECT_EQ(sessions, 10);
+  EXPECT_TRUE(log_limits_take(&l, LOG_REFUSAL, 10, 0)) << "another kind still has its own";
+  // Long lines of every kind: the bytes run out before the kinds' lines.
+  log_limits_init(&l, 0);
+  size_t bytes = 0;
+  for (int kind = 0; kind < LOG_KINDS; kind++)
+    for (int i = 0; i < 100; i++)
+      if (log_limits_take(&l, static_cast<LogKind>(kind), 200, 0)) bytes += 200;
+  EXPECT_EQ(bytes, 4000u);
+  bytes = 0;
+  for (int kind = 0; kind < LOG_KINDS; kind++)
+    for (int i = 0; i < 100; i++)
+      if (log_limits_take(&l, static_cast<LogKind>(kind), 200, 10000)) bytes += 200;
+  EXPECT_EQ(bytes, 4000u) << "ten seconds later the budget is full again, no fuller";
+  EXPECT_FALSE(log_limits_take(&l, LOG_PROGRAM, 200, 10000));
+  EXPECT_TRUE(log_limits_take(&l, LOG_PROGRAM, 200, 10400)) << "768 bytes a second";
 }
 
 // Program starts: a few at once, then two a second; the wait says when the
