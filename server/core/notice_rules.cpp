@@ -1,5 +1,7 @@
 #include "server/core/notice_rules.h"
 
+#include "server/core/notice_line.h"
+
 #include "server/core/share_rules.h"
 
 #include "wire/frame.h"
@@ -178,14 +180,7 @@ std::string notice_text(const ServerState *state, const Notice *notice, long lon
     case NOTICE_NONE:
       return "";
   }
-  // Nothing that would act on the station's terminal: the text is ours,
-  // but a device name or a fault comes from elsewhere.
-  for (char &ch : words)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-  const std::string head = "\r\n[brantel-server: ", end = "]\r\n";
-  const size_t room = FRAME_MAX_PAYLOAD - head.size() - end.size();
-  if (words.size() > room) words = words.substr(0, room - 3) + "...";
-  return head + words + end;
+  return notice_line(words);
 }
 
 const char *notice_kind_name(NoticeKind kind) {
@@ -207,6 +202,6 @@ const char *notice_kind_name(NoticeKind kind) {
 }
 
 std::string notice_reload_text(const std::string &label, bool changed) {
-  return "\r\n[brantel-server: " + label +
-         (changed ? " was changed here: it starts anew" : " is no longer offered here") + "]\r\n";
+  return notice_line(label +
+                     (changed ? " was changed here: it starts anew" : " is no longer offered here"));
 }

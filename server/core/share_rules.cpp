@@ -1,5 +1,7 @@
 #include "server/core/share_rules.h"
 
+#include "server/core/notice_line.h"
+
 #include "wire/frame.h"
 #include "wire/mac.h"
 
@@ -291,13 +293,7 @@ static std::string words_of(const ServerState *state, const ShareTell *t) {
 }
 
 std::string share_tell_text(const ServerState *state, const ShareTell *t) {
-  std::string words = words_of(state, t);
-  for (char &ch : words)
-    if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) ch = '?';
-  const std::string head = "\r\n[brantel-server: ", end = "]\r\n";
-  const size_t room = FRAME_MAX_PAYLOAD - head.size() - end.size();
-  if (words.size() > room) words = words.substr(0, room - 3) + "...";
-  return head + words + end;
+  return notice_line(words_of(state, t));
 }
 
 std::string share_guests_text(const ServerConsole *c) {
