@@ -1,5 +1,7 @@
 #include "client/latch.h"
 
+#include "client/notice.h"
+
 #include "wire/mac.h"
 
 #include <sys/socket.h>
@@ -9,13 +11,6 @@
 bool latch_applies(const ClientConfig *cfg) {
   if (cfg->scan_mode) return false;
   return !cfg->have_dest_mac || !mac_names_one_station(cfg->dest_mac);
-}
-
-bool latch_is_notice(const uint8_t *payload, size_t n) {
-  static const char HEAD[] = "[brantel-server:";
-  size_t at = 0;
-  while (at < n && (payload[at] == '\r' || payload[at] == '\n')) at++;
-  return n - at >= sizeof HEAD - 1 && memcmp(payload + at, HEAD, sizeof HEAD - 1) == 0;
 }
 
 void latch_asked(LatchState *s) { s->asked = true; }
@@ -33,7 +28,7 @@ LatchVerdict latch_decide(LatchState *s, const uint8_t sender[6], const uint8_t 
   if (!s->asked) return LATCH_DROP;
   const bool ours = s->latched && memcmp(s->station, sender, 6) == 0;
   if (ours) return LATCH_SHOW;
-  if (latch_is_notice(payload, n)) return LATCH_NOTICE;
+  if (notice_only(payload, n)) return LATCH_NOTICE;
   if (!s->latched) {
     memcpy(s->station, sender, 6);
     s->latched = 1;

@@ -15,7 +15,8 @@
 // socket then), and a server's notice ("[brantel-server: ...]", the line
 // a server sends a station whose keys it refuses) is shown from any station
 // but never latches: a forged key frame in our name makes another server
-// send us one.
+// send us one. A frame is a notice when it holds notice lines and nothing
+// else (client/notice.h).
 #pragma once
 
 #include "client/config.h"
@@ -66,10 +67,6 @@ enum LatchVerdict {
 // Whether a connection latches: connect mode without a DESTMAC that names
 // one station.
 bool latch_applies(const ClientConfig *cfg);
-
-// Whether a frame's payload is a server's notice: after the line ends it
-// may open with, it begins "[brantel-server:". Pure.
-bool latch_is_notice(const uint8_t *payload, size_t n);
 
 // The session's first frame went out (or the station was chosen before
 // it): from now on output can answer.

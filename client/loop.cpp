@@ -179,13 +179,19 @@ static const timespec *wait_limit(ClientRun *run, timespec *room) {
 // A timed scan ends at its deadline with a status that tells whether any
 // console answered; a connection past the end of its input hangs up, with
 // everything it was shown written out, and with status 1 when no console
-// output came at all (said in the line, unless it was said already).
+// output came at all, or only a server's notices (said in one line, unless
+// the silence was said already).
 static void end_at_deadline(ClientRun *run) {
   if (!deadline_passed(run->end_deadline, clock_now_ms())) return;
   if (!g_config.scan_mode) {
-    const SilenceWatch *silence = &run->silence;
-    if (!silence->answered && !silence->said) say_no_answer(run);
-    hang_up_and_exit(run, OUTPUT_END_DRAIN, silence->answered ? 0 : 1);
+    // A server's notices alone (a console in use, none offered) are no
+    // answer either.
+    const bool answered = notice_lines_answered(&run->lines);
+    if (!answered && run->lines.notices > 0)
+      fputs(silence_notices_line(&g_config).c_str(), stderr);
+    else if (!answered && !run->silence.said)
+      say_no_answer(run);
+    hang_up_and_exit(run, OUTPUT_END_DRAIN, answered ? 0 : 1);
   }
   output_end(&run->output, OUTPUT_END_DRAIN);
   exit(loop_scan_exit_status(run->replies_listed));
@@ -322,6 +328,7 @@ static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *s
     silence_output(&run->silence);
     run->tally.received_bytes += buf->len;
     if (after_silence && !g_config.scan_mode) report_window_size(run);
+    notice_lines_feed(&run->lines, buf->data, buf->len);
     if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
   }
 }

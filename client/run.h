@@ -9,6 +9,7 @@
 #include "client/escape.h"
 #include "client/hangup.h"
 #include "client/latch.h"
+#include "client/notice.h"
 #include "client/outage.h"
 #include "client/output.h"
 #include "client/say.h"
@@ -26,6 +27,7 @@ struct ClientRun {
   HangupState hangup;
   LatchState latch;      // the station that answers (connection mode)
   SilenceWatch silence;  // whether keys get an answer (connection mode)
+  NoticeLines lines;     // whether the output shown held more than notices
   SignalsState signals;
   EscapeState escape;  // the command key (-e), its status line's counts
   SessionTally tally;

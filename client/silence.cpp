@@ -34,3 +34,8 @@ std::string silence_line(const ClientConfig *cfg, const uint8_t *station) {
   return line + " of " + mac + " on " + cfg->ifname +
          " (it does not offer it, or it is busy or stopped, or gone; " + scan + ")\n";
 }
+
+std::string silence_notices_line(const ClientConfig *cfg) {
+  return "brantel: no answer from console " + std::to_string(cfg->console_number) + " on " +
+         cfg->ifname + ", only the server's notices\n";
+}

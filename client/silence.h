@@ -40,3 +40,7 @@ Deadline silence_deadline(const SilenceWatch *w);
 // The line, with its line break. station: the one station the session
 // talks to (client/latch.h), or nullptr when keys go to every station.
 std::string silence_line(const ClientConfig *cfg, const uint8_t *station);
+
+// The line at the end of a script's connection whose only console output
+// was a server's notices, with its line break.
+std::string silence_notices_line(const ClientConfig *cfg);

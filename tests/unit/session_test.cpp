@@ -80,20 +80,6 @@ TEST(Latch, NoticesNeverLatch) {
   EXPECT_EQ(decide(&s, B, 2, NOTICE), LATCH_NOTICE) << "shown, not hung up";
   EXPECT_EQ(decide(&s, A, 3, NOTICE), LATCH_SHOW);
   EXPECT_EQ(s.other_count, 0);
-
-  struct Case {
-    const char *payload;
-    bool notice;
-  } cases[] = {
-      {"[brantel-server: x]", true}, {"\r\n\r\n[brantel-server: x]", true},
-      {"\n[brantel-server:", true},  {"[brantel-server", false},
-      {"x[brantel-server: x]", false}, {" [brantel-server: x]", false},
-      {"", false},                    {"\r\n", false},
-  };
-  for (const Case &c : cases)
-    EXPECT_EQ(latch_is_notice(reinterpret_cast<const uint8_t *>(c.payload), strlen(c.payload)),
-              c.notice)
-        << c.payload;
 }
 
 // A station chosen before the first frame (a script's scan) is ours at once.

@@ -1,0 +1,74 @@
+// brantel in scripts (-w, input from a pipe) against the test's own
+// station: what counts as an answer, and --until ending a connection as
+// soon as its text came, or at the deadline without it.
+#include "plumbing/clock.h"
+#include "tests/support/peer.h"
+#include "tests/support/proc.h"
+#include "tests/support/sandbox.h"
+#include "wire/frame.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string BANNER = "Use CTRL-] to close connection.\n";
+
+class Script : public PeerTest {
+ protected:
+  // Starts brantel on pipes, addressed to the peer (no scan first).
+  void start(Child *client, std::vector<std::string> args) {
+    args.push_back(VETH_CLIENT_IF);
+    args.push_back("0");
+    args.push_back(mac_text(VETH_PEER_MAC));
+    ASSERT_OK(child_spawn(client, BRANTEL_BIN, args));
+  }
+
+  // Waits for the script's keys, the first console-input frame.
+  testing::AssertionResult keys_arrive(void) {
+    const long long until = clock_now_ms() + WAIT_MS;
+    EthFrame f;
+    while (clock_now_ms() < until) {
+      testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+      if (!r) return r;
+      if (!f.body.empty() && f.body[0] == FRAME_CONSOLE_INPUT) return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure() << "no keys";
+  }
+
+  void send_output(const std::string &payload) {
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, 0, payload))));
+  }
+};
+
+// A server that only refuses (its notice, split over two frames) gave no
+// answer: status 1 and one line that says so, the notice itself shown.
+// The same notice followed by the console's own output is an answer.
+TEST_F(Script, NoticesAloneAreNoAnswer) {
+  const std::string notice = "\r\n[brantel-server: console 0 is in use by 02:00:00:00:00:66]\r\n";
+  for (bool then_output : {false, true}) {
+    SCOPED_TRACE(then_output ? "notice, then output" : "notice only");
+    Child client;
+    start(&client, {"-w", "0.5"});
+    ASSERT_OK(child_write(&client, "x\r"));
+    child_close_stdin(&client);
+    ASSERT_TRUE(keys_arrive());
+    send_output(notice.substr(0, 9));
+    send_output(notice.substr(9));
+    if (then_output) send_output("x\r\n$ ");
+    int code = -1;
+    ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+    EXPECT_EQ(client.out, notice + (then_output ? "x\r\n$ " : ""));
+    if (then_output) {
+      EXPECT_EQ(code, 0) << child_describe(&client);
+      EXPECT_EQ(client.err, BANNER);
+    } else {
+      EXPECT_EQ(code, 1) << child_describe(&client);
+      EXPECT_EQ(client.err, BANNER + "brantel: no answer from console 0 on " + VETH_CLIENT_IF +
+                            ", only the server's notices\n");
+    }
+  }
+}
+
+}  // namespace
