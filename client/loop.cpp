@@ -177,13 +177,18 @@ static const timespec *wait_limit(ClientRun *run, timespec *room) {
 }
 
 // A timed scan ends at its deadline with a status that tells whether any
-// console answered; a connection past the end of its input hangs up, with
+// console answered; a connection past the end of its input hangs up (with
+// --until, whose text never came: status 1 and a line that says so), with
 // everything it was shown written out, and with status 1 when no console
 // output came at all, or only a server's notices (said in one line, unless
 // the silence was said already).
 static void end_at_deadline(ClientRun *run) {
   if (!deadline_passed(run->end_deadline, clock_now_ms())) return;
   if (!g_config.scan_mode) {
+    if (g_config.until != nullptr) {
+      fputs(until_missed_line(run->until.needle, g_config.wait_ms).c_str(), stderr);
+      hang_up_and_exit(run, OUTPUT_END_DRAIN, 1);
+    }
     // A server's notices alone (a console in use, none offered) are no
     // answer either.
     const bool answered = notice_lines_answered(&run->lines);
@@ -330,6 +335,9 @@ static void handle_frame(ClientRun *run, PacketBuffer *buf, const sockaddr_ll *s
     if (after_silence && !g_config.scan_mode) report_window_size(run);
     notice_lines_feed(&run->lines, buf->data, buf->len);
     if (buf->len > 0) output_console(&run->output, buf->data, buf->len);
+    // The text a script waits for: it has its answer.
+    if (g_config.until != nullptr && until_feed(&run->until, buf->data, buf->len))
+      hang_up_and_exit(run, OUTPUT_END_DRAIN, 0);
   }
 }
 
@@ -432,6 +440,8 @@ void run_connection_loop(ClientRun *run) {
   if (buf == nullptr) fail_out_of_memory();
   run->tally.started_ms = clock_now_ms();
   run->escape.key = g_config.escape_key;
+  if (g_config.until != nullptr)
+    until_init(&run->until, std::string(g_config.until, g_config.until_len));
   // Right below the close banner, which stays as it is.
   if (g_config.escape_key != 0 && !g_config.scan_mode)
     fputs(escape_banner_line(g_config.escape_key).c_str(), stderr);

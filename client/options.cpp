@@ -2,10 +2,12 @@
 
 #include "client/config.h"
 #include "client/escape.h"
+#include "client/until.h"
 #include "optscan/optscan.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 // The value of the option with this letter and long name, or null when it
@@ -49,4 +51,25 @@ void options_read(char **argv, int *err) {
       bad_value('e', "escape", v, "a control key as ^T or 0x14, not CR, LF or CTRL-]");
     free(v);
   }
+  if (char *v = take_value(argv, 'u', "until", "STRING", err)) {
+    std::string text, why;
+    if (until_parse(v, &text, &why) != 0) bad_value('u', "until", v, why.c_str());
+    // Kept for the whole run, like the rest of g_config.
+    char *kept = static_cast<char *>(malloc(text.size()));
+    if (kept == nullptr) {
+      fputs("brantel: out of memory\n", stderr);
+      exit(1);
+    }
+    memcpy(kept, text.data(), text.size());
+    g_config.until = kept;
+    g_config.until_len = text.size();
+    free(v);
+  }
+}
+
+std::string options_conflict(const ClientConfig *cfg) {
+  if (cfg->until == nullptr) return "";
+  if (cfg->wait_ms == 0) return "-u/--until needs -w SECONDS: the time it waits at most";
+  if (cfg->scan_mode) return "-u/--until ends a connection, not a scan";
+  return "";
 }

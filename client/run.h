@@ -16,6 +16,7 @@
 #include "client/signals.h"
 #include "client/silence.h"
 #include "client/terminal.h"
+#include "client/until.h"
 #include "plumbing/deadline.h"
 #include "wire/batch.h"
 
@@ -28,6 +29,7 @@ struct ClientRun {
   LatchState latch;      // the station that answers (connection mode)
   SilenceWatch silence;  // whether keys get an answer (connection mode)
   NoticeLines lines;     // whether the output shown held more than notices
+  UntilMatch until;      // --until's text in the output shown
   SignalsState signals;
   EscapeState escape;  // the command key (-e), its status line's counts
   SessionTally tally;

@@ -70,6 +70,11 @@ static void read_command_line(char **argv) {
     fprintf(stderr, "brantel: %s\n", why.c_str());
     exit(2);
   }
+  const std::string conflict = options_conflict(&g_config);
+  if (!conflict.empty()) {
+    fprintf(stderr, "brantel: %s\n", conflict.c_str());
+    exit(2);
+  }
   std::string warnings;
   config_word_warnings(&g_config, count - 1, argv + 1, &warnings);
   fputs(warnings.c_str(), stderr);

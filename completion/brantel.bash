@@ -28,10 +28,11 @@ _brantel()
     # input ends, as in  printf 'version\r' | brantel -w 2 eth1 0 > answer.txt
     local prev=
     ((COMP_CWORD > 1)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    # So is the value of -c, a console number from 0 to 255.
+    # So is the value of -c, a console number from 0 to 255, and that of
+    # -u, the text a script waits for.
     if [[ $options_done == 0 ]]; then
-        case $prev in -w | --wait | -c | --console) return ;; esac
-        case ${line##*[[:space:]]} in --wait=* | --console=*) return ;; esac
+        case $prev in -w | --wait | -c | --console | -u | --until) return ;; esac
+        case ${line##*[[:space:]]} in --wait=* | --console=* | --until=*) return ;; esac
         # The command key, written as a caret and a letter.
         if [[ $prev == -e || $prev == --escape ]]; then
             mapfile -t COMPREPLY < <(compgen -W '^T ^A ^B ^O ^X' -- "$cur")
@@ -40,7 +41,7 @@ _brantel()
     fi
 
     if [[ $options_done == 0 && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= -e --escape= --' \
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= -e --escape= -u --until= --' \
             -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
         return

@@ -3,8 +3,12 @@
 // (config_parse_wait) on random words, checked against what the words ask
 // for: the first word of each kind wins, every "scan" and "debug" word gives
 // its line, an address writes only its own groups, and a wait is a plain
-// decimal number of seconds that strtod reads as the same value.
+// decimal number of seconds that strtod reads as the same value. And an
+// --until text: read back from the form messages show it in, and found in
+// the next word, cut in two anywhere, exactly where std::string::find
+// finds it.
 #include "client/config.h"
+#include "client/until.h"
 #include "fuzz/fuzz_input.h"
 #include "wire/mac.h"
 
@@ -27,6 +31,23 @@ Kind kind_of(const std::string &w) {
   if (w.size() <= 2 && isdigit(static_cast<unsigned char>(w[0]))) return CONSOLE;
   if (w.find(':') == std::string::npos) return DEV;
   return DESTMAC;
+}
+
+void check_until(const std::string &w, const std::string &stream, size_t cut) {
+  std::string text, why, again;
+  if (until_parse(w.c_str(), &text, &why) != 0) {
+    FUZZ_CHECK(!why.empty());
+    return;
+  }
+  FUZZ_CHECK(!text.empty());
+  FUZZ_CHECK(until_parse(until_shown(text).c_str(), &again, &why) == 0 && again == text);
+  UntilMatch m;
+  until_init(&m, text);
+  cut = stream.empty() ? 0 : cut % (stream.size() + 1);
+  const uint8_t *bytes = reinterpret_cast<const uint8_t *>(stream.data());
+  bool found = until_feed(&m, bytes, cut);
+  found = until_feed(&m, bytes + cut, stream.size() - cut) || found;
+  FUZZ_CHECK(found == (stream.find(text) != std::string::npos));
 }
 
 void check_parse_mac(const std::string &w) {
@@ -116,9 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       start = i + 1;
     }
   }
-  for (const std::string &w : words) {
-    check_parse_mac(w);
-    check_parse_wait(w);
+  for (size_t i = 0; i < words.size(); i++) {
+    check_parse_mac(words[i]);
+    check_parse_wait(words[i]);
+    check_until(words[i], i + 1 < words.size() ? words[i + 1] : "", mac_bytes[i % 6]);
   }
 
   std::vector<char *> argv;

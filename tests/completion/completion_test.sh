@@ -120,6 +120,9 @@ check $B "brantel --es" --escape=
 check $B "brantel -e ^" ^T ^A ^B ^O ^X
 check $B "brantel -e ^T sc" scan
 check $B "brantel 02:00:"
+check $B "brantel --un" --until=
+check $B "brantel -w 2 -u "
+check $B "brantel -w 2 --until="
 space $B "brantel sc" yes
 space $B "brantel --wa" no
 space $B "brantel --co" no

@@ -81,6 +81,13 @@ std::vector<AbuseCase> cases() {
       {"wait inf", {"--wait", "inf", "scan"}, REFUSED_2, "-w/--wait: 'inf'"},
       {"wait empty", {"--wait="}, REFUSED_2, "-w/--wait: ''"},
       {"wait over a day", {"-w", "86401"}, REFUSED_2, "-w/--wait: '86401'"},
+      // --until: only with -w, never in a scan, its escapes well formed.
+      {"until without wait", {"-u", "$ ", "bt0"}, REFUSED_2, "-u/--until needs -w SECONDS"},
+      {"until in a scan", {"-w", "1", "--until=x", "bt0", "scan"}, REFUSED_2,
+       "-u/--until ends a connection, not a scan"},
+      {"until bad escape", {"-w", "1", "-u", "a\\q"}, REFUSED_2,
+       "-u/--until: 'a\\q' (unknown escape \\q)"},
+      {"until empty", {"-w", "1", "--until="}, REFUSED_2, "-u/--until: '' (an empty text)"},
       // Words that cannot be used, named in the line.
       {"sixteen characters", {"bt0", "abcdefghijklmnop"}, REFUSED_2, "abcdefghijklmnop"},
       {"empty group", {"bt0", "00::11:22:33:44:55"}, REFUSED_2, "00::11:22:33:44:55"},

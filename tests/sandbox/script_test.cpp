@@ -71,4 +71,44 @@ TEST_F(Script, NoticesAloneAreNoAnswer) {
   }
 }
 
+// --until ends the connection as soon as its text came, split over frames,
+// long before the -w time: hang-up, everything shown, status 0. Without
+// it, at the deadline: status 1 and one line naming the text.
+TEST_F(Script, UntilEndsAsSoonAsTheTextCame) {
+  Child client;
+  // A value's leading backslash is the option scanner's (it lets a value
+  // begin with a dash): an escape there is written with two.
+  start(&client, {"-w", "30", "-u", "\\\\r\\n$ "});
+  ASSERT_OK(child_write(&client, "version\r"));
+  child_close_stdin(&client);
+  ASSERT_TRUE(keys_arrive());
+  const long long start_ms = clock_now_ms();
+  send_output("version\r\nbrantel 0.2.0\r");
+  send_output("\n$");
+  send_output(" ");
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+  EXPECT_LT(clock_now_ms() - start_ms, 30000 / 2) << "waited for the deadline";
+  EXPECT_EQ(code, 0) << child_describe(&client);
+  EXPECT_EQ(client.out, "version\r\nbrantel 0.2.0\r\n$ ");
+  EXPECT_EQ(client.err, BANNER);
+  EthFrame f;
+  ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
+  EXPECT_EQ(f.body[0], FRAME_HANGUP);
+}
+
+TEST_F(Script, UntilNeverCameEndsAtTheDeadline) {
+  Child client;
+  start(&client, {"-w", "0.5", "--until=\\\\x24 "});
+  ASSERT_OK(child_write(&client, "version\r"));
+  child_close_stdin(&client);
+  ASSERT_TRUE(keys_arrive());
+  send_output("version\r\nbrantel 0.2.0\r\n$");
+  int code = -1;
+  ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
+  EXPECT_EQ(code, 1) << child_describe(&client);
+  EXPECT_EQ(client.out, "version\r\nbrantel 0.2.0\r\n$");
+  EXPECT_EQ(client.err, BANNER + "brantel: \"$ \" never came within 0.5 seconds of the end of input\n");
+}
+
 }  // namespace
