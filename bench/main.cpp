@@ -14,6 +14,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1016,6 +1017,15 @@ int main(int argc, char **argv) {
     }
   }
   if (s.rounds < 1) fail("--rounds needs a positive number");
+  // What brantel remembers goes to a directory of the run's own, never into
+  // the home of whoever runs it.
+  static char state_dir[] = "/tmp/brantel-bench-state-XXXXXX";
+  if (mkdtemp(state_dir) == nullptr) fail(std::string("mkdtemp: ") + strerror(errno));
+  setenv("XDG_STATE_HOME", state_dir, 1);
+  atexit([] {
+    const std::string rm = std::string("rm -rf -- ") + state_dir;
+    (void)!system(rm.c_str());
+  });
   // Every link the driver makes or uses is inside this namespace.
   KitResult k = netns_enter();
   if (!k.ok) fail("private network namespace: " + k.why);

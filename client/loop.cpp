@@ -303,6 +303,8 @@ static bool from_our_station(ClientRun *run, const sockaddr_ll *sender, const Pa
   switch (latch_decide(&run->latch, sender->sll_addr, buf->data, buf->len, clock_now_ms())) {
     case LATCH_TAKE:
       latch_publish(&run->latch);
+      // Said before any key can go to it.
+      remember_answered(&run->remember, &g_config, run->latch.station);
       return true;
     case LATCH_SHOW:
     case LATCH_NOTICE:

@@ -12,6 +12,7 @@
 #include "client/notice.h"
 #include "client/outage.h"
 #include "client/output.h"
+#include "client/remember.h"
 #include "client/say.h"
 #include "client/signals.h"
 #include "client/silence.h"
@@ -27,6 +28,7 @@ struct ClientRun {
   OutageState outage;
   HangupState hangup;
   LatchState latch;      // the station that answers (connection mode)
+  RememberState remember;  // the station that answered before
   SilenceWatch silence;  // whether keys get an answer (connection mode)
   NoticeLines lines;     // whether the output shown held more than notices
   UntilMatch until;      // --until's text in the output shown

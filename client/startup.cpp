@@ -191,9 +191,12 @@ void client_main(int, char **argv) {
   bring_interface_up();
   open_packet_socket();
   if (!g_config.scan_mode) run.claim_fd = claim_console_or_exit();
+  remember_load(&run.remember, &g_config);
   // A script's keys go to one server (client/scriptscan.h).
-  if (!g_config.scan_mode && script_scan_applies(&g_config, isatty(STDIN_FILENO) == 1))
+  if (!g_config.scan_mode && script_scan_applies(&g_config, isatty(STDIN_FILENO) == 1)) {
     script_scan_choose_or_exit(&run.latch);
+    remember_answered(&run.remember, &g_config, run.latch.station);
+  }
   fflush(stdout);
   // The first frame goes out before anything that can follow it (a scan's
   // request is the loop's first act), so the server hears of us first.

@@ -1,16 +1,51 @@
 // Test main of the sandbox tests: enters the private network namespace
-// before gtest starts, and kills every child a test leaves running.
+// before gtest starts, and kills every child a test leaves running. Each
+// test gets a state directory of its own (XDG_STATE_HOME) for what brantel
+// remembers, so that no test writes into the home of whoever runs them and
+// none meets what another remembered.
 #include "testkit/child.h"
 #include "tests/support/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
 
 class ChildReaper : public testing::EmptyTestEventListener {
-  void OnTestEnd(const testing::TestInfo &) override { child_kill_all(); }
+  void OnTestStart(const testing::TestInfo &) override {
+    char dir[] = "/tmp/brantel-state-XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+      perror("mkdtemp");
+      abort();  // never fall back on the real home
+    }
+    state_dir = dir;
+    setenv("XDG_STATE_HOME", dir, 1);
+  }
+  void OnTestEnd(const testing::TestInfo &) override {
+    child_kill_all();
+    remove_state_dir();
+  }
+
+ public:
+  void remove_state_dir(void) {
+    if (state_dir.empty()) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/rm", "rm", "-rf", "--", state_dir.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    if (pid > 0) (void)waitpid(pid, nullptr, 0);
+    state_dir.clear();
+  }
+
+ private:
+  std::string state_dir;
 };
 
 bool only_listing(int argc, char **argv) {

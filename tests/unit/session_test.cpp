@@ -1,8 +1,10 @@
 // The decisions of a connection about who answers: the station it latches
-// onto and those it hangs up, keys that get no answer, and the claim that
-// keeps a second client on this host off the same console.
+// onto and those it hangs up, the station remembered from before, keys that
+// get no answer, and the claim that keeps a second client on this host off
+// the same console.
 #include "client/claim.h"
 #include "client/latch.h"
+#include "client/remember.h"
 #include "client/scriptscan.h"
 #include "client/silence.h"
 #include "wire/frame.h"
@@ -11,6 +13,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -120,6 +123,70 @@ TEST(Latch, OnlyConnectionsWithoutOneStation) {
   cfg.have_dest_mac = 0;
   cfg.scan_mode = 1;
   EXPECT_FALSE(latch_applies(&cfg));
+}
+
+// Where the remembered station lives, and under which name.
+TEST(Remember, PlaceAndFileName) {
+  RememberPlace p;
+  ASSERT_TRUE(remember_place("/state", "/home/u", &p));
+  EXPECT_EQ(p.base, "/state");
+  EXPECT_EQ(p.below, std::vector<std::string>({"brantel"}));
+  for (const char *xdg : {static_cast<const char *>(nullptr), "", "relative/state"}) {
+    ASSERT_TRUE(remember_place(xdg, "/home/u", &p)) << (xdg ? xdg : "unset");
+    EXPECT_EQ(p.base, "/home/u");
+    EXPECT_EQ(p.below, std::vector<std::string>({".local", "state", "brantel"}));
+  }
+  EXPECT_FALSE(remember_place(nullptr, nullptr, &p));
+  EXPECT_FALSE(remember_place("", "relative", &p)) << "no absolute path: nowhere";
+
+  const struct {
+    const char *ifname;
+    int console;
+    const char *name;
+  } names[] = {
+      {"eth1", 0, "eth1-console-0"},        {"eth1.100", 255, "eth1.100-console-255"},
+      {"br-lan_2", 7, "br-lan_2-console-7"}, {"..", 0, "%2E.-console-0"},
+      {".hidden", 1, "%2Ehidden-console-1"}, {"a/b", 0, "a%2Fb-console-0"},
+      {"a%2Fb", 0, "a%252Fb-console-0"},     {"tab	here", 0, "tab%09here-console-0"},
+  };
+  for (const auto &n : names) EXPECT_EQ(remember_file_name(n.ifname, n.console), n.name);
+}
+
+TEST(Remember, FileHoldsOneStation) {
+  uint8_t got[6];
+  EXPECT_EQ(remember_text(A), "02:00:00:00:0b:01\n");
+  ASSERT_TRUE(remember_parse(remember_text(A), got));
+  EXPECT_EQ(memcmp(got, A, 6), 0);
+  ASSERT_TRUE(remember_parse("02:00:00:00:0a:01", got)) << "without its line break";
+  EXPECT_EQ(memcmp(got, B, 6), 0);
+  for (const std::string &bad : std::vector<std::string>{"", "\n", "02:00:00:00:0b\n", "02:00:00:00:0b:01\n\n",
+                                "02:00:00:00:0b:01 \n", "ff:ff:ff:ff:ff:ff\n",
+                                "03:00:00:00:00:01\n", std::string("02:00:00:00:0b:01\0", 18),
+                                "root:x:0:0:root:/root:/bin/bash\n"}) {
+    memcpy(got, C, 6);
+    EXPECT_FALSE(remember_parse(bad, got)) << bad;
+    EXPECT_EQ(memcmp(got, C, 6), 0) << "left alone";
+  }
+}
+
+// What the user is told when a station answered.
+TEST(Remember, LineNamesTheStationOrWarns) {
+  ClientConfig cfg;
+  config_init(&cfg);
+  snprintf(cfg.ifname, sizeof cfg.ifname, "eth1");
+  EXPECT_EQ(remember_line(&cfg, nullptr, A, ""),
+            "brantel: console 0 on eth1: connected to 02:00:00:00:0b:01 (remembered; give DESTMAC to "
+            "choose)\n");
+  EXPECT_EQ(remember_line(&cfg, nullptr, A, "/s/brantel/eth1-console-0: a symbolic link, not followed"),
+            "brantel: console 0 on eth1: connected to 02:00:00:00:0b:01 (not remembered: "
+            "/s/brantel/eth1-console-0: a symbolic link, not followed; give DESTMAC to choose)\n");
+  EXPECT_EQ(remember_line(&cfg, A, A, ""), "") << "the same station as before: nothing to say";
+  const uint8_t forged[6] = {2, 0, 0, 0, 0, 0x77};
+  cfg.console_number = 3;
+  EXPECT_EQ(remember_line(&cfg, A, forged, ""),
+            "brantel: WARNING: console 3 on eth1 answered from 02:00:00:00:00:77, not from "
+            "02:00:00:00:0b:01 as before; if you did not expect this, press CTRL-] now and give "
+            "DESTMAC\n");
 }
 
 // A script's scan: replies for our console from single stations, once each.
