@@ -103,8 +103,10 @@ class Boards : public ServerSandbox {
   // brantel on a terminal of its own, attached to console 0.
   testing::AssertionResult connect(Child *client) {
     const int attached = text_count(server.err, "console 0: attached");
-    testing::AssertionResult r =
-        as_assertion(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
+    // The server answered before: the screen holds the board's bytes alone.
+    testing::AssertionResult r = remember_station(VETH_CLIENT_IF, 0, VETH_PEER_MAC);
+    if (!r) return r;
+    r = as_assertion(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
     if (!r) return r;
     r = as_assertion(child_wait_for(client, CHILD_STDOUT, BANNER, WAIT_MS));
     if (!r) return r;

@@ -304,6 +304,7 @@ TEST_F(Terminal, EachResizeGivesOneReport) {
 // size (reports may be fewer than changes, as pending SIGWINCHes merge, but
 // never more), and brantel keeps running.
 TEST_F(Terminal, ResizeStormDuringOutputFlood) {
+  ASSERT_TRUE(remember_station(VETH_CLIENT_IF, 0, VETH_PEER_MAC));  // the screen: output alone
   start();
   ASSERT_TRUE(next_frame_is(&peer, window_frame(70, 300)));
 

@@ -100,6 +100,7 @@ TEST_F(TimedScan, LoneEscapeOnTerminalEndsAtOnce) {
 class TimedConnect : public PeerTest {};
 
 TEST_F(TimedConnect, LateAnswerIsCapturedThenHangUp) {
+  ASSERT_TRUE(remember_station(VETH_CLIENT_IF, 0, VETH_PEER_MAC));  // it answered before
   Child p;
   ASSERT_OK(child_spawn(&p, BRANTEL_BIN, {"-w", "2", VETH_CLIENT_IF, "0"}));
   ASSERT_TRUE(answer_scan(0));  // the one server offering the console

@@ -24,7 +24,14 @@
 #include "tests/support/assertion.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 // A child on a pseudo-terminal of this window size.
 inline ChildOptions on_pty(unsigned short rows = 24, unsigned short cols = 80) {
@@ -63,4 +70,23 @@ inline testing::AssertionResult waits_without_spinning(Child *c, int ms) {
   if (used <= allowed) return testing::AssertionSuccess();
   return testing::AssertionFailure() << used << " clock ticks of processor time in " << elapsed
                                      << " ms of waiting (at most " << allowed << ")";
+}
+
+// As a returning user has it: brantel remembers `station` as the one that
+// answered `console` on `ifname` before, so that it says nothing when that
+// station answers again. In the test's own state directory (the test main
+// sets XDG_STATE_HOME).
+inline testing::AssertionResult remember_station(const char *ifname, int console,
+                                                 const uint8_t station[6]) {
+  const char *state = getenv("XDG_STATE_HOME");
+  if (state == nullptr) return testing::AssertionFailure() << "no XDG_STATE_HOME";
+  const std::string dir = std::string(state) + "/brantel";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return testing::AssertionFailure() << dir << ": " << strerror(errno);
+  const std::string path = dir + "/" + ifname + "-console-" + std::to_string(console);
+  FILE *f = fopen(path.c_str(), "w");
+  if (f == nullptr) return testing::AssertionFailure() << path << ": " << strerror(errno);
+  fprintf(f, "%s\n", mac_text(station).c_str());
+  if (fclose(f) != 0) return testing::AssertionFailure() << path << ": " << strerror(errno);
+  return testing::AssertionSuccess();
 }
