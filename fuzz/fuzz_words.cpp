@@ -6,8 +6,11 @@
 // decimal number of seconds that strtod reads as the same value. And an
 // --until text: read back from the form messages show it in, and found in
 // the next word, cut in two anywhere, exactly where std::string::find
-// finds it.
+// finds it. And, for what brantel remembers, a file's text read back
+// (remember_parse) and the file's name made from an interface name
+// (remember_file_name), which stays one plain name in its directory.
 #include "client/config.h"
+#include "client/remember.h"
 #include "client/until.h"
 #include "fuzz/fuzz_input.h"
 #include "wire/mac.h"
@@ -120,6 +123,19 @@ void check_mac_round_trip(const uint8_t bytes[6]) {
 
 }  // namespace
 
+void check_remember(const std::string &w) {
+  uint8_t station[6] = {0, 0, 0, 0, 0, 0}, back[6];
+  if (remember_parse(w, station)) {
+    FUZZ_CHECK(mac_names_one_station(station));
+    FUZZ_CHECK(remember_parse(remember_text(station), back));
+    FUZZ_CHECK(memcmp(station, back, 6) == 0);
+  }
+  const std::string name = remember_file_name(w.c_str(), 255);
+  FUZZ_CHECK(!name.empty() && name[0] != '.');
+  for (char c : name)
+    FUZZ_CHECK(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == '%');
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   FuzzInput in = fuzz_input(data, size);
   uint8_t mac_bytes[6];
@@ -141,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_parse_mac(words[i]);
     check_parse_wait(words[i]);
     check_until(words[i], i + 1 < words.size() ? words[i + 1] : "", mac_bytes[i % 6]);
+    check_remember(words[i]);
   }
 
   std::vector<char *> argv;
