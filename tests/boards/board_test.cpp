@@ -20,7 +20,6 @@
 namespace {
 
 constexpr int BOOT_WAIT_MS = 90000;     // power-on to a prompt, emulated on a loaded machine
-constexpr const char *BANNER = "Use CTRL-] to close connection.";
 
 // Whether BRANTEL_REQUIRE_BOARDS=1: then a missing package is a failure.
 bool boards_required(void) {
@@ -87,17 +86,8 @@ class Boards : public ServerSandbox {
   // brantel-server serves the board's serial port as console 0, logging
   // it with stamps; settings go after the device (",logout=...").
   testing::AssertionResult serve(const std::string &settings) {
-#ifndef BRANTEL_SERVER_BIN
-    (void)settings;
-    return testing::AssertionFailure() << "brantel-server is not built";
-#else
-    testing::AssertionResult r = as_assertion(
-        child_spawn(&server, BRANTEL_SERVER_BIN,
-                    {"-v", "-l", dir, "-T", "-s", "0:" + guest.pty + settings, VETH_PEER_IF}));
-    if (!r) return r;
-    return as_assertion(
-        child_wait_for(&server, CHILD_STDERR, "console 0: opened " + guest.pty, WAIT_MS));
-#endif
+    return server_spawn(&server, {"-v", "-l", dir, "-T", "-s", "0:" + guest.pty + settings, VETH_PEER_IF},
+                        "console 0: opened " + guest.pty);
   }
 
   // brantel on a terminal of its own, attached to console 0.

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int BOOT_WAIT_MS = 120000;  // power-on to the serial root shell
-constexpr const char *BANNER = "Use CTRL-] to close connection.";
 constexpr const char *GUEST_MAC = "52:54:00:b7:00:01";
 constexpr const char *TAP_IF = "gtap0";
 constexpr const char *BRIDGE_IF = "gbr0";

@@ -14,7 +14,6 @@
 
 namespace {
 
-const std::string BANNER = "Use CTRL-] to close connection.";
 
 using Bytes = std::vector<uint8_t>;
 

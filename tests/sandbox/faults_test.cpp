@@ -76,7 +76,7 @@ TEST_F(Faults, ScanRequestNotSent) {
 // A key that cannot be sent is reported on stdout and lost; the next one goes.
 TEST_F(Faults, KeyNotSent) {
   start("sendto", "ENOBUFS", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&client, "a"));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT,
                            std::string("sendto failed: ") + strerror(ENOBUFS) + "\n", WAIT_MS));
@@ -91,7 +91,7 @@ TEST_F(Faults, KeyNotSent) {
 // The hang-up that cannot be sent is reported; the close goes on.
 TEST_F(Faults, HangupNotSent) {
   start("sendto", "ENOBUFS", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&client, "\x1d"));
   expect_exit(0);
   EXPECT_EQ(client.out, std::string("sendto failed: ") + strerror(ENOBUFS) + "\n");
@@ -100,7 +100,7 @@ TEST_F(Faults, HangupNotSent) {
 // A failed receive is reported and the frame is taken on the next pass.
 TEST_F(Faults, ReceiveFails) {
   start("recvfrom", "ENOMEM", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still here", WAIT_MS));
   EXPECT_NE(client.err.find("recvfrom() failed. ifconfig up?\n"), std::string::npos) << client.err;
@@ -112,7 +112,7 @@ TEST_F(Faults, ReceiveFails) {
 // the socket again and says it is back; output flows as before.
 TEST_F(Faults, ReceiveSaysInterfaceDown) {
   start("recvfrom", "ENETDOWN", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "first"));
   ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "brantel: bt0 is back\n", WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
@@ -134,7 +134,7 @@ TEST_F(Faults, PollFails) {
 // An interrupted wait is simply repeated, silently.
 TEST_F(Faults, PollInterrupted) {
   start("ppoll", "EINTR", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "after"));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "after", WAIT_MS));
   EXPECT_EQ(client.out, "after");

@@ -109,7 +109,7 @@ TEST_F(Hostile, FloodLeavesOnlyTheGoodOutput) {
   Child client;
   ASSERT_OK(child_spawn(&client, BRANTEL_BIN,
                         {VETH_CLIENT_IF, std::to_string(CONSOLE), mac_text(VETH_PEER_MAC)}));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
 
   const std::vector<Case> table = hostile_table();
   std::string expected;

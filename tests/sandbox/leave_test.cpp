@@ -10,8 +10,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const std::string BANNER = "Use CTRL-] to close connection.";
 
 enum Way { CLOSE_KEY, KILLED, WINDOW_CLOSED };
 

@@ -23,7 +23,7 @@ class Loop : public PeerTest {
     std::vector<std::string> argv = {VETH_CLIENT_IF};
     argv.insert(argv.end(), args.begin(), args.end());
     ASSERT_OK(child_spawn(&client, BRANTEL_BIN, argv));
-    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   }
 
   // Waits for the next frame of ours and checks its addresses.
@@ -54,7 +54,7 @@ TEST_F(Loop, KeystrokeOnPipesGoesToTheOneServerThatScanFinds) {
   expect_frame(FRAME_BROADCAST, {0x00, 0x03, 0x00, 0x04});
   ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
                                           {FRAME_SCAN_REPLY, 3})));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&client, "a"));
   expect_frame(VETH_PEER_MAC, {0x04, 0x03, 0x00, 0x05, 0x61});
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "sent 5 bytes to 02:00:00:00:00:0a\n", WAIT_MS));

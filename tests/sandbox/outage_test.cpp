@@ -21,7 +21,6 @@ namespace {
 // Lines on a raw terminal end in CR LF.
 const std::string GONE = "brantel: bt0 is gone; waiting for it to return (CTRL-] closes)\r\n";
 const std::string BACK = "brantel: bt0 is back\r\n";
-const std::string BANNER = "Use CTRL-] to close connection.\r\n";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -33,7 +32,7 @@ class Outage : public PeerTest {
     opt.rows = 30;
     opt.cols = 90;
     ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF}, opt));
-    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER_CRLF, WAIT_MS));
     ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
   }
 

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr size_t CHUNK = 1400;
-const std::string BANNER = "Use CTRL-] to close connection.";
 
 using Bytes = std::vector<uint8_t>;
 

@@ -31,9 +31,6 @@ class Segment : public SandboxTest {
   void SetUp() override {
     SandboxTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-#ifndef BRANTEL_SERVER_BIN
-    GTEST_SKIP() << "brantel-server is not built";
-#else
     ASSERT_OK(netns_ip({"link", "add", "br0", "type", "bridge"}));
     ASSERT_OK(netns_ip({"link", "set", "dev", VETH_PEER_IF, "master", "br0"}));
     char dir_template[] = "/tmp/brantel-segment-XXXXXX";
@@ -63,7 +60,6 @@ class Segment : public SandboxTest {
       ASSERT_OK(netns_link_wait_running("sv" + std::to_string(i), WAIT_MS));
     }
     ASSERT_OK(netns_link_wait_running(VETH_CLIENT_IF, WAIT_MS));
-#endif
   }
 
   void TearDown() override {

@@ -22,8 +22,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 
 // A process that is gone, or a zombie nobody reaped yet, is not running.

@@ -14,8 +14,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 

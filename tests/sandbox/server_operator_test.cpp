@@ -21,7 +21,6 @@
 
 namespace {
 
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const char *MISSING_TTY = "/dev/brantel-no-such-tty";
 
 // The test's own end of the notification protocol: a datagram socket bound
@@ -92,15 +91,7 @@ class ServerOperator : public ServerSandbox {
   // The server without -v: its only line is the one at start.
   testing::AssertionResult start_quiet(const std::vector<std::string> &args,
                                        const ChildOptions &opt = ChildOptions()) {
-#ifndef BRANTEL_SERVER_BIN
-    (void)args;
-    (void)opt;
-    return testing::AssertionFailure() << "brantel-server is not built";
-#else
-    testing::AssertionResult r = as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, args, opt));
-    if (!r) return r;
-    return as_assertion(child_wait_for(&server, CHILD_STDERR, "\n", WAIT_MS));
-#endif
+    return server_spawn(&server, args, "\n", 1, WAIT_MS, opt);
   }
 };
 

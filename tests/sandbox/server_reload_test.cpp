@@ -16,8 +16,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 
 class ServerReload : public ServerSandbox {
  protected:

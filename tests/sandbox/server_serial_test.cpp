@@ -5,6 +5,7 @@
 // mount namespace with a fresh tmpfs on /run/lock, where the server keeps
 // its lock files, so that the machine's own lock directory is never touched.
 #include "plumbing/clock.h"
+#include "server/core/serial_settings.h"
 #include "tests/support/server_fixture.h"
 
 #include <fcntl.h>
@@ -29,7 +30,7 @@ namespace {
 
 const uint8_t STATION[6] = {0x02, 0, 0, 0, 0, 0x51};
 const uint8_t OTHER_STATION[6] = {0x02, 0, 0, 0, 0, 0x52};
-const char LOCK_DIR[] = "/run/lock";
+const char *const LOCK_DIR = SERIAL_LOCK_DIR;
 
 struct FakeDevice {
   int master = -1;
@@ -85,13 +86,10 @@ testing::AssertionResult device_write(FakeDevice *d, const std::string &bytes) {
   return testing::AssertionSuccess();
 }
 
-// The lock file of a device, as the serial tools name it: /dev/pts/3 has
-// LCK..pts_3.
+// The lock file of a device, named by the server's own rule (its cases
+// are the unit test's).
 std::string lock_path(const FakeDevice &d) {
-  std::string name = d.path.substr(strlen("/dev/"));
-  for (char &c : name)
-    if (c == '/') c = '_';
-  return std::string(LOCK_DIR) + "/LCK.." + name;
+  return std::string(LOCK_DIR) + "/" + serial_lock_name(d.path);
 }
 
 std::string all_byte_values() {
@@ -146,19 +144,10 @@ class ServerSerial : public ServerSandbox {
 
   testing::AssertionResult start(Child *p, const std::vector<std::string> &options,
                                  const std::string &wait_text) {
-#ifndef BRANTEL_SERVER_BIN
-    (void)p;
-    (void)options;
-    (void)wait_text;
-    return testing::AssertionFailure() << "brantel-server is not built";
-#else
     std::vector<std::string> args = {"-v"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(VETH_PEER_IF);
-    testing::AssertionResult r = as_assertion(child_spawn(p, BRANTEL_SERVER_BIN, args));
-    if (!r) return r;
-    return as_assertion(child_wait_for(p, CHILD_STDERR, wait_text, WAIT_MS));
-#endif
+    return server_spawn(p, args, wait_text);
   }
 
   testing::AssertionResult send_input(const std::string &payload,
@@ -848,9 +837,6 @@ TEST_F(ServerSerial, LogFloodsStayWithinAKilobyteASecond) {
 // after a moment. Seen through strace: a pseudo-terminal takes a BREAK
 // without showing it on its other side.
 TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
-#ifndef BRANTEL_SERVER_BIN
-  GTEST_SKIP() << "brantel-server is not built";
-#else
   if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   FakeDevice dev;
   ASSERT_TRUE(plug_in(&dev));
@@ -892,7 +878,6 @@ TEST_F(ServerSerial, BreakStringSendsABreakAndForwardsTheRest) {
   EXPECT_LT(on, off) << calls;
   EXPECT_LT(off, cd) << calls;
   EXPECT_EQ(text_count(calls, "TIOCSBRK"), 1) << calls;
-#endif
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 
 // Waits until console `console`'s output to `station` holds `needle`.
 testing::AssertionResult hear(RawPeer *peer, std::string *text, const uint8_t station[6],

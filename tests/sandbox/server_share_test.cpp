@@ -12,8 +12,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
-const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
 const uint8_t W1[6] = {0x02, 0, 0, 0, 0, 0xb1};
 const uint8_t W2[6] = {0x02, 0, 0, 0, 0, 0xb2};
 const uint8_t JOINER[6] = {0x02, 0, 0, 0, 0, 0xc1};

@@ -7,7 +7,6 @@
 
 namespace {
 
-const char *SHELL = "PS1='$ ' exec /bin/sh -i";
 
 // Connects brantel to a console on a terminal and waits for its banner.
 testing::AssertionResult connect(Child *client, int console, unsigned short rows = 30,
@@ -16,7 +15,7 @@ testing::AssertionResult connect(Child *client, int console, unsigned short rows
       client, BRANTEL_BIN, {VETH_CLIENT_IF, std::to_string(console)}, on_pty(rows, cols)));
   if (!r) return r;
   return as_assertion(
-      child_wait_for(client, CHILD_STDOUT, "Use CTRL-] to close connection.", WAIT_MS));
+      child_wait_for(client, CHILD_STDOUT, BANNER, WAIT_MS));
 }
 
 using ServerSystem = ServerSandbox;

@@ -17,7 +17,6 @@ namespace {
 constexpr int LINES_WAIT_MS = 10000;  // several one-second retries
 constexpr uint16_t CONSOLE_TYPE = 0x6811;
 const std::string WAITING = "Waiting for interface to be available";
-const std::string BANNER = "Use CTRL-] to close connection.";
 // A server's address: a connection on pipes without one scans first, which
 // these tests of the start-up are not about.
 const std::string SERVER = "02:00:00:00:00:0a";
@@ -69,16 +68,12 @@ class Startup : public SandboxTest {
 
 // The server's version option, like the client's, wins over a bad option.
 TEST_F(Startup, ServerVersionPrintsOneLine) {
-#ifndef BRANTEL_SERVER_BIN
-  GTEST_SKIP() << "brantel-server is not built";
-#else
   Child server;
   int code = -1;
   ASSERT_OK(child_spawn(&server, BRANTEL_SERVER_BIN, {"--version", "-c", "bad"}));
   ASSERT_OK(child_wait_exit(&server, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
   EXPECT_EQ(server.out, "brantel-server " BRANTEL_VERSION "\n");
-#endif
 }
 
 class StartupLongName : public SandboxTest {

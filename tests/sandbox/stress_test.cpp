@@ -27,7 +27,6 @@ constexpr int BURSTS = 128;
 constexpr int CHUNKS_PER_BURST = 32;  // about 32 KB: far below the receive buffer
 constexpr int KEYS_PER_BURST = 2;
 constexpr int RESIZES_PER_BURST = 3;
-const std::string BANNER = "Use CTRL-] to close connection.\r\n";  // on a raw terminal
 
 // A dimension as the report carries it: 255 for anything larger.
 uint8_t reported(unsigned short v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
@@ -111,8 +110,8 @@ class Stress : public SandboxTest {
 
   // Terminal output after the banner.
   std::string output() const {
-    const size_t at = client.out.find(BANNER);
-    return at == std::string::npos ? std::string() : client.out.substr(at + BANNER.size());
+    const size_t at = client.out.find(BANNER_CRLF);
+    return at == std::string::npos ? std::string() : client.out.substr(at + BANNER_CRLF.size());
   }
 
   RawPeer peer;
@@ -129,7 +128,7 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
   opt.cols = 80;
   ASSERT_OK(child_spawn(&client, BRANTEL_BIN,
                         {VETH_CLIENT_IF, std::to_string(CONSOLE), mac_text(VETH_PEER_MAC)}, opt));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER, WAIT_MS));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER_CRLF, WAIT_MS));
   ASSERT_TRUE(pump(WAIT_MS, [&] { return !windows.empty(); })) << "no first window-size report";
   EXPECT_EQ(windows[0], std::make_pair(uint8_t{24}, uint8_t{80}));
 

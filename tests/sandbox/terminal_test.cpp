@@ -25,7 +25,6 @@
 
 namespace {
 
-const std::string BANNER = "Use CTRL-] to close connection.";
 const std::string WAITING = "Waiting for interface to be available";
 // The client end's name until the test lets brantel find its interface.
 const std::string HIDDEN_IF = "bt9";

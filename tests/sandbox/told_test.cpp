@@ -21,7 +21,6 @@
 
 namespace {
 
-const std::string BANNER = "Use CTRL-] to close connection.";
 
 // On a terminal, with what brantel reports kept apart on a pipe.
 ChildOptions on_pty_stderr_apart(void) {

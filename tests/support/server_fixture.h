@@ -15,6 +15,13 @@
 #include <utility>
 #include <vector>
 
+// A console's program that says when it is ready: an interactive shell
+// with a prompt of its own.
+const char *const SHELL = "PS1='$ ' exec /bin/sh -i";
+
+// The station that owns a console in most tests.
+const uint8_t OWNER[6] = {0x02, 0, 0, 0, 0, 0xa1};
+
 // A frame of the console EtherType from the station `src`, to the server
 // unless dst names another address.
 inline EthFrame station_frame(const uint8_t src[6], const std::vector<uint8_t> &body,
@@ -36,6 +43,17 @@ struct TestConsole {
   std::string settings = "";
 };
 
+// Starts brantel-server with these words as they stand and waits until its
+// standard error has said `ready` `count` times.
+inline testing::AssertionResult server_spawn(Child *p, const std::vector<std::string> &args,
+                                             const std::string &ready, int count = 1,
+                                             int wait_ms = WAIT_MS,
+                                             const ChildOptions &opt = ChildOptions()) {
+  testing::AssertionResult r = as_assertion(child_spawn(p, BRANTEL_SERVER_BIN, args, opt));
+  if (!r) return r;
+  return as_assertion(child_wait_for(p, CHILD_STDERR, ready, wait_ms, count));
+}
+
 class ServerSandbox : public SandboxTest {
  protected:
   Child server;
@@ -45,12 +63,6 @@ class ServerSandbox : public SandboxTest {
   testing::AssertionResult start_server(const std::vector<TestConsole> &consoles,
                                         const std::vector<std::string> &options = {},
                                         int wait_ms = WAIT_MS) {
-#ifndef BRANTEL_SERVER_BIN
-    (void)consoles;
-    (void)options;
-    (void)wait_ms;
-    return testing::AssertionFailure() << "brantel-server is not built";
-#else
     std::vector<std::string> args = {"-v"};
     args.insert(args.end(), options.begin(), options.end());
     for (const TestConsole &c : consoles) {
@@ -59,11 +71,8 @@ class ServerSandbox : public SandboxTest {
                      c.command);
     }
     args.push_back(VETH_PEER_IF);
-    testing::AssertionResult r = as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, args));
-    if (!r) return r;
-    return as_assertion(child_wait_for(&server, CHILD_STDERR, ": started (pid", wait_ms,
-                                       static_cast<int>(consoles.size())));
-#endif
+    return server_spawn(&server, args, ": started (pid", static_cast<int>(consoles.size()),
+                        wait_ms);
   }
 
   // The server ends cleanly on SIGTERM, taking its consoles' programs along.
