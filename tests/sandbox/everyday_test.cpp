@@ -33,18 +33,6 @@ class Everyday : public PeerTest {
                                             console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
   }
 
-  // The next frame of the console EtherType, its first want.size() bytes
-  // compared (short frames arrive padded).
-  testing::AssertionResult next_frame_is(const Bytes &want) {
-    EthFrame f;
-    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-    if (!r) return r << " (waiting for " << hex_text(want) << ")";
-    Bytes head(f.body.begin(), f.body.begin() + static_cast<long>(std::min(want.size(), f.body.size())));
-    if (head != want)
-      return testing::AssertionFailure() << "got " << hex_text(f.body) << ", wanted " << hex_text(want);
-    return testing::AssertionSuccess();
-  }
-
   Child client;
 };
 
@@ -54,15 +42,15 @@ TEST_F(Everyday, ConsoleAbove99ThroughOption) {
   start({"-c", "200", VETH_CLIENT_IF, "3"});
   EXPECT_NE(client.err.find("brantel: \"3\" ignored: the console is 200 (-c)"), std::string::npos)
       << client.err;
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 200, 24, 80}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 200, 24, 80}));
   ASSERT_OK(child_write(&client, "a"));
-  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 200, 0, 5, 'a'}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_CONSOLE_INPUT, 200, 0, 5, 'a'}));
   send_output(3, "not-ours");
   send_output(200, "ours");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ours", WAIT_MS));
   EXPECT_EQ(client.out.find("not-ours"), std::string::npos);
   ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
-  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 200}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 200}));
 
   // Anything but 0 to 255 is one line and status 2.
   for (const char *bad : {"256", "-1", "x", ""}) {
@@ -80,20 +68,20 @@ TEST_F(Everyday, ConsoleAbove99ThroughOption) {
 // started anew), the window size goes out once more, before anything else.
 TEST_F(Everyday, WindowSizeAgainAfterSilence) {
   start({VETH_CLIENT_IF});
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
   send_output(0, "login: ");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "login: ", WAIT_MS));
   ASSERT_OK(child_write(&client, "x\r"));
-  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 6, 'x', '\r'}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_CONSOLE_INPUT, 0, 0, 6, 'x', '\r'}));
   ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "no answer from console 0", WAIT_MS));
   send_output(0, "back$ ");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "back$ ", WAIT_MS));
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
   // Once only: more output sends no more reports.
   send_output(0, "more");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "more", WAIT_MS));
   ASSERT_TRUE(brantel_leave(&client, WAIT_MS));
-  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
 }
 
 // The command key's commands as the keyboard gives them: in one read, and
@@ -104,7 +92,7 @@ TEST_F(Everyday, CommandKeyCommands) {
   start({"-e", "^T", VETH_CLIENT_IF});
   ASSERT_OK(child_wait_for(&client, CHILD_STDERR, "brantel: CTRL-T ? lists commands\n", WAIT_MS));
   EXPECT_EQ(client.err.find(BANNER + "\nbrantel: CTRL-T ? lists commands\n"), 0u) << client.err;
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
   send_output(0, "$ ");
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "$ ", WAIT_MS));
   const struct {
@@ -134,11 +122,11 @@ TEST_F(Everyday, CommandKeyCommands) {
     }
     Bytes want = {FRAME_CONSOLE_INPUT, 0, 0, static_cast<uint8_t>(4 + c.sent.size())};
     want.insert(want.end(), c.sent.begin(), c.sent.end());
-    ASSERT_TRUE(next_frame_is(want));
+    ASSERT_TRUE(next_frame_is(&peer, want));
   }
   // The key and . hang up and close, as a lone CTRL-] does.
   ASSERT_OK(child_write(&client, "\x14."));
-  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
@@ -148,9 +136,9 @@ TEST_F(Everyday, CommandKeyCommands) {
   opt.stderr_pipe = true;
   ASSERT_OK(child_spawn(&other, BRANTEL_BIN, {"-e", "0x01", VETH_CLIENT_IF}, opt));
   ASSERT_OK(child_wait_for(&other, CHILD_STDERR, "brantel: CTRL-A ? lists commands", WAIT_MS));
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
   ASSERT_TRUE(brantel_leave(&other, WAIT_MS));
-  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
 }
 
 }  // namespace

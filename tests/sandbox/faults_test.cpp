@@ -62,17 +62,6 @@ class Faults : public PeerTest {
   Child client;
 };
 
-// The scan request's failure goes to stderr, and replies are still listed.
-TEST_F(Faults, ScanRequestNotSent) {
-  start("sendto", "ENETDOWN", {"scan"});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR,
-                           std::string("sendto failed: ") + strerror(ENETDOWN) + "\n", WAIT_MS));
-  send_body({3, 1});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Console: 1 02:00:00:00:00:0a\n", WAIT_MS));
-  child_close_stdin(&client);
-  expect_exit(0);
-}
-
 // A key that cannot be sent is reported on stdout and lost; the next one goes.
 TEST_F(Faults, KeyNotSent) {
   start("sendto", "ENOBUFS", {});
@@ -86,25 +75,6 @@ TEST_F(Faults, KeyNotSent) {
   EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + 5)), hex_text({4, 0, 0, 5, 'b'}));
   child_close_stdin(&client);
   expect_exit(0);
-}
-
-// The hang-up that cannot be sent is reported; the close goes on.
-TEST_F(Faults, HangupNotSent) {
-  start("sendto", "ENOBUFS", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
-  ASSERT_OK(child_write(&client, "\x1d"));
-  expect_exit(0);
-  EXPECT_EQ(client.out, std::string("sendto failed: ") + strerror(ENOBUFS) + "\n");
-}
-
-// A failed receive is reported and the frame is taken on the next pass.
-TEST_F(Faults, ReceiveFails) {
-  start("recvfrom", "ENOMEM", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
-  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "still here", WAIT_MS));
-  EXPECT_NE(client.err.find("recvfrom() failed. ifconfig up?\n"), std::string::npos) << client.err;
-  EXPECT_TRUE(child_running(&client));
 }
 
 // A receive that says the interface is down is an outage, not a failure:
@@ -123,23 +93,78 @@ TEST_F(Faults, ReceiveSaysInterfaceDown) {
             "brantel: bt0 is back\n");
 }
 
-// A wait that fails for good ends the run with a message instead of spinning.
-TEST_F(Faults, PollFails) {
-  start("ppoll", "ENOMEM", {});
-  expect_exit(1);
-  EXPECT_NE(client.err.find(std::string("poll() failed: ") + strerror(ENOMEM)), std::string::npos)
-      << client.err;
+// One call failing once: what is said, on which stream, and whether the
+// run goes on. After the failure (`failed`, on standard error, where the
+// run says it at once) come the keys and the frame of a row; `out` is then
+// waited for on standard output, and the run either still goes (`status`
+// -1) or ends, after its input is closed, with `status`. `err`, when
+// given, is the whole of standard error.
+struct FaultCase {
+  const char *what;
+  const char *call, *error;
+  std::vector<std::string> words;
+  std::string failed;
+  std::string keys;
+  Bytes body;
+  std::string out;
+  int status;
+  const char *err;
+};
+
+std::string failed_with(const char *call, int err) {
+  return std::string(call) + " failed: " + strerror(err) + "\n";
 }
 
-// An interrupted wait is simply repeated, silently.
-TEST_F(Faults, PollInterrupted) {
-  start("ppoll", "EINTR", {});
-  ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
-  send_body(console_body(FRAME_CONSOLE_OUTPUT, 0, "after"));
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "after", WAIT_MS));
-  EXPECT_EQ(client.out, "after");
-  EXPECT_EQ(client.err, "Use CTRL-] to close connection.\n");
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
+
+class FaultRows : public Faults, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultRows, SaidOnItsStreamAndTheRunGoesOnOrEnds) {
+  const FaultCase &c = GetParam();
+  start(c.call, c.error, c.words);
+  if (!c.failed.empty()) {
+    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, c.failed, WAIT_MS));
+  }
+  if (!c.keys.empty()) {
+    ASSERT_OK(child_write(&client, c.keys));
+  }
+  if (!c.body.empty()) send_body(c.body);
+  if (!c.out.empty()) {
+    ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, c.out, WAIT_MS));
+  }
+  if (c.status < 0) {
+    EXPECT_TRUE(child_running(&client));
+  } else {
+    child_close_stdin(&client);
+    expect_exit(c.status);
+  }
+  if (c.err != nullptr) {
+    EXPECT_EQ(client.err, c.err);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OneCall, FaultRows,
+    testing::Values(
+        // The scan request's failure goes to stderr; replies are still listed.
+        FaultCase{"ScanRequestNotSent", "sendto", "ENETDOWN", {"scan"},
+                  failed_with("sendto", ENETDOWN), "", {3, 1}, "Console: 1 02:00:00:00:00:0a\n", 0,
+                  nullptr},
+        // The hang-up that cannot be sent is reported; the close goes on.
+        FaultCase{"HangupNotSent", "sendto", "ENOBUFS", {}, BANNER, "\x1d", {},
+                  failed_with("sendto", ENOBUFS), 0, nullptr},
+        // A failed receive is reported and the frame is taken on the next pass.
+        FaultCase{"ReceiveFails", "recvfrom", "ENOMEM", {}, BANNER, "",
+                  console_body(FRAME_CONSOLE_OUTPUT, 0, "still here"), "still here", -1,
+                  "Use CTRL-] to close connection.\nrecvfrom() failed. ifconfig up?\n"},
+        // A wait that fails for good ends the run with a message instead of spinning.
+        FaultCase{"PollFails", "ppoll", "ENOMEM", {}, "poll() failed: " + std::string(strerror(ENOMEM)),
+                  "", {}, "", 1, nullptr},
+        // An interrupted wait is simply repeated, silently.
+        FaultCase{"PollInterrupted", "ppoll", "EINTR", {}, BANNER, "",
+                  console_body(FRAME_CONSOLE_OUTPUT, 0, "after"), "after", -1,
+                  "Use CTRL-] to close connection.\n"}),
+    [](const testing::TestParamInfo<FaultCase> &i) { return std::string(i.param.what); });
 
 // A failed read of standard input ends the run with status 1: a directory
 // as standard input polls readable, and reading it fails. Nothing typed can

@@ -26,24 +26,6 @@ class Loop : public PeerTest {
     ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   }
 
-  // Waits for the next frame of ours and checks its addresses.
-  void expect_frame(const uint8_t dst[6], const Bytes &body) {
-    EthFrame f;
-    ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-    EXPECT_EQ(mac_text(f.dst), mac_text(dst));
-    EXPECT_EQ(mac_text(f.src), mac_text(VETH_CLIENT_MAC));
-    // Short frames may carry padding: compare the body's own bytes.
-    ASSERT_GE(f.body.size(), body.size()) << hex_text(f.body);
-    EXPECT_EQ(hex_text(Bytes(f.body.begin(), f.body.begin() + static_cast<long>(body.size()))),
-              hex_text(body));
-  }
-
-  void send_output(uint8_t console, const std::string &payload,
-                   const uint8_t *src = VETH_PEER_MAC) {
-    ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, src, CONSOLE_ETHERTYPE,
-                                            console_body(FRAME_CONSOLE_OUTPUT, console, payload))));
-  }
-
   Child client;
 };
 
@@ -51,12 +33,12 @@ class Loop : public PeerTest {
 // one server that offers the console.
 TEST_F(Loop, KeystrokeOnPipesGoesToTheOneServerThatScanFinds) {
   ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "3", "debug"}));
-  expect_frame(FRAME_BROADCAST, {0x00, 0x03, 0x00, 0x04});
+  ASSERT_TRUE(next_frame_is(&peer, {0x00, 0x03, 0x00, 0x04}, FRAME_BROADCAST, VETH_CLIENT_MAC));
   ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
                                           {FRAME_SCAN_REPLY, 3})));
   ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
   ASSERT_OK(child_write(&client, "a"));
-  expect_frame(VETH_PEER_MAC, {0x04, 0x03, 0x00, 0x05, 0x61});
+  ASSERT_TRUE(next_frame_is(&peer, {0x04, 0x03, 0x00, 0x05, 0x61}, VETH_PEER_MAC, VETH_CLIENT_MAC));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "sent 5 bytes to 02:00:00:00:00:0a\n", WAIT_MS));
   EXPECT_NE(client.out.find("read 1 bytes from stdin\n"), std::string::npos);
 }
@@ -64,52 +46,74 @@ TEST_F(Loop, KeystrokeOnPipesGoesToTheOneServerThatScanFinds) {
 TEST_F(Loop, KeystrokeGoesToDestination) {
   start({SERVER_MAC_TEXT});
   ASSERT_OK(child_write(&client, "hello"));
-  expect_frame(VETH_PEER_MAC, {0x04, 0x00, 0x00, 0x09, 'h', 'e', 'l', 'l', 'o'});
+  ASSERT_TRUE(next_frame_is(&peer, {0x04, 0x00, 0x00, 0x09, 'h', 'e', 'l', 'l', 'o'}, VETH_PEER_MAC, VETH_CLIENT_MAC));
   EXPECT_EQ(client.out, "") << "no traces without debug";
 }
 
-TEST_F(Loop, ConsoleOutputArrivesUnchanged) {
-  start({"7", SERVER_MAC_TEXT});
-  const std::string binary("line\r\n\0\x1d\xff\x80 end", 14);
-  send_output(7, binary);
-  send_output(8, "not mine");
-  send_output(7, "next");
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "next", WAIT_MS));
-  EXPECT_EQ(client.out, binary + "next");
+// What a connection shows of the frames that arrive: our console's output
+// byte for byte, nothing of another console, another sender under DESTMAC
+// or another destination. The last frame is always shown; then standard
+// output holds exactly `shown`.
+struct OutputCase {
+  const char *what;
+  std::vector<std::string> words;
+  struct Sent {
+    const uint8_t *dst, *src;
+    uint8_t console;
+    std::string payload;
+  };
+  std::vector<Sent> frames;
+  std::string shown;
+};
+
+const uint8_t STRANGER[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x66};
+const uint8_t ELSEWHERE[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
+const std::string BINARY("line\r\n\0\x1d\xff\x80 end", 14);
+
+void PrintTo(const OutputCase &c, std::ostream *os) { *os << c.what; }
+
+class LoopOutput : public Loop, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(LoopOutput, ShowsOnlyOurConsolesOutput) {
+  const OutputCase &c = GetParam();
+  start(c.words);
+  for (const OutputCase::Sent &f : c.frames)
+    ASSERT_OK(rawpeer_send(&peer, eth_frame(f.dst, f.src, CONSOLE_ETHERTYPE,
+                                            console_body(FRAME_CONSOLE_OUTPUT, f.console,
+                                                         f.payload))));
+  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, c.frames.back().payload, WAIT_MS));
+  EXPECT_EQ(client.out, c.shown);
 }
 
-TEST_F(Loop, OutputFromAnotherStationIsDroppedWithDestination) {
-  const uint8_t stranger[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x66};
-  start({SERVER_MAC_TEXT});
-  send_output(0, "forged ", stranger);
-  send_output(0, "genuine");
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "genuine", WAIT_MS));
-  EXPECT_EQ(client.out, "genuine");
-}
-
-TEST_F(Loop, OutputAddressedToAnotherStationIsNotShown) {
-  const uint8_t elsewhere[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x77};
-  start({"debug", SERVER_MAC_TEXT});
-  ASSERT_OK(rawpeer_send(&peer, eth_frame(elsewhere, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
-                                          console_body(FRAME_CONSOLE_OUTPUT, 0, "theirs "))));
-  send_output(0, "ours");
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ours", WAIT_MS));
-  EXPECT_EQ(client.out, "Debug mode\nReceived ORVIND\nours");
-}
-
-TEST_F(Loop, DebugTracesReceivedFrames) {
-  start({"debug", SERVER_MAC_TEXT});
-  send_output(0, "x");
-  ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Received ORVIND\nx", WAIT_MS));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Frames, LoopOutput,
+    testing::Values(
+        OutputCase{"BinaryOfOurConsoleUnchanged",
+                   {"7", SERVER_MAC_TEXT},
+                   {{VETH_CLIENT_MAC, VETH_PEER_MAC, 7, BINARY},
+                    {VETH_CLIENT_MAC, VETH_PEER_MAC, 8, "not mine"},
+                    {VETH_CLIENT_MAC, VETH_PEER_MAC, 7, "next"}},
+                   BINARY + "next"},
+        OutputCase{"AnotherSenderDroppedUnderDestination",
+                   {SERVER_MAC_TEXT},
+                   {{VETH_CLIENT_MAC, STRANGER, 0, "forged "},
+                    {VETH_CLIENT_MAC, VETH_PEER_MAC, 0, "genuine"}},
+                   "genuine"},
+        // Debug traces what it shows, and only that.
+        OutputCase{"AnotherDestinationNotShown",
+                   {"debug", SERVER_MAC_TEXT},
+                   {{ELSEWHERE, VETH_PEER_MAC, 0, "theirs "},
+                    {VETH_CLIENT_MAC, VETH_PEER_MAC, 0, "ours"}},
+                   "Debug mode\nReceived ORVIND\nours"}),
+    [](const testing::TestParamInfo<OutputCase> &i) { return std::string(i.param.what); });
 
 TEST_F(Loop, LoneEscapeHangsUpAndExits) {
   start({"12", SERVER_MAC_TEXT});
   // Inside a longer read the close byte is data.
   ASSERT_OK(child_write(&client, "a\x1d"));
-  expect_frame(VETH_PEER_MAC, {0x04, 0x0c, 0x00, 0x06, 'a', 0x1d});
+  ASSERT_TRUE(next_frame_is(&peer, {0x04, 0x0c, 0x00, 0x06, 'a', 0x1d}, VETH_PEER_MAC, VETH_CLIENT_MAC));
   ASSERT_OK(child_write(&client, "\x1d"));
-  expect_frame(VETH_PEER_MAC, {0x02, 0x0c});
+  ASSERT_TRUE(next_frame_is(&peer, {0x02, 0x0c}, VETH_PEER_MAC, VETH_CLIENT_MAC));
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);
@@ -130,7 +134,7 @@ TEST_F(Loop, ScanBroadcastsAndListsEveryReply) {
   // A destination does not redirect the scan request.
   ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "scan", SERVER_MAC_TEXT}));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "Scanning for brantels\n", WAIT_MS));
-  expect_frame(FRAME_BROADCAST, {0x00, 0x00, 0x00, 0x04});
+  ASSERT_TRUE(next_frame_is(&peer, {0x00, 0x00, 0x00, 0x04}, FRAME_BROADCAST, VETH_CLIENT_MAC));
 
   const uint8_t other[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x0b};
   for (const Bytes &reply : {Bytes{3, 2}, Bytes{3, 2}, Bytes{3, 9, 1, 2, 3}})
@@ -149,7 +153,7 @@ TEST_F(Loop, ScanBroadcastsAndListsEveryReply) {
   ASSERT_OK(child_write(&client, "typed"));
   child_pump(&client, 200);
   ASSERT_OK(child_write(&client, "\x1d"));
-  expect_frame(VETH_PEER_MAC, {0x02, 0x00});
+  ASSERT_TRUE(next_frame_is(&peer, {0x02, 0x00}, VETH_PEER_MAC, VETH_CLIENT_MAC));
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);

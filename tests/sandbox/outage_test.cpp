@@ -33,17 +33,7 @@ class Outage : public PeerTest {
     opt.cols = 90;
     ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF}, opt));
     ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, BANNER_CRLF, WAIT_MS));
-    ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
-  }
-
-  testing::AssertionResult next_frame_is(const Bytes &want) {
-    EthFrame f;
-    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-    if (!r) return r << " (waiting for " << hex_text(want) << ")";
-    Bytes head(f.body.begin(), f.body.begin() + static_cast<long>(std::min(want.size(), f.body.size())));
-    if (head != want)
-      return testing::AssertionFailure() << "got " << hex_text(f.body) << ", wanted " << hex_text(want);
-    return testing::AssertionSuccess();
+    ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 30, 90}));
   }
 
   // Deletes the veth pair (the peer's end goes with it) and waits for the
@@ -61,7 +51,7 @@ class Outage : public PeerTest {
 TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
   start();
   ASSERT_OK(child_write(&client, "a"));
-  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 5, 'a'}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_CONSOLE_INPUT, 0, 0, 5, 'a'}));
   const unsigned old_index = if_nametoindex(VETH_CLIENT_IF);
   take_link_away();
 
@@ -78,18 +68,18 @@ TEST_F(Outage, InterfaceRecreatedCarriesTheSessionOn) {
   EXPECT_NE(if_nametoindex(VETH_CLIENT_IF), old_index) << "not a new interface";
   EXPECT_NE(netns_link_flags(VETH_CLIENT_IF) & IFF_UP, 0) << "brantel brings it up";
   // The size is reported on the new link first, then keys and output flow.
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 30, 90}));
   ASSERT_OK(child_write(&client, "b"));
-  ASSERT_TRUE(next_frame_is({FRAME_CONSOLE_INPUT, 0, 0, 5, 'b'}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_CONSOLE_INPUT, 0, 0, 5, 'b'}));
   ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, VETH_PEER_MAC, CONSOLE_ETHERTYPE,
                                           console_body(FRAME_CONSOLE_OUTPUT, 0, "reply"))));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "reply", WAIT_MS));
   // Nothing answered 'a' meanwhile, which was said: the first output since
   // brings the window size once more.
-  ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 30, 90}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 30, 90}));
 
   ASSERT_OK(child_write(&client, "\x1d"));
-  ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
   int code = -1;
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 0);

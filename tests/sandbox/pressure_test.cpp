@@ -132,16 +132,6 @@ class Stalled : public PeerTest {
     EXPECT_EQ(code, 0);
   }
 
-  testing::AssertionResult next_input(uint8_t key) {
-    EthFrame f;
-    testing::AssertionResult r = as_assertion(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-    if (!r) return r;
-    Bytes want = {FRAME_CONSOLE_INPUT, 0, 0, 5, key};
-    if (f.body.size() < 5 || Bytes(f.body.begin(), f.body.begin() + 5) != want)
-      return testing::AssertionFailure() << "got " << hex_text(f.body);
-    return testing::AssertionSuccess();
-  }
-
   Child client;
   std::string dir;
   int reader = -1;
@@ -156,7 +146,7 @@ TEST_F(Stalled, CloseKeyAnswersWhileOutputIsBlocked) {
   flood(0, 1500);  // 2.1 MB: far beyond what the FIFO holds
   usleep(300 * 1000);
   ASSERT_OK(child_write(&client, "k"));
-  ASSERT_TRUE(next_input('k'));
+  ASSERT_TRUE(next_frame_is(&peer, {FRAME_CONSOLE_INPUT, 0, 0, 5, 'k'}));
   close_and_expect_exit();
   EXPECT_NE(client.err.find("bytes still waiting at the close (the terminal could not keep up)\n"),
             std::string::npos)

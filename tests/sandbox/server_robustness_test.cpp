@@ -1,5 +1,6 @@
 // brantel-server against frames no client should send, stations that
 // vanish, and a program that never reads its input.
+#include "tests/support/bad_frames.h"
 #include "tests/support/server_fixture.h"
 
 #include <cstring>
@@ -57,40 +58,10 @@ TEST_F(ServerRobustness, MalformedAndForeignFramesAreIgnored) {
   RawPeer peer;
   ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
 
-  std::vector<uint8_t> full(1500, 'x');
-  full[0] = 4;
-  full[1] = 9;  // not offered
-  full[2] = 0x05;
-  full[3] = 0xdc;
-  struct Case {
-    const char *what;
-    EthFrame frame;
-  };
-  const Case cases[] = {
-      {"empty body", to_server({})},
-      {"one byte", to_server({0x04})},
-      {"input, three bytes", to_server({0x04, 0x00, 0x00})},
-      {"input, length 0", to_server({0x04, 0x00, 0x00, 0x00, 'a'})},
-      {"input, length 3", to_server({0x04, 0x00, 0x00, 0x03, 'a'})},
-      {"input, length past the body", to_server({0x04, 0x00, 0x00, 0x06, 'a'})},
-      {"input, length 65535", to_server({0x04, 0x01, 0xff, 0xff, 'a'})},
-      {"input, console not offered", to_server({0x04, 0x02, 0x00, 0x05, 'a'})},
-      {"input, console 255", to_server({0x04, 0xff, 0x00, 0x05, 'a'})},
-      {"1500 bytes, console not offered", to_server(full)},
-      {"input as IPv4", to_server({0x04, 0x00, 0x00, 0x05, 'a'}, 0x0800)},
-      {"input, experimental EtherType", to_server({0x04, 0x00, 0x00, 0x05, 'a'}, 0x88b5)},
-      {"window size, three bytes", to_server({0x06, 0x00, 24})},
-      {"window size, console not offered", to_server({0x06, 0x05, 24, 80})},
-      {"hang-up, nobody attached", to_server({0x02, 0x00})},
-      {"console output sent to the server", to_server({0x01, 0x00, 0x00, 0x05, 'a'})},
-      {"output 2 sent to the server", to_server({0x05, 0x01, 0x00, 0x05, 'a'})},
-      {"scan reply sent to the server", to_server({0x03, 0x00})},
-      {"scan request, bad length", to_server({0x00, 0x00, 0x00, 0x09})},
-      {"unknown type", to_server({0x07, 0x00, 0x00, 0x04})},
-      {"type 255", to_server({0xff, 0xff, 0xff, 0xff})},
-      {"input broadcast, bad length", to_server({0x04, 0x00, 0x00, 0x02}, 0x6811, BROADCAST)},
-  };
-  for (const Case &c : cases) ASSERT_OK(rawpeer_send(&peer, c.frame)) << c.what;
+  for (const BadFrame &f : bad_frames())
+    ASSERT_OK(rawpeer_send(&peer, to_server(f.body, f.ethertype))) << f.what;
+  // What only a real link carries: a broadcast destination.
+  ASSERT_OK(rawpeer_send(&peer, to_server({0x04, 0x00, 0x00, 0x02}, 0x6811, BROADCAST)));
   EXPECT_TRUE(still_answers(&peer));
   EXPECT_TRUE(child_running(&server));
   EXPECT_EQ(text_count(server.err, "attached"), 0) << server.err;

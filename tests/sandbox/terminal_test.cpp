@@ -44,15 +44,6 @@ Bytes head(const EthFrame &f, size_t n) {
   return Bytes(f.body.begin(), f.body.begin() + static_cast<long>(std::min(n, f.body.size())));
 }
 
-testing::AssertionResult next_frame_is(RawPeer *peer, const Bytes &want) {
-  EthFrame f;
-  testing::AssertionResult r = as_assertion(rawpeer_recv(peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
-  if (!r) return r << " (waiting for " << hex_text(want) << ")";
-  if (hex_text(head(f, want.size())) != hex_text(want))
-    return testing::AssertionFailure() << "got " << hex_text(f.body) << ", wanted " << hex_text(want);
-  return testing::AssertionSuccess();
-}
-
 std::string attributes_text(const termios &t) {
   char s[128];
   snprintf(s, sizeof s, "iflag %#o oflag %#o cflag %#o lflag %#o line %d", t.c_iflag, t.c_oflag,

@@ -18,6 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
+// Waits for the next frame of the console EtherType on `peer` and compares
+// the first want.size() bytes of its body (short frames arrive padded) with
+// `want`; with `dst` or `src`, its addresses too.
+testing::AssertionResult next_frame_is(RawPeer *peer, const std::vector<uint8_t> &want,
+                                       const uint8_t *dst = nullptr,
+                                       const uint8_t *src = nullptr);
+
 // A sandbox test with the raw peer open on the peer end of the veth pair.
 class PeerTest : public SandboxTest {
  protected:

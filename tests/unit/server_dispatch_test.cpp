@@ -1,5 +1,6 @@
 #include "server/core/frames.h"
 #include "server/core/state.h"
+#include "tests/support/bad_frames.h"
 #include "tests/support/received.h"
 #include "wire/frame.h"
 
@@ -258,37 +259,9 @@ TEST_F(ServerDispatch, AllowListRefusesEveryoneElse) {
 }
 
 TEST_F(ServerDispatch, MalformedAndForeignFramesGiveNothing) {
-  struct Case {
-    const char *what;
-    std::vector<uint8_t> body;
-    uint16_t protocol;
-  };
-  const Case cases[] = {
-      {"empty", {}, CONSOLE_ETHERTYPE},
-      {"one byte", {0x04}, CONSOLE_ETHERTYPE},
-      {"input, header cut short", {0x04, 0x00, 0x00}, CONSOLE_ETHERTYPE},
-      {"input, length 3", {0x04, 0x00, 0x00, 0x03, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, length 0", {0x04, 0x00, 0x00, 0x00, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, length beyond the bytes", {0x04, 0x00, 0x00, 0x09, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, length 65535", {0x04, 0x00, 0xff, 0xff, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, console not offered", {0x04, 0x01, 0x00, 0x05, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, console 255", {0x04, 0xff, 0x00, 0x05, 'a'}, CONSOLE_ETHERTYPE},
-      {"input, other EtherType", {0x04, 0x00, 0x00, 0x05, 'a'}, 0x0800},
-      {"scan, other EtherType", {0x00, 0x00, 0x00, 0x04}, 0x88b5},
-      {"scan, two bytes", {0x00, 0x00}, CONSOLE_ETHERTYPE},
-      {"scan, bad length", {0x00, 0x00, 0x00, 0x05}, CONSOLE_ETHERTYPE},
-      {"window size, three bytes", {0x06, 0x00, 24}, CONSOLE_ETHERTYPE},
-      {"window size, console not offered", {0x06, 0x03, 24, 80}, CONSOLE_ETHERTYPE},
-      {"hang-up, nobody attached", {0x02, 0x00}, CONSOLE_ETHERTYPE},
-      {"console output from a station", {0x01, 0x00, 0x00, 0x05, 'a'}, CONSOLE_ETHERTYPE},
-      {"output 2 from a station", {0x05, 0x00, 0x00, 0x05, 'a'}, CONSOLE_ETHERTYPE},
-      {"scan reply from a station", {0x03, 0x00}, CONSOLE_ETHERTYPE},
-      {"unknown type", {0x07, 0x00, 0x00, 0x04}, CONSOLE_ETHERTYPE},
-      {"type 255", {0xff, 0x00, 0x00, 0x04}, CONSOLE_ETHERTYPE},
-  };
-  for (const Case &c : cases) {
-    dispatch(c.body, STATION_A, T0, c.protocol);
-    EXPECT_EQ(actions.count, 0) << c.what;
+  for (const BadFrame &f : bad_frames()) {
+    dispatch(f.body, STATION_A, T0, f.ethertype);
+    EXPECT_EQ(actions.count, 0) << f.what;
   }
   EXPECT_FALSE(state.consoles[0].attached);
   EXPECT_FALSE(state.consoles[1].attached);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The default brantel-server(8) gives for settle=.
+static_assert(HANDOVER_DEFAULT_SETTLE_MS == 500, "");
+
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
 // Feeds reads at the given times; returns what the next owner is shown.

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The default brantel-server(8) gives for -i.
+static_assert(SERVER_DEFAULT_IDLE_S == 600, "");
+
 // Writable copies of the words, as the process receives them.
 struct Argv {
   std::vector<std::vector<char>> store;
