@@ -62,7 +62,7 @@ class Remembered : public PeerTest {
   // reached the station that answered.
   void silent_console_captured(Child *client, std::string *screen_at_first_key) {
     ASSERT_OK(child_spawn(client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, on_pty()));
-    ASSERT_OK(child_wait_for(client, CHILD_STDOUT, "Use CTRL-] to close connection.", WAIT_MS));
+    ASSERT_OK(child_wait_for(client, CHILD_STDOUT, BANNER, WAIT_MS));
     ASSERT_OK(child_write(client, "\r"));
     EthFrame f;
     ASSERT_TRUE(next_keys(&f));
@@ -98,7 +98,7 @@ TEST_F(Remembered, FirstAnswerNamedAndRemembered) {
   // With a DESTMAC nothing is remembered or said.
   Child chosen;
   ASSERT_OK(child_spawn(&chosen, BRANTEL_BIN, {VETH_CLIENT_IF, "0", mac_text(REAL)}, on_pty()));
-  ASSERT_OK(child_wait_for(&chosen, CHILD_STDOUT, "Use CTRL-] to close connection.", WAIT_MS));
+  ASSERT_OK(child_wait_for(&chosen, CHILD_STDOUT, BANNER, WAIT_MS));
   send_output("\r\nlogin: ");
   ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_CLIENT_MAC, REAL, CONSOLE_ETHERTYPE,
                                           console_body(FRAME_CONSOLE_OUTPUT, 0, "real$ "))));

@@ -12,7 +12,6 @@
 
 namespace {
 
-const std::string BANNER = "Use CTRL-] to close connection.\n";
 
 class Script : public PeerTest {
  protected:
@@ -62,10 +61,10 @@ TEST_F(Script, NoticesAloneAreNoAnswer) {
     EXPECT_EQ(client.out, notice + (then_output ? "x\r\n$ " : ""));
     if (then_output) {
       EXPECT_EQ(code, 0) << child_describe(&client);
-      EXPECT_EQ(client.err, BANNER);
+      EXPECT_EQ(client.err, BANNER_LF);
     } else {
       EXPECT_EQ(code, 1) << child_describe(&client);
-      EXPECT_EQ(client.err, BANNER + "brantel: no answer from console 0 on " + VETH_CLIENT_IF +
+      EXPECT_EQ(client.err, BANNER_LF + "brantel: no answer from console 0 on " + VETH_CLIENT_IF +
                             ", only the server's notices\n");
     }
   }
@@ -91,7 +90,7 @@ TEST_F(Script, UntilEndsAsSoonAsTheTextCame) {
   EXPECT_LT(clock_now_ms() - start_ms, 30000 / 2) << "waited for the deadline";
   EXPECT_EQ(code, 0) << child_describe(&client);
   EXPECT_EQ(client.out, "version\r\nbrantel 0.2.0\r\n$ ");
-  EXPECT_EQ(client.err, BANNER);
+  EXPECT_EQ(client.err, BANNER_LF);
   EthFrame f;
   ASSERT_OK(rawpeer_recv(&peer, &f, WAIT_MS, CONSOLE_ETHERTYPE));
   EXPECT_EQ(f.body[0], FRAME_HANGUP);
@@ -108,7 +107,7 @@ TEST_F(Script, UntilNeverCameEndsAtTheDeadline) {
   ASSERT_OK(child_wait_exit(&client, WAIT_MS, &code));
   EXPECT_EQ(code, 1) << child_describe(&client);
   EXPECT_EQ(client.out, "version\r\nbrantel 0.2.0\r\n$");
-  EXPECT_EQ(client.err, BANNER + "brantel: \"$ \" never came within 0.5 seconds of the end of input\n");
+  EXPECT_EQ(client.err, BANNER_LF + "brantel: \"$ \" never came within 0.5 seconds of the end of input\n");
 }
 
 }  // namespace

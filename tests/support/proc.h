@@ -33,8 +33,10 @@
 #include <cstring>
 #include <string>
 
-// brantel's last line before its loop runs, and the same on a raw terminal.
+// brantel's last line before its loop runs, as a whole line on pipes and
+// on a raw terminal.
 const std::string BANNER = "Use CTRL-] to close connection.";
+const std::string BANNER_LF = BANNER + "\n";
 const std::string BANNER_CRLF = BANNER + "\r\n";
 
 // A child on a pseudo-terminal of this window size.
