@@ -259,7 +259,7 @@ static void serve_command_key(ClientRun *run, PacketBuffer *buf) {
         say_status(run);
         break;
       case ESCAPE_LOG:
-        fputs("brantel: no session log (start brantel with -l FILE)\n", stderr);
+        fputs(sessionlog_toggle(&run->log).c_str(), stderr);
         break;
     }
   }

@@ -51,6 +51,11 @@ void options_read(char **argv, int *err) {
       bad_value('e', "escape", v, "a control key as ^T or 0x14, not CR, LF or CTRL-]");
     free(v);
   }
+  // The log's path is kept as given, for the whole run.
+  if (char *v = take_value(argv, 'l', "log", "FILE", err)) {
+    if (*v == '\0') bad_value('l', "log", v, "a file name");
+    g_config.log_path = v;
+  }
   if (char *v = take_value(argv, 'u', "until", "STRING", err)) {
     std::string text, why;
     if (until_parse(v, &text, &why) != 0) bad_value('u', "until", v, why.c_str());
@@ -65,9 +70,12 @@ void options_read(char **argv, int *err) {
     g_config.until_len = text.size();
     free(v);
   }
+  if (opt_get(argv, 'T', "timestamps", nullptr, err)) g_config.log_timestamps = 1;
 }
 
 std::string options_conflict(const ClientConfig *cfg) {
+  if (cfg->log_timestamps && cfg->log_path == nullptr)
+    return "-T/--timestamps needs -l FILE: it stamps the session log's lines";
   if (cfg->until == nullptr) return "";
   if (cfg->wait_ms == 0) return "-u/--until needs -w SECONDS: the time it waits at most";
   if (cfg->scan_mode) return "-u/--until ends a connection, not a scan";

@@ -52,6 +52,13 @@ static void finish_output(int, void *arg) {
   // stopped taking output: it gets the same time as the queue, no more.
   char line[256];
   size_t len = loss_line(loss, line, sizeof line);
+  if (out->log != nullptr) {
+    const std::string unlogged = sessionlog_end_line(out->log);
+    const size_t room = sizeof line - len;
+    const size_t add = unlogged.size() < room ? unlogged.size() : room - 1;
+    memcpy(line + len, unlogged.data(), add);
+    len += add;
+  }
   if (len > 0) {
     fflush(stderr);
     Stream err_out;
@@ -93,6 +100,7 @@ int output_start(OutputState *out, SayState *say) {
 
 void output_console(OutputState *out, const void *data, size_t n) {
   fflush(stdout);  // traces first, then the output they announce
+  if (out->log != nullptr) sessionlog_write(out->log, static_cast<const uint8_t *>(data), n);
   outq_write(&out->queue, data, n);
   if (out->lines.terminal) say_console_written(out->say, data, n);
 }

@@ -8,6 +8,7 @@
 #include "client/loss.h"
 #include "client/outq.h"
 #include "client/say.h"
+#include "client/sessionlog.h"
 #include "plumbing/deadline.h"
 
 #include <cstddef>
@@ -33,6 +34,7 @@ struct OutputState {
   OutputEnd ending = OUTPUT_END_FAIL;
   uint64_t traced_queue_bytes;  // queue drops already traced
   uint64_t closed_bytes;        // dropped at the close
+  SessionLog *log;              // -l: gets the console output as it arrives; null for none
 };
 
 // Opens the queue, routes stdout through it (its line ends by say) and
@@ -46,7 +48,8 @@ int output_start(OutputState *out, SayState *say);
 // back first, it would add a carriage return of its own).
 void output_end_line_before_restore(OutputState *out);
 
-// Queues console output (written at once when nothing waits).
+// Queues console output (written at once when nothing waits), and logs it
+// (-l) as it arrives.
 void output_console(OutputState *out, const void *data, size_t n);
 
 // While gathering, console output is only queued; ending the gathering

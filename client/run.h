@@ -35,6 +35,7 @@ struct ClientRun {
   SignalsState signals;
   EscapeState escape;  // the command key (-e), its status line's counts
   SessionTally tally;
+  SessionLog log;  // -l: the console output's copy in a file (client/sessionlog.h)
   int claim_fd = -1;  // the console's claim (client/claim.h), held to the end
 
   // The loop's own. With -w a scan ends by itself at end_deadline, and a

@@ -180,6 +180,19 @@ static void open_packet_socket(void) {
   link_grow_receive_buffer(g_config.packet_fd);
 }
 
+// -l FILE: opened before anything else is, so that a log that cannot be
+// kept stops the run at once (status 1).
+static void open_session_log(ClientRun *run) {
+  sessionlog_init(&run->log, g_config.log_path, g_config.log_timestamps);
+  if (g_config.log_path == nullptr) return;
+  std::string why;
+  if (sessionlog_open(&run->log, &why) != 0) {
+    fprintf(stderr, "brantel: session log %s: %s\n", g_config.log_path, why.c_str());
+    exit(1);
+  }
+  run->output.log = &run->log;
+}
+
 void client_main(int, char **argv) {
   // The run's record: never destroyed, as this never returns; the exit and
   // signal handlers use it to the end.
@@ -187,6 +200,7 @@ void client_main(int, char **argv) {
   config_init(&g_config);
   read_command_line(argv);  // opens nothing: -h and -V need no more
   if (io_open_standard_descriptors() != 0) exit(1);  // nowhere to say why
+  open_session_log(&run);
   g_config.ioctl_fd = link_open_ioctl_socket();
   bring_interface_up();
   open_packet_socket();

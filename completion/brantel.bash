@@ -33,6 +33,11 @@ _brantel()
     if [[ $options_done == 0 ]]; then
         case $prev in -w | --wait | -c | --console | -u | --until) return ;; esac
         case ${line##*[[:space:]]} in --wait=* | --console=* | --until=*) return ;; esac
+        # The session log's file.
+        if [[ $prev == -l || $prev == --log ]]; then
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+        fi
         # The command key, written as a caret and a letter.
         if [[ $prev == -e || $prev == --escape ]]; then
             mapfile -t COMPREPLY < <(compgen -W '^T ^A ^B ^O ^X' -- "$cur")
@@ -41,7 +46,7 @@ _brantel()
     fi
 
     if [[ $options_done == 0 && $cur == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= -e --escape= -u --until= --' \
+        mapfile -t COMPREPLY < <(compgen -W '-h --help -V --version -w --wait= -c --console= -e --escape= -l --log= -T --timestamps -u --until= --' \
             -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace 2>/dev/null
         return

@@ -15,6 +15,7 @@
 // (time step byte, size byte, bytes), for break a pattern length and its
 // bytes, then chunks of (size byte, bytes).
 #include "fuzz/fuzz_input.h"
+#include "plumbing/stamp.h"
 #include "server/core/console_log.h"
 #include "server/core/sd_notify.h"
 #include "server/core/options.h"
@@ -137,7 +138,7 @@ void check_framing(FuzzInput *in) {
     size_t n = 0;
     const uint8_t *bytes = fuzz_bytes(in, fuzz_u8(in), &n);
     const size_t before = out.size();
-    consolelog_frame(&start, stamp, bytes, n, &out);
+    stamp_frame(&start, stamp, bytes, n, &out);
     FUZZ_CHECK(out.compare(0, before, model) == 0);
     for (size_t i = 0; i < n; i++) {
       if (model_start) model += stamp;

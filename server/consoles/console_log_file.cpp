@@ -1,4 +1,5 @@
 #include "server/consoles/console_log_file.h"
+#include "plumbing/stamp.h"
 #include "server/sys/server_log.h"
 
 #include <fcntl.h>
@@ -145,16 +146,12 @@ void consolelog_write(ConsoleLog *log, const std::string &console, const uint8_t
   if (log->path.empty() || n == 0) return;
   std::string stamp;
   if (log->timestamps) {
-    char text[CONSOLELOG_STAMP_MAX];
-    timespec now{};
-    struct tm local {};
-    (void)clock_gettime(CLOCK_REALTIME, &now);
-    if (localtime_r(&now.tv_sec, &local) == nullptr) memset(&local, 0, sizeof local);
-    consolelog_format_stamp(&local, now.tv_nsec / 1000000, text);
+    char text[STAMP_MAX];
+    stamp_now(text);
     stamp = std::string(text) + (mark != nullptr ? mark : "");
   }
   std::string out;
-  consolelog_frame(&log->at_line_start, log->timestamps ? stamp.c_str() : nullptr, bytes, n,
+  stamp_frame(&log->at_line_start, log->timestamps ? stamp.c_str() : nullptr, bytes, n,
                    &out);
   if (log->fd < 0) {
     drop(log, console, out.size(), "not open");

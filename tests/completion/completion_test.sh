@@ -121,6 +121,9 @@ check $B "brantel -e ^" ^T ^A ^B ^O ^X
 check $B "brantel -e ^T sc" scan
 check $B "brantel 02:00:"
 check $B "brantel --un" --until=
+check $B "brantel --ti" --timestamps
+check $B "brantel -l /u" "${root_dirs[@]}"
+check $B "brantel -T -l /u" "${root_dirs[@]}"
 check $B "brantel -w 2 -u "
 check $B "brantel -w 2 --until="
 space $B "brantel sc" yes

@@ -1,16 +1,22 @@
 // brantel for everyday console work, on a real pseudo-terminal against the
-// test's own station: the command key, consoles above 99 through -c, and
-// the window size sent again when output comes back after a silence.
+// test's own station: the command key, consoles above 99 through -c, the
+// window size sent again when output comes back after a silence, and the
+// session log.
 #include "plumbing/clock.h"
 #include "tests/support/peer.h"
 #include "tests/support/proc.h"
 #include "tests/support/sandbox.h"
 #include "wire/frame.h"
 
-#include <string>
-#include <vector>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -21,11 +27,12 @@ class Everyday : public PeerTest {
  protected:
   // Starts brantel on a terminal of 24 rows by 80 columns, its own lines on
   // a pipe apart from the console's bytes.
-  void start(const std::vector<std::string> &args) {
+  void start(const std::vector<std::string> &args) { start_on(&client, args); }
+  void start_on(Child *c, const std::vector<std::string> &args) {
     ChildOptions opt = on_pty(24, 80);
     opt.stderr_pipe = true;
-    ASSERT_OK(child_spawn(&client, BRANTEL_BIN, args, opt));
-    ASSERT_OK(child_wait_for(&client, CHILD_STDERR, BANNER, WAIT_MS));
+    ASSERT_OK(child_spawn(c, BRANTEL_BIN, args, opt));
+    ASSERT_OK(child_wait_for(c, CHILD_STDERR, BANNER, WAIT_MS));
   }
 
   void send_output(uint8_t console, const std::string &payload) {
@@ -139,6 +146,78 @@ TEST_F(Everyday, CommandKeyCommands) {
   ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
   ASSERT_TRUE(brantel_leave(&other, WAIT_MS));
   ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// The session log holds exactly the console bytes the screen got, lines cut
+// across frames included, and none of brantel's own lines; with -T each of
+// its lines opens with the time, and without the stamps it is the screen's
+// bytes again. The command key's l stops and starts it, one line each: what
+// came meanwhile is on the screen only. An existing log is appended to; a
+// new one is made 0600.
+TEST_F(Everyday, SessionLogHoldsTheScreensConsoleBytes) {
+  char dir[] = "/tmp/brantel-log-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::regex stamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d ");
+  for (bool stamped : {false, true}) {
+    SCOPED_TRACE(stamped ? "-T" : "plain");
+    const std::string path = std::string(dir) + (stamped ? "/stamped.log" : "/plain.log");
+    const std::string before = stamped ? "" : "kept\n";
+    if (!before.empty()) std::ofstream(path) << before;
+    std::vector<std::string> args = {"-e", "^T", "--log=" + path};
+    if (stamped) args.push_back("-T");
+    args.push_back(VETH_CLIENT_IF);
+    Child brantel;
+    start_on(&brantel, args);
+    ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+    send_output(0, "login: ro");
+    send_output(0, "ot\r\n$ ");
+    send_output(0, "uname\r\nLinux\r\n$ ");
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDOUT, "Linux\r\n$ ", WAIT_MS));
+    ASSERT_OK(child_write(&brantel, "\x14s"));  // a line of brantel's own
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDERR, "brantel: bt0 console 0", WAIT_MS));
+    ASSERT_OK(child_write(&brantel, "\x14l"));
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDERR, "brantel: session log " + path + " stopped\n", WAIT_MS));
+    send_output(0, "unlogged\r\n");
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDOUT, "unlogged\r\n", WAIT_MS));
+    ASSERT_OK(child_write(&brantel, "\x14l"));
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDERR,
+                             "brantel: session log " + path + " started (appending)\n", WAIT_MS));
+    send_output(0, "again\r\n");
+    ASSERT_OK(child_wait_for(&brantel, CHILD_STDOUT, "again\r\n", WAIT_MS));
+    ASSERT_TRUE(brantel_leave(&brantel, WAIT_MS));
+    ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+
+    std::string screen = brantel.out;
+    const size_t cut = screen.find("unlogged\r\n");
+    ASSERT_NE(cut, std::string::npos);
+    screen.erase(cut, strlen("unlogged\r\n"));
+    std::string log = file_text(path);
+    ASSERT_EQ(log.compare(0, before.size(), before), 0) << log;
+    log.erase(0, before.size());
+    EXPECT_EQ(log.find("brantel"), std::string::npos) << log;
+    if (stamped) {
+      // Every line that begins in the log opens with the stamp: the
+      // screen's four before the stop, and the one after the line that
+      // went unlogged (in the middle of the log's prompt line, then).
+      const std::string bare = std::regex_replace(log, stamp, "");
+      EXPECT_EQ(bare, screen) << log;
+      EXPECT_EQ(std::distance(std::sregex_iterator(log.begin(), log.end(), stamp),
+                              std::sregex_iterator()),
+                5) << log;
+      struct stat st {};
+      ASSERT_EQ(stat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+    } else {
+      EXPECT_EQ(log, screen);
+    }
+  }
 }
 
 }  // namespace

@@ -191,53 +191,6 @@ TEST(SerialLock, NameTextAndProcessId) {
     EXPECT_EQ(serial_lock_pid(c.text.data(), c.text.size()), c.pid) << '"' << c.text << '"';
 }
 
-TEST(ConsoleLog, StampIsIso8601WithOffset) {
-  struct tm local {};
-  local.tm_year = 2026 - 1900;
-  local.tm_mon = 11;
-  local.tm_mday = 5;
-  local.tm_hour = 9;
-  local.tm_min = 7;
-  local.tm_sec = 3;
-  char out[CONSOLELOG_STAMP_MAX];
-  local.tm_gmtoff = 3600 + 30 * 60;
-  consolelog_format_stamp(&local, 45, out);
-  EXPECT_STREQ(out, "2026-12-05T09:07:03.045+01:30 ");
-  local.tm_gmtoff = -5 * 3600;
-  consolelog_format_stamp(&local, 999, out);
-  EXPECT_STREQ(out, "2026-12-05T09:07:03.999-05:00 ");
-  local.tm_gmtoff = 0;
-  consolelog_format_stamp(&local, 0, out);
-  EXPECT_STREQ(out, "2026-12-05T09:07:03.000+00:00 ");
-}
-
-// Every line that begins gets the stamp once, also across chunks.
-TEST(ConsoleLog, LineFramingTable) {
-  struct Case {
-    std::vector<std::string> chunks;
-    const char *with_stamp;
-  };
-  const Case cases[] = {
-      {{"one\ntwo\n"}, "@one\n@two\n"},
-      {{"par", "tial\n", "next"}, "@partial\n@next"},
-      {{"a\n", "\n", "b"}, "@a\n@\n@b"},
-      {{"\r\n\r\n"}, "@\r\n@\r\n"},
-      {{"", "x\n", ""}, "@x\n"},
-  };
-  for (const Case &c : cases) {
-    std::string stamped, plain, all;
-    int start_stamped = 1, start_plain = 1;
-    for (const std::string &chunk : c.chunks) {
-      const uint8_t *bytes = reinterpret_cast<const uint8_t *>(chunk.data());
-      consolelog_frame(&start_stamped, "@", bytes, chunk.size(), &stamped);
-      consolelog_frame(&start_plain, nullptr, bytes, chunk.size(), &plain);
-      all += chunk;
-    }
-    EXPECT_EQ(stamped, c.with_stamp) << all;
-    EXPECT_EQ(plain, all);
-  }
-}
-
 // Where the log directory is looked up: its name in the directory above.
 TEST(ConsoleLog, DirectorySplitIntoParentAndName) {
   struct Case {
