@@ -174,20 +174,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int debug = 0, console = 0;
   bool have_console = false, have_dev = false;
   std::string dev = "eth0", lines;
+  // The first word of a kind wins. A losing word that cannot be used (an
+  // empty name, a malformed address) is only warned about; an interface
+  // name too long is refused wherever it stands.
+  size_t first_dev = words.size(), first_mac = words.size();
   for (size_t k = words.size(); k-- > 0;) {
     const std::string &w = words[k];
     switch (kind_of(w)) {
       case SCAN: scan = true; lines += "Scanning for brantels\n"; break;
       case DEBUG: debug++; lines += "Debug mode\n"; break;
       case CONSOLE: break;
-      case DEV: bad = bad || w.empty() || w.size() > 15; break;
-      case DESTMAC: {
-        uint8_t scratch[6];
-        bad = bad || config_parse_mac(w.c_str(), scratch) != 0;
-        have_mac = true;
+      case DEV:
+        bad = bad || w.size() > 15;
+        first_dev = k;
         break;
-      }
+      case DESTMAC:
+        have_mac = true;
+        first_mac = k;
+        break;
     }
+  }
+  if (first_dev < words.size()) bad = bad || words[first_dev].empty();
+  if (first_mac < words.size()) {
+    uint8_t scratch[6];
+    bad = bad || config_parse_mac(words[first_mac].c_str(), scratch) != 0;
   }
   for (const std::string &w : words) {
     if (!have_console && kind_of(w) == CONSOLE) {

@@ -1,5 +1,7 @@
 #include "server/core/config_file.h"
 
+#include "server/core/quoted.h"
+
 #include "server/core/options.h"
 #include "wire/mac.h"
 
@@ -101,8 +103,7 @@ int console_line(const Line &line, ServerConfig *cfg, std::string *why) {
       return -1;
     }
     if (r == 0) {
-      *why = label + ": unknown word '" + word +
-             "' (expected name=NAME, keep, watch=, join=, take= or guests=, then program "
+      *why = label + ": unknown word " + server_quoted(word) + " (expected name=NAME, keep, watch=, join=, take= or guests=, then program "
              "COMMAND or serial DEVICE)";
       return -1;
     }
@@ -166,7 +167,7 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
   if (word == "interface") {
     if (!one_value("the interface's name")) return -1;
     if (value.size() >= IFNAMSIZ) {
-      *why = "bad interface name '" + value + "': at most 15 characters";
+      *why = "bad interface name " + server_quoted(value) + ": at most 15 characters";
       return -1;
     }
     if (!once(&seen->interface, line, why)) return -1;
@@ -177,7 +178,7 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
     if (!one_value("SECONDS")) return -1;
     const int idle = server_parse_count(value.c_str(), SERVER_IDLE_MAX_S);
     if (idle < 0) {
-      *why = "bad idle time '" + value + "': expected seconds from 0 to " +
+      *why = "bad idle time " + server_quoted(value) + ": expected seconds from 0 to " +
              std::to_string(SERVER_IDLE_MAX_S);
       return -1;
     }
@@ -196,7 +197,7 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
     if (!one_value("N")) return -1;
     const int n = server_parse_count(value.c_str(), SERVER_DIRECTORY_MAX);
     if (n < 0) {
-      *why = "bad directory console '" + value + "': expected N from 0 to " +
+      *why = "bad directory console " + server_quoted(value) + ": expected N from 0 to " +
              std::to_string(SERVER_DIRECTORY_MAX);
       return -1;
     }
@@ -224,19 +225,18 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
       ServerMac mac;
       const std::string &text = line.words[i];
       if (server_parse_mac(text.c_str(), mac.bytes) != 0) {
-        *why = "bad station address '" + text +
-               "': expected six hexadecimal groups like 02:00:00:00:00:01";
+        *why = "bad station address " + server_quoted(text) + ": expected six hexadecimal groups like 02:00:00:00:00:01";
         return -1;
       }
       if (!mac_names_one_station(mac.bytes)) {
-        *why = "station address '" + text + "' is a group address: no station sends from one";
+        *why = "station address " + server_quoted(text) + " is a group address: no station sends from one";
         return -1;
       }
       cfg->allowed.push_back(mac);
     }
     return 0;
   }
-  *why = "unknown word '" + word + "'";
+  *why = "unknown word " + server_quoted(word);
   return -1;
 }
 

@@ -1,5 +1,7 @@
 #include "server/core/options.h"
 
+#include "server/core/quoted.h"
+
 #include "optscan/optscan.h"
 #include "wire/mac.h"
 
@@ -15,20 +17,20 @@ bool server_name_check(const std::string &name, std::string *why) {
     const bool digit = ch >= '0' && ch <= '9';
     letter = letter || alpha;
     if (!alpha && !digit && ch != '.' && ch != '_' && ch != '-') {
-      *why = "bad name '" + name + "': letters, digits, '.', '_' and '-' only";
+      *why = "bad name " + server_quoted(name) + ": letters, digits, '.', '_' and '-' only";
       return false;
     }
   }
   if (name.empty() || name.size() > SERVER_NAME_MAX) {
-    *why = "bad name '" + name + "': 1 to " + std::to_string(SERVER_NAME_MAX) + " characters";
+    *why = "bad name " + server_quoted(name) + ": 1 to " + std::to_string(SERVER_NAME_MAX) + " characters";
     return false;
   }
   if (name[0] == '.' || name[0] == '_' || name[0] == '-') {
-    *why = "bad name '" + name + "': it begins with a letter or a digit";
+    *why = "bad name " + server_quoted(name) + ": it begins with a letter or a digit";
     return false;
   }
   if (!letter) {
-    *why = "bad name '" + name + "': it holds a letter (a number alone reads as a console number)";
+    *why = "bad name " + server_quoted(name) + ": it holds a letter (a number alone reads as a console number)";
     return false;
   }
   return true;
@@ -280,18 +282,18 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
     case 'a': {
       ServerMac mac;
       if (server_parse_mac(text.c_str(), mac.bytes) != 0)
-        return refuse(err, "bad station address '" + text +
-                      "': expected six hexadecimal groups like 02:00:00:00:00:01");
+        return refuse(err, "bad station address " + server_quoted(text) +
+                      ": expected six hexadecimal groups like 02:00:00:00:00:01");
       if (!mac_names_one_station(mac.bytes))
-        return refuse(err, "station address '" + text +
-                      "' is a group address: no station sends from one");
+        return refuse(err, "station address " + server_quoted(text) +
+                      " is a group address: no station sends from one");
       cfg->allowed.push_back(mac);
       return 0;
     }
     case 'i':
       cfg->idle_s = server_parse_count(text.c_str(), SERVER_IDLE_MAX_S);
       if (cfg->idle_s < 0)
-        return refuse(err, "bad idle time '" + text + "': expected seconds from 0 to " +
+        return refuse(err, "bad idle time " + server_quoted(text) + ": expected seconds from 0 to " +
                       std::to_string(SERVER_IDLE_MAX_S));
       cfg->idle_given = true;
       return 0;
@@ -299,7 +301,7 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
       if (cfg->directory >= 0) return refuse(err, "option -d is given twice");
       cfg->directory = server_parse_count(text.c_str(), SERVER_DIRECTORY_MAX);
       if (cfg->directory < 0)
-        return refuse(err, "bad directory console '" + text + "': expected N from 0 to " +
+        return refuse(err, "bad directory console " + server_quoted(text) + ": expected N from 0 to " +
                       std::to_string(SERVER_DIRECTORY_MAX));
       for (const ServerConsoleOption &known : cfg->consoles)
         if (known.number == cfg->directory)
@@ -313,13 +315,13 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
     case 'c':
       if (server_parse_console_option(text.c_str(), &option, &why) == 0) break;
       if (!why.empty() || serial_only_setting(text, &why))
-        return refuse(err, "bad console '" + text + "': " + why);
-      return refuse(err, "bad console '" + text +
-                    "': expected N[,SETTINGS]:COMMAND (settings keep, name=NAME, watch=, join=, take=, guests=) with N from 0 "
+        return refuse(err, "bad console " + server_quoted(text) + ": " + why);
+      return refuse(err, "bad console " + server_quoted(text) +
+                    ": expected N[,SETTINGS]:COMMAND (settings keep, name=NAME, watch=, join=, take=, guests=) with N from 0 "
                     "to 255");
     default:  // 's'
       if (server_parse_serial_option(text.c_str(), &option, &why) != 0)
-        return refuse(err, "bad serial console '" + text + "': " + why);
+        return refuse(err, "bad serial console " + server_quoted(text) + ": " + why);
       break;
   }
   if (server_config_add_console(option, cfg, &why) != 0) return refuse(err, why);
@@ -387,10 +389,10 @@ static ServerOptResult check_words(char **argv, int *e, ServerConfig *cfg,
   if (argc < 2 && file) return SERVER_OPT_RUN;
   if (argc < 2) return fail(err, "no interface given");
   if (argc > 2)
-    return fail(err, std::string("one interface expected, got '") + argv[1] +
-                         "' and '" + argv[2] + "'");
+    return fail(err, "one interface expected, got " + server_quoted(argv[1]) + " and " +
+                         server_quoted(argv[2]));
   if (argv[1][0] == '\0' || strlen(argv[1]) >= IFNAMSIZ)
-    return fail(err, std::string("bad interface name '") + argv[1] + "'");
+    return fail(err, "bad interface name " + server_quoted(argv[1]));
   cfg->ifname = argv[1];
   return SERVER_OPT_RUN;
 }

@@ -1,5 +1,7 @@
 #include "server/core/serial_settings.h"
 
+#include "server/core/quoted.h"
+
 #include "server/core/handover.h"
 #include "server/core/break_match.h"
 
@@ -42,15 +44,6 @@ const char *flow_name(SerialFlow flow) {
       break;
   }
   return "none";
-}
-
-// The settings word that begins at `word` and runs for `len` bytes, for
-// messages. Control bytes are shown as '?'.
-std::string quoted(const char *word, size_t len) {
-  std::string out = "'";
-  for (size_t i = 0; i < len; i++)
-    out += (word[i] >= 0x20 && word[i] < 0x7f) ? word[i] : '?';
-  return out + "'";
 }
 
 bool word_is(const char *word, size_t len, const char *name) {
@@ -144,9 +137,9 @@ int read_string_setting(const char *word, size_t len, const char *key, size_t ma
   const size_t k = strlen(key) + 1;
   std::string why;
   if (serial_parse_escapes(word + k, len - k, out, &why) != 0)
-    return fail(err, "serial setting " + quoted(word, len) + ": " + why);
+    return fail(err, "serial setting " + server_quoted(word, len) + ": " + why);
   if (out->size() > max)
-    return fail(err, "serial setting " + quoted(word, len) + ": at most " +
+    return fail(err, "serial setting " + server_quoted(word, len) + ": at most " +
                          std::to_string(max) + " bytes");
   return 0;
 }
@@ -156,7 +149,7 @@ int read_string_setting(const char *word, size_t len, const char *key, size_t ma
 int read_setting(const char *word, size_t len, SerialSettings *next, std::string *err) {
   const unsigned speed = parse_speed(word, len);
   if (speed == ~0u)
-    return fail(err, "unsupported speed " + quoted(word, len) +
+    return fail(err, "unsupported speed " + server_quoted(word, len) +
                          " (use a standard rate from 50 to 4000000)");
   if (speed != 0) {
     next->speed = speed;
@@ -173,11 +166,11 @@ int read_setting(const char *word, size_t len, SerialSettings *next, std::string
   if (word_has_key(word, len, "logout")) {
     std::string why;
     if (serial_parse_escapes(word + 7, len - 7, &next->logout, &why) != 0)
-      return fail(err, "serial setting " + quoted(word, len) + ": " + why);
+      return fail(err, "serial setting " + server_quoted(word, len) + ": " + why);
     return SETTING_LOGOUT;
   }
   if (word_is(word, len, "logout"))
-    return fail(err, "serial setting " + quoted(word, len) +
+    return fail(err, "serial setting " + server_quoted(word, len) +
                          " needs the bytes to send, such as logout=exit\\r");
   if (word_is(word, len, "dtr")) {
     next->dtr = true;
@@ -189,7 +182,7 @@ int read_setting(const char *word, size_t len, SerialSettings *next, std::string
     for (; i < len && word[i] >= '0' && word[i] <= '9' && ms <= HANDOVER_SETTLE_MAX_MS; i++)
       ms = ms * 10 + (word[i] - '0');
     if (i != len || ms > HANDOVER_SETTLE_MAX_MS)
-      return fail(err, "serial setting " + quoted(word, len) +
+      return fail(err, "serial setting " + server_quoted(word, len) +
                            ": expected milliseconds from 0 to " +
                            std::to_string(HANDOVER_SETTLE_MAX_MS));
     next->settle_ms = ms;
@@ -207,11 +200,11 @@ int read_setting(const char *word, size_t len, SerialSettings *next, std::string
   }
   for (const char *key : {"settle", "ready", "break"})
     if (word_is(word, len, key))
-      return fail(err, "serial setting " + quoted(word, len) + " needs a value, such as " +
+      return fail(err, "serial setting " + server_quoted(word, len) + " needs a value, such as " +
                            (strcmp(key, "settle") == 0  ? "settle=500"
                             : strcmp(key, "ready") == 0 ? "ready=login:\\x20"
                                                         : "break=\\x1cb"));
-  return fail(err, "unknown serial setting " + quoted(word, len) +
+  return fail(err, "unknown serial setting " + server_quoted(word, len) +
                        " (expected a speed, a frame such as 8n1, none, rtscts, xonxoff, "
                        "logout=STRING, dtr, settle=MS, ready=STRING or break=STRING)");
 }
@@ -229,7 +222,7 @@ int serial_parse_settings(const char *text, SerialSettings *s, std::string *err)
     const int kind = read_setting(word, len, &next, err);
     if (kind < 0) return -1;
     if (seen[kind])
-      return fail(err, "serial setting " + quoted(word, len) + " repeats an earlier one");
+      return fail(err, "serial setting " + server_quoted(word, len) + " repeats an earlier one");
     seen[kind] = true;
     if (comma == nullptr) break;
     word = comma + 1;
@@ -257,7 +250,7 @@ int serial_parse_escapes(const char *text, size_t len, std::string *out, std::st
     } else if (e == 'x') {
       return fail(err, "\\x needs exactly two hexadecimal digits");
     } else {
-      return fail(err, "unknown escape " + quoted(text + i, e != '\0' ? 2 : 1) +
+      return fail(err, "unknown escape " + server_quoted(text + i, e != '\0' ? 2 : 1) +
                            " (use \\r, \\n, \\\\ or \\xHH)");
     }
   }

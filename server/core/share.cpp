@@ -1,5 +1,7 @@
 #include "server/core/share.h"
 
+#include "server/core/quoted.h"
+
 #include "wire/mac.h"
 
 #include <cstring>
@@ -27,11 +29,10 @@ static int parse_who(const std::string &key, const std::string &value, ShareWho 
                                                                         : plus - at);
     std::array<uint8_t, 6> mac{};
     if (mac_parse(one.c_str(), mac.data()) != 0)
-      return refuse(err, "bad " + key + "= '" + value +
-                             "': expected any, or station addresses joined by + like "
+      return refuse(err, "bad " + key + "= " + server_quoted(value) + ": expected any, or station addresses joined by + like "
                              "02:00:00:00:00:0a+02:00:00:00:00:0b");
     if (!mac_names_one_station(mac.data()))
-      return refuse(err, "bad " + key + "= '" + value + "': " + one +
+      return refuse(err, "bad " + key + "= " + server_quoted(value) + ": " + one +
                              " is a group address: no station sends from one");
     got.stations.push_back(mac);
     if (plus == std::string::npos) break;
@@ -55,7 +56,7 @@ int share_parse_setting(const std::string &word, ShareSettings *s, std::string *
   for (; i < value.size() && value[i] >= '0' && value[i] <= '9' && n <= SHARE_GUESTS_MAX; i++)
     n = n * 10 + (value[i] - '0');
   if (value.empty() || i != value.size() || n < 1 || n > SHARE_GUESTS_MAX)
-    return refuse(err, "bad guests= '" + value + "': expected watchers and joiners from 1 to " +
+    return refuse(err, "bad guests= " + server_quoted(value) + ": expected watchers and joiners from 1 to " +
                            std::to_string(SHARE_GUESTS_MAX));
   s->guests = n;
   return 1;
