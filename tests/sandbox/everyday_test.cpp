@@ -175,7 +175,7 @@ TEST_F(Everyday, SessionLogHoldsTheScreensConsoleBytes) {
     args.push_back(VETH_CLIENT_IF);
     Child brantel;
     start_on(&brantel, args);
-    ASSERT_TRUE(next_frame_is({FRAME_WINDOW_SIZE, 0, 24, 80}));
+    ASSERT_TRUE(next_frame_is(&peer, {FRAME_WINDOW_SIZE, 0, 24, 80}));
     send_output(0, "login: ro");
     send_output(0, "ot\r\n$ ");
     send_output(0, "uname\r\nLinux\r\n$ ");
@@ -192,7 +192,7 @@ TEST_F(Everyday, SessionLogHoldsTheScreensConsoleBytes) {
     send_output(0, "again\r\n");
     ASSERT_OK(child_wait_for(&brantel, CHILD_STDOUT, "again\r\n", WAIT_MS));
     ASSERT_TRUE(brantel_leave(&brantel, WAIT_MS));
-    ASSERT_TRUE(next_frame_is({FRAME_HANGUP, 0}));
+    ASSERT_TRUE(next_frame_is(&peer, {FRAME_HANGUP, 0}));
 
     std::string screen = brantel.out;
     const size_t cut = screen.find("unlogged\r\n");
