@@ -1,6 +1,7 @@
 #include "testkit/text.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -46,4 +47,43 @@ std::string hex_text(const std::vector<uint8_t> &bytes) {
 std::string file_text(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string text_letters(size_t bytes) {
+  std::string s;
+  s.reserve(bytes);
+  uint32_t x = 12345;
+  while (s.size() < bytes) {
+    x = x * 1103515245 + 12345;
+    s += s.size() % 100 == 99 ? '\n' : static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+std::string text_chunk(int n, size_t size) {
+  std::string c = "{" + std::to_string(n) + "|";
+  for (size_t i = 0; c.size() + 1 < size; i++)
+    c += static_cast<char>(' ' + (static_cast<size_t>(n) + i) % 90);
+  return c + "}";
+}
+
+bool text_chunks(const std::string &s, size_t (*size_of)(int), std::vector<int> *seen,
+                 std::string *why) {
+  size_t at = 0;
+  while (at < s.size()) {
+    const size_t bar = s.find('|', at);
+    if (s[at] != '{' || bar == std::string::npos) {
+      *why = "no chunk at offset " + std::to_string(at);
+      return false;
+    }
+    const int n = atoi(s.substr(at + 1, bar - at - 1).c_str());
+    const std::string want = text_chunk(n, size_of(n));
+    if (s.compare(at, want.size(), want) != 0) {
+      *why = "chunk " + std::to_string(n) + " cut or damaged at offset " + std::to_string(at);
+      return false;
+    }
+    seen->push_back(n);
+    at += want.size();
+  }
+  return true;
 }

@@ -18,3 +18,19 @@ std::string hex_text(const std::vector<uint8_t> &bytes);
 
 // A whole file's bytes as they are; empty when it cannot be read.
 std::string file_text(const std::string &path);
+
+// `bytes` of text to stream through a console: lines of 99 lower-case
+// letters and a line feed, the letters pseudo-random from a fixed seed, so
+// the same text every run, hardly two stretches alike, and nothing a
+// terminal or a shell reads as a control.
+std::string text_letters(size_t bytes);
+
+// Chunk n of a stream a test checks piece by piece: "{n|", filler derived
+// from n that holds no '{', '|', '}' or line end, then "}": `size` bytes in
+// all, or the head and the brace alone when size is smaller.
+std::string text_chunk(int n, size_t size);
+// The numbers of the chunks `s` holds, in order, each compared whole with
+// text_chunk(n, size_of(n)); false, with *why, at the first byte that is
+// not part of a whole, intact chunk.
+bool text_chunks(const std::string &s, size_t (*size_of)(int), std::vector<int> *seen,
+                 std::string *why);

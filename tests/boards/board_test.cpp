@@ -21,17 +21,6 @@ namespace {
 
 constexpr int BOOT_WAIT_MS = 90000;     // power-on to a prompt, emulated on a loaded machine
 
-// Whether BRANTEL_REQUIRE_BOARDS=1: then a missing package is a failure.
-bool boards_required(void) {
-  const char *v = getenv("BRANTEL_REQUIRE_BOARDS");
-  return v != nullptr && strcmp(v, "1") == 0;
-}
-
-std::string fresh_token(const char *prefix) {
-  std::random_device rd;
-  return prefix + std::to_string(rd() % 1000000000u);
-}
-
 // What the console printed to this client: its terminal less the banner's
 // line (which ends in "\n" or "\r\n").
 std::string screen(const Child &client) {
@@ -64,7 +53,7 @@ class Boards : public ServerSandbox {
   void SetUp() override {
     const std::string missing = board_missing_package();
     if (!missing.empty()) {
-      if (boards_required()) FAIL() << "board tests need " << missing;
+      if (guest_required("BRANTEL_REQUIRE_BOARDS")) FAIL() << "board tests need " << missing;
       GTEST_SKIP() << "board tests need " << missing;
     }
     ServerSandbox::SetUp();

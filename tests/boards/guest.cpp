@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 
@@ -180,4 +182,14 @@ testing::AssertionResult type_then_wait(Child *client, const std::string &keys,
   testing::AssertionResult r = as_assertion(child_write(client, keys));
   if (!r) return r;
   return as_assertion(child_wait_for(client, CHILD_STDOUT, text, timeout_ms, before + 1));
+}
+
+bool guest_required(const char *name) {
+  const char *v = getenv(name);
+  return v != nullptr && strcmp(v, "1") == 0;
+}
+
+std::string fresh_token(const char *prefix) {
+  std::random_device rd;
+  return prefix + std::to_string(rd() % 1000000000u);
 }

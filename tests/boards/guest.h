@@ -21,6 +21,14 @@ constexpr const char *QEMU_X86_64 = "/usr/bin/qemu-system-x86_64";
 constexpr const char *UBOOT_QEMU_ARM = "/usr/lib/u-boot/qemu_arm/u-boot.bin";
 constexpr const char *BUSYBOX = "/bin/busybox";
 
+// Whether the environment variable `name` is 1 (BRANTEL_REQUIRE_BOARDS,
+// BRANTEL_REQUIRE_GUEST): then a missing piece is a failure, not a skip.
+bool guest_required(const char *name);
+
+// A word that no output holds by chance: `prefix` and a random number
+// (a token to echo, a password).
+std::string fresh_token(const char *prefix);
+
 // Which Debian package the board tests lack on this machine, as one line
 // ("qemu-system-arm (/usr/bin/qemu-system-arm)"); empty when none.
 std::string board_missing_package(void);

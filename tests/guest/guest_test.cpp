@@ -31,17 +31,6 @@ constexpr const char *TAP_IF = "gtap0";
 constexpr const char *BRIDGE_IF = "gbr0";
 constexpr const char *LOGIN_CONSOLE = "exec /sbin/agetty --noclear - 115200 xterm-256color";
 
-// Whether BRANTEL_REQUIRE_GUEST=1: then a missing piece is a failure.
-bool guest_required(void) {
-  const char *v = getenv("BRANTEL_REQUIRE_GUEST");
-  return v != nullptr && strcmp(v, "1") == 0;
-}
-
-std::string fresh_token(const char *prefix) {
-  std::random_device rd;
-  return prefix + std::to_string(rd() % 1000000000u);
-}
-
 // The package make_package.sh built, or empty.
 std::string built_package(void) {
   glob_t g{};
@@ -79,7 +68,7 @@ class GuestSystem : public SandboxTest {
   void SetUp() override {
     const std::string missing = guest_missing();
     if (!missing.empty()) {
-      if (guest_required()) FAIL() << "the guest test needs " << missing;
+      if (guest_required("BRANTEL_REQUIRE_GUEST")) FAIL() << "the guest test needs " << missing;
       GTEST_SKIP() << "the guest test needs " << missing;
     }
     SandboxTest::SetUp();

@@ -29,20 +29,6 @@ long wake_ups(pid_t pid) {
   return -1;
 }
 
-// Lines of printable text, each numbered, bytes in all.
-std::string stream_text(size_t bytes) {
-  std::string s;
-  s.reserve(bytes + 128);
-  char line[128];
-  for (long i = 0; s.size() < bytes; i++) {
-    snprintf(line, sizeof line, "%08ld the quick brown fox jumps over the lazy dog %08ld\n", i,
-             i * 7919 % 100000000);
-    s += line;
-  }
-  s.resize(bytes);
-  return s;
-}
-
 using MixedLoad = ServerSandbox;
 
 // Console 0 streams 10 MB to one brantel while a second brantel on the same
@@ -52,7 +38,7 @@ TEST_F(MixedLoad, KeysEchoWhileAnotherConsoleStreams) {
   char path[] = "/tmp/brantel-mixed-XXXXXX";
   int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
-  const std::string text = stream_text(10u << 20);
+  const std::string text = text_letters(10u << 20);
   ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   close(fd);
   // The stream starts with its owner's first key, so that it is attached.

@@ -26,23 +26,9 @@ constexpr size_t CHUNK = 1400;
 
 using Bytes = std::vector<uint8_t>;
 
-// Chunk n: "<n>" then filler derived from n, CHUNK bytes in all, no '<'.
-std::string chunk(int n) {
-  std::string c = "<" + std::to_string(n) + ">";
-  while (c.size() < CHUNK) c += static_cast<char>('a' + (n + c.size()) % 26);
-  return c;
-}
-
-// Splits a stream of chunks into their numbers; fails on a damaged one.
-testing::AssertionResult parse_chunks(const std::string &s, std::vector<int> *seen) {
-  for (size_t at = 0; at < s.size(); at += CHUNK) {
-    const int n = atoi(s.c_str() + at + 1);
-    if (s[at] != '<' || s.compare(at, CHUNK, chunk(n)) != 0)
-      return testing::AssertionFailure() << "damaged chunk at offset " << at;
-    seen->push_back(n);
-  }
-  return testing::AssertionSuccess();
-}
+// Every chunk of the flood is CHUNK bytes (testkit/text.h).
+size_t chunk_size(int) { return CHUNK; }
+std::string chunk(int n) { return text_chunk(n, CHUNK); }
 
 // Removes every whole line equal to one of `lines` (debug traces).
 std::string without_lines(std::string s, const std::vector<std::string> &prefixes) {
@@ -231,7 +217,8 @@ TEST_P(Overflow, LossIsCountedAndTold) {
     out = without_lines(got, {"Debug mode\n", "Received ORVIND\n", trace});
   }
   std::vector<int> seen;
-  ASSERT_TRUE(parse_chunks(out, &seen));
+  std::string why;
+  ASSERT_TRUE(text_chunks(out, chunk_size, &seen, &why)) << why;
   for (size_t i = 1; i < seen.size(); i++) ASSERT_LT(seen[i - 1], seen[i]);
   ASSERT_LT(seen.size(), 600u) << "nothing was dropped: the test shows nothing";
 

@@ -427,16 +427,7 @@ TEST_F(ServerHostile, FourMegabytePasteArrivesWhole) {
   ASSERT_OK(child_spawn(&client, BRANTEL_BIN, {VETH_CLIENT_IF, "0"}, term));
   ASSERT_OK(child_wait_for(&client, CHILD_STDOUT, "ready-2", WAIT_MS));
 
-  std::string paste;
-  paste.reserve(4000000);
-  uint32_t x = 12345;
-  while (paste.size() < 4000000) {
-    for (int i = 0; i < 99; i++) {
-      x = x * 1103515245 + 12345;
-      paste += static_cast<char>('a' + (x >> 16) % 26);
-    }
-    paste += '\n';
-  }
+  const std::string paste = text_letters(4000000);
   for (size_t at = 0; at < paste.size(); at += 65536)
     ASSERT_OK(child_write(&client, paste.substr(at, 65536))) << at;
 

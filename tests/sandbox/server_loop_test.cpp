@@ -24,16 +24,6 @@ testing::AssertionResult big_receive_buffer(RawPeer *peer) {
   return testing::AssertionSuccess();
 }
 
-std::string printable_text(size_t size) {
-  std::string data;
-  uint32_t x = 99;
-  while (data.size() < size) {
-    x = x * 1103515245 + 12345;
-    data += static_cast<char>(' ' + (x >> 16) % 95);
-  }
-  return data;
-}
-
 // Where a received stream first differs from what was sent, and where the
 // received bytes there come from in the stream: a frame's worth further on
 // is frames delivered out of order, nowhere is bytes corrupted.
@@ -88,7 +78,7 @@ class ServerLoop : public ServerSandbox {
 // between two of its writes. A server that sent each read of the terminal
 // as it came would leave about one frame in three short.
 TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
-  const std::string data = printable_text(3000000);
+  const std::string data = text_letters(3000000);
   OutputSeen seen;
   size_t first = 0;
   ASSERT_NO_FATAL_FAILURE(stream(data, &seen, &first));
@@ -111,7 +101,7 @@ TEST_F(ServerLoop, SlowInterfaceLosesNoOutput) {
   if (system((tc + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << tc;
   OutputSeen seen;
   size_t first = 0;
-  ASSERT_NO_FATAL_FAILURE(stream(printable_text(2000000), &seen, &first));
+  ASSERT_NO_FATAL_FAILURE(stream(text_letters(2000000), &seen, &first));
 }
 
 // Every console of a server offering 256 answers its own station's keys

@@ -17,17 +17,8 @@ namespace {
 const uint8_t INTRUDER[6] = {0x02, 0, 0, 0, 0, 0xc3};
 const uint8_t BROADCAST[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
 
-class ServerNotice : public ServerSandbox {
+class ServerNotice : public ServerStation {
  protected:
-  RawPeer peer;
-  Heard h;
-
-  void SetUp() override {
-    ServerSandbox::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  }
-
   // OWNER takes console 0 and sees its shell answer.
   void attach_owner() {
     ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo owner-$((2+2))\r"))));

@@ -17,12 +17,12 @@
 namespace {
 
 
-class ServerReload : public ServerSandbox {
+class ServerReload : public ServerStation {
  protected:
   std::string path;
 
   void SetUp() override {
-    ServerSandbox::SetUp();
+    ServerStation::SetUp();
     char name[] = "/tmp/brantel-reload-XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
@@ -40,11 +40,7 @@ class ServerReload : public ServerSandbox {
 
   // Starts the server on the file alone and waits for `programs` starts.
   testing::AssertionResult start(int programs) {
-    testing::AssertionResult r =
-        as_assertion(child_spawn(&server, BRANTEL_SERVER_BIN, {"-f", path}));
-    if (!r) return r;
-    return as_assertion(
-        child_wait_for(&server, CHILD_STDERR, ": started (pid", WAIT_MS, programs));
+    return server_spawn(&server, {"-f", path}, ": started (pid", programs);
   }
 
   // SIGHUP, then the reload's line (or its refusal).
@@ -73,9 +69,6 @@ std::set<int> scan(RawPeer *peer) {
 TEST_F(ServerReload, UnchangedConsoleKeepsItsSessionWhileItsOwnerTypes) {
   write_file(std::string("console 0 name=shell program ") + SHELL + "\n");
   ASSERT_TRUE(start(1));
-  RawPeer peer;
-  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  Heard h;
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("X=kept42; echo pid=$$\r"))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "pid=", WAIT_MS, 0));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "$ ", WAIT_MS, 0));
@@ -106,9 +99,6 @@ TEST_F(ServerReload, ConsoleAddedAndConsoleRemovedInOneReload) {
   write_file(std::string("console 0 program ") + SHELL + "\nconsole 3 name=old-board program " +
              SHELL + "\n");
   ASSERT_TRUE(start(2));
-  RawPeer peer;
-  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  Heard h;
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("echo \"p\"\"id=$$:\"\r", 3))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, ":\r\n", WAIT_MS, 3));
   const std::string &seen = h.text[mac_text(OWNER)];
@@ -139,9 +129,6 @@ TEST_F(ServerReload, ConsoleAddedAndConsoleRemovedInOneReload) {
 TEST_F(ServerReload, BrokenFileChangesNothing) {
   write_file(std::string("console 0 program ") + SHELL + "\n");
   ASSERT_TRUE(start(1));
-  RawPeer peer;
-  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  Heard h;
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("Y=still\r"))));
   ASSERT_TRUE(hear(&peer, &h, OWNER, "$ ", WAIT_MS, 0));
 

@@ -20,17 +20,8 @@ const uint8_t STRANGER[6] = {0x02, 0, 0, 0, 0, 0xe1};
 
 const std::string NOTICE = "\r\n[brantel-server: ";
 
-class ServerShare : public ServerSandbox {
+class ServerShare : public ServerStation {
  protected:
-  RawPeer peer;
-  Heard h;
-
-  void SetUp() override {
-    ServerSandbox::SetUp();
-    if (HasFatalFailure() || IsSkipped()) return;
-    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  }
-
   void send(const uint8_t from[6], const std::vector<uint8_t> &body) {
     ASSERT_OK(rawpeer_send(&peer, station_frame(from, body)));
   }

@@ -31,17 +31,10 @@ constexpr int RESIZES_PER_BURST = 3;
 // A dimension as the report carries it: 255 for anything larger.
 uint8_t reported(unsigned short v) { return static_cast<uint8_t>(v > 255 ? 255 : v); }
 
-// Chunk n: "{n|" filler "}", the filler's length and bytes derived from n, so
-// that a chunk read back can be checked whole. No chunk holds '{', '|' or '}'
-// in its filler.
-std::string chunk(int n) {
-  char head[16];
-  snprintf(head, sizeof head, "{%d|", n);
-  std::string c = head;
-  const size_t filler = static_cast<size_t>(n * 7919 % (FRAME_MAX_PAYLOAD - 16));
-  for (size_t i = 0; i < filler; i++) c += static_cast<char>(' ' + (n + i) % 90);
-  return c + "}";
-}
+// Chunk n (testkit/text.h) is of a length derived from n, up to a frame's
+// payload, so that a chunk read back is checked whole.
+size_t chunk_size(int n) { return 8 + static_cast<size_t>(n) * 7919 % (FRAME_MAX_PAYLOAD - 8); }
+std::string chunk(int n) { return text_chunk(n, chunk_size(n)); }
 
 // The frames brantel's line at its exit says the kernel dropped; 0
 // without such a line.
@@ -54,24 +47,6 @@ int said_kernel_drops(const std::string &out) {
 }
 
 std::string tail_of(const std::string &s) { return s.substr(s.size() > 300 ? s.size() - 300 : 0); }
-
-// Parses the terminal's stream after the banner into chunk numbers. Fails on
-// anything that is not a whole, intact chunk.
-testing::AssertionResult parse_chunks(const std::string &s, std::vector<int> *seen) {
-  size_t at = 0;
-  while (at < s.size()) {
-    if (s[at] != '{') return testing::AssertionFailure() << "stray byte at offset " << at;
-    const size_t bar = s.find('|', at);
-    if (bar == std::string::npos) return testing::AssertionFailure() << "cut chunk at " << at;
-    const int n = atoi(s.substr(at + 1, bar - at - 1).c_str());
-    const std::string want = chunk(n);
-    if (s.compare(at, want.size(), want) != 0)
-      return testing::AssertionFailure() << "chunk " << n << " damaged at offset " << at;
-    seen->push_back(n);
-    at += want.size();
-  }
-  return testing::AssertionSuccess();
-}
 
 class Stress : public SandboxTest {
  protected:
@@ -185,7 +160,8 @@ TEST_F(Stress, OutputKeysAndResizesTogether) {
 
   // Output: whole chunks, strictly increasing, none twice.
   std::vector<int> seen;
-  ASSERT_TRUE(parse_chunks(output(), &seen));
+  std::string why;
+  ASSERT_TRUE(text_chunks(output(), chunk_size, &seen, &why)) << why;
   for (size_t i = 1; i < seen.size(); i++) ASSERT_LT(seen[i - 1], seen[i]) << "at chunk " << i;
   const int dropped = sent - static_cast<int>(seen.size());
   std::cout << "[ stress   ] " << sent << " chunks (" << bytes_sent << " bytes) sent, " << seen.size()

@@ -128,6 +128,20 @@ struct Heard {
   int group_frames = 0;  // output or scan replies sent to a group address
 };
 
+// A server test with a station of its own: the raw peer on the client end
+// of the link, and what it heard.
+class ServerStation : public ServerSandbox {
+ protected:
+  void SetUp() override {
+    ServerSandbox::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  }
+
+  RawPeer peer;
+  Heard h;
+};
+
 // Records one frame from the server in h: console output of `console`
 // only, or of every console when it is -1.
 inline void heard_frame(Heard *h, const EthFrame &f, int console) {
