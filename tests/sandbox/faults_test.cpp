@@ -117,9 +117,9 @@ std::string failed_with(const char *call, int err) {
 
 void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.what; }
 
-class FaultRows : public Faults, public testing::WithParamInterface<FaultCase> {};
+class FaultsOneCall : public Faults, public testing::WithParamInterface<FaultCase> {};
 
-TEST_P(FaultRows, SaidOnItsStreamAndTheRunGoesOnOrEnds) {
+TEST_P(FaultsOneCall, SaidOnItsStreamAndTheRunGoesOnOrEnds) {
   const FaultCase &c = GetParam();
   start(c.call, c.error, c.words);
   if (!c.failed.empty()) {
@@ -144,7 +144,7 @@ TEST_P(FaultRows, SaidOnItsStreamAndTheRunGoesOnOrEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OneCall, FaultRows,
+    OneCall, FaultsOneCall,
     testing::Values(
         // The scan request's failure goes to stderr; replies are still listed.
         FaultCase{"ScanRequestNotSent", "sendto", "ENETDOWN", {"scan"},

@@ -18,26 +18,6 @@
 
 namespace {
 
-
-// Waits until console `console`'s output to `station` holds `needle`.
-testing::AssertionResult hear(RawPeer *peer, std::string *text, const uint8_t station[6],
-                              uint8_t console, const std::string &needle, int timeout_ms) {
-  long long deadline = clock_now_ms() + timeout_ms;
-  while (text->find(needle) == std::string::npos) {
-    long long left = deadline - clock_now_ms();
-    EthFrame f;
-    if (left <= 0 || !rawpeer_recv(peer, &f, static_cast<int>(left), 0x6811).ok)
-      return testing::AssertionFailure() << "no \"" << needle << "\" in ..." << tail(*text);
-    if (f.body.size() < 4 || f.body[0] != 1 || f.body[1] != console ||
-        memcmp(f.dst, station, 6) != 0)
-      continue;
-    size_t length = static_cast<size_t>(f.body[2]) << 8 | f.body[3];
-    if (length >= 4 && length <= f.body.size())
-      text->append(reinterpret_cast<const char *>(f.body.data()) + 4, length - 4);
-  }
-  return testing::AssertionSuccess();
-}
-
 // Sum of the first number of every line matching `pattern`.
 unsigned long long sum_of(const std::string &log, const std::string &pattern) {
   unsigned long long sum = 0;
@@ -72,7 +52,7 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
   ASSERT_TRUE(start_server({{0, SHELL}, {1, SHELL}}));
   RawPeer peer;
   ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
-  std::string owner_text;
+  Heard h;
   const long long start = clock_now_ms();
   int pairs = 0;
   for (int round = 0; round < 12 || clock_now_ms() - start < 3000; round++) {
@@ -89,7 +69,7 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
     ASSERT_OK(rawpeer_send(
         &peer,
         station_frame(OWNER, keys_body("echo alive-$((" + std::to_string(round) + "*7+1000))\r"))));
-    ASSERT_TRUE(hear(&peer, &owner_text, OWNER, 0, want, WAIT_MS)) << "round " << round;
+    ASSERT_TRUE(hear(&peer, &h, OWNER, want, WAIT_MS, 0)) << "round " << round;
     const long long spent = clock_now_ms() - round_start;
     if (spent < 50) clock_sleep_ms(static_cast<int>(50 - spent));
   }
@@ -97,9 +77,8 @@ TEST_F(ServerSessions, ConsolesAnswerDuringAnAttachHangUpStorm) {
 
   // Console 1 answers the next station once the storm is over.
   const uint8_t next[6] = {0x02, 0, 0, 0, 0, 0xb1};
-  std::string next_text;
   ASSERT_OK(rawpeer_send(&peer, station_frame(next, keys_body("echo next-$((6*7))\r", 1))));
-  EXPECT_TRUE(hear(&peer, &next_text, next, 1, "next-42", WAIT_MS));
+  EXPECT_TRUE(hear(&peer, &h, next, "next-42", WAIT_MS, 1));
   child_pump(&server, 300);
   // Console 0 was started once and never hung up.
   EXPECT_EQ(text_count(server.err, "console 0: started"), 1);
@@ -141,8 +120,8 @@ TEST_F(ServerSessions, SessionThatCannotBeEndedIsLoggedOncePerHangUp) {
   RawPeer peer;
   ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body(""))));
-  std::string text;
-  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "deaf-2", WAIT_MS));
+  Heard h;
+  ASSERT_TRUE(hear(&peer, &h, OWNER, "deaf-2", WAIT_MS, 0));
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body("x"))));
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, {0x02, 0x00})));
   const std::string line =
@@ -195,8 +174,8 @@ TEST_F(ServerSessions, HugePasteArrivesWholeOrItsLossIsLogged) {
   ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
   // Attached (an empty input frame), and the terminal raw before any byte.
   ASSERT_OK(rawpeer_send(&peer, station_frame(OWNER, keys_body(""))));
-  std::string text;
-  ASSERT_TRUE(hear(&peer, &text, OWNER, 0, "ready-2", WAIT_MS));
+  Heard h;
+  ASSERT_TRUE(hear(&peer, &h, OWNER, "ready-2", WAIT_MS, 0));
   std::string payload(1496, 'p');
   for (size_t i = 0; i < payload.size(); i++) payload[i] = static_cast<char>('a' + i % 26);
   const EthFrame frame = station_frame(OWNER, keys_body(payload));
