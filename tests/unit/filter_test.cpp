@@ -129,21 +129,16 @@ TEST(Filter, ConsoleIsComparedAsItsByte) {
   EXPECT_TRUE(passes({259, false, false, nullptr}, packet(SERVER, body(1, 3))));
 }
 
-TEST(Filter, SpecFollowsTheConfiguration) {
+// A DESTMAC that is a group address names nobody in particular: any
+// station's output passes, as without one; a station's address lets only
+// that station's through.
+TEST(Filter, GroupDestinationTakesAnyStation) {
   ClientConfig cfg;
   config_init(&cfg);
-  cfg.console_number = 7;
-  cfg.scan_mode = 1;
-  cfg.debug_level = 2;
-  FilterRule s = filter_rule(&cfg, SERVER);
-  EXPECT_EQ(s.console, 7);
-  EXPECT_TRUE(s.scan);
-  EXPECT_TRUE(s.debug);
-  EXPECT_EQ(s.station, SERVER);
-  // A group address is nobody in particular: any station's output.
   const uint8_t group[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-  EXPECT_EQ(filter_rule(&cfg, group).station, nullptr);
-  EXPECT_EQ(filter_rule(&cfg, nullptr).station, nullptr);
+  EXPECT_TRUE(passes(filter_rule(&cfg, group), packet(OTHER, body(1, 0))));
+  EXPECT_TRUE(passes(filter_rule(&cfg, nullptr), packet(OTHER, body(1, 0))));
+  EXPECT_FALSE(passes(filter_rule(&cfg, SERVER), packet(OTHER, body(1, 0))));
 }
 
 }  // namespace

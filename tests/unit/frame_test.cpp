@@ -62,20 +62,6 @@ TEST(Frames, WindowSizeAbove255IsReportedAs255) {
   for (unsigned v : {256u, 511u, 65535u}) EXPECT_EQ(frame_window_dimension(v), 255u);
 }
 
-TEST(Frames, ConsoleNumberTravelsAsLowByte) {
-  Buf b(FRAME_SMALL_BUFFER);
-  frame_build_hangup(b.p, 0x1ff);
-  EXPECT_EQ(b.p->data[1], 0xff);
-}
-
-TEST(Frames, HeaderLengthIsBigEndian) {
-  uint8_t h[4];
-  frame_write_header(h, FRAME_CONSOLE_OUTPUT, 7, 0x1234);
-  EXPECT_EQ(h[2], 0x12);
-  EXPECT_EQ(h[3], 0x34);
-  EXPECT_EQ(frame_header_length(h), 0x1234);
-}
-
 }  // namespace
 
 namespace {

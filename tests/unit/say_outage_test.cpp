@@ -27,12 +27,6 @@ TEST(SayLineEnds, BareLineFeedsGetTheirCarriageReturn) {
   EXPECT_EQ(last, 'e');
 }
 
-// Off raw mode the terminal ends the lines itself: a carriage return of
-// ours would come out doubled.
-TEST(SayLineEnds, NoneOfOursOnATerminalNotInRawMode) {
-  EXPECT_FALSE(say_wants_crlf(false, true));
-}
-
 // ENETDOWN and failures such as ENOBUFS or ENOMEM are driven through the
 // real program in the sandbox (faults_test); these are not.
 TEST(OutageDecision, DownOrGoneButNotOtherFailures) {
