@@ -301,6 +301,18 @@ struct ServerStreamResult {
   double seconds = 0;
   uint64_t server_cpu_ns = 0;
 };
+// A file of `bytes` bytes of printable text in a long cycle (what a log or
+// a listing is) for a console's `cat`, its name in *path; the caller
+// unlinks it.
+bool bench_stream_file(uint64_t bytes, std::string *path, std::string *why);
+// The command that streams the file on console 0's raw terminal once a key
+// comes.
+std::string bench_stream_command(const std::string &path);
+// Counts console 0's output frames on the peer until `bytes` payload bytes
+// came or 3 s pass without any; fills frames, short_frames, bytes, seconds.
+void bench_count_stream(const Peer *peer, uint64_t bytes, ServerStreamResult *r);
+// The line that says a stream came short, or empty when it came whole.
+std::string bench_stream_short(uint64_t got, uint64_t bytes);
 // `cat` of a file of `bytes` bytes on console 0's raw terminal, sent to the
 // station; fails when not every byte arrives.
 bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,

@@ -141,15 +141,14 @@ bool run_server_paste(const Peer *peer, const std::string &server, uint64_t byte
   return ok;
 }
 
-bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
-                       ServerStreamResult *r, std::string *why) {
-  char path[] = "/tmp/brantel-bench-stream-XXXXXX";
-  int fd = mkstemp(path);
+bool bench_stream_file(uint64_t bytes, std::string *path, std::string *why) {
+  char name[] = "/tmp/brantel-bench-stream-XXXXXX";
+  int fd = mkstemp(name);
   if (fd < 0) {
     *why = std::string("mkstemp: ") + strerror(errno);
     return false;
   }
-  // Text of every printable byte in a long cycle: what a log or a listing is.
+  *path = name;
   std::string block(1 << 20, ' ');
   for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(' ' + (i * 7 + i / 97) % 95);
   bool ok = true;
@@ -157,19 +156,20 @@ bool run_server_stream(const Peer *peer, const std::string &server, uint64_t byt
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at));
     ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
   }
+  if (!ok) *why = std::string("writing ") + name + ": " + strerror(errno);
   close(fd);
-  Child srv;
-  ok = ok && start_server(&srv, server, *peer->link, 1,
-                          std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") +
-                              path + "; exec sleep 100000",
-                          why) &&
-       attach(peer, why) && station_send(peer, {4, 0, 0, 5, 'x'});
-  ProcUsage before = proc_usage(srv.pid);
-  // Counts frames and payload bytes until all came or 3 s pass without any.
+  return ok;
+}
+
+std::string bench_stream_command(const std::string &path) {
+  return "stty raw -echo; echo go; head -c 1 >/dev/null; cat " + path + "; exec sleep 100000";
+}
+
+void bench_count_stream(const Peer *peer, uint64_t bytes, ServerStreamResult *r) {
   static uint8_t frame[2048];
   int64_t last = clock_now_ns();
   const int64_t t0 = last;
-  while (ok && r->bytes < bytes) {
+  while (r->bytes < bytes) {
     ssize_t n = recv(peer->raw.fd, frame, sizeof frame, MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
       if (clock_now_ns() - last > 3000000000LL) break;
@@ -188,12 +188,28 @@ bool run_server_stream(const Peer *peer, const std::string &server, uint64_t byt
     last = clock_now_ns();
   }
   r->seconds = static_cast<double>(last - t0) / 1e9;
+}
+
+std::string bench_stream_short(uint64_t got, uint64_t bytes) {
+  if (got == bytes) return "";
+  return "the stream arrived short: " + std::to_string(got) + " of " + std::to_string(bytes) +
+         " bytes";
+}
+
+bool run_server_stream(const Peer *peer, const std::string &server, uint64_t bytes,
+                       ServerStreamResult *r, std::string *why) {
+  std::string path;
+  if (!bench_stream_file(bytes, &path, why)) return false;
+  Child srv;
+  bool ok = start_server(&srv, server, *peer->link, 1, bench_stream_command(path), why) &&
+            attach(peer, why) && station_send(peer, {4, 0, 0, 5, 'x'});
+  ProcUsage before = proc_usage(srv.pid);
+  if (ok) bench_count_stream(peer, bytes, r);
   r->server_cpu_ns = proc_usage(srv.pid).cpu_ns - before.cpu_ns;
   stop_server(&srv);
-  unlink(path);
+  unlink(path.c_str());
   if (ok && r->bytes != bytes) {
-    *why = "the stream arrived short: " + std::to_string(r->bytes) + " of " +
-           std::to_string(bytes) + " bytes";
+    *why = bench_stream_short(r->bytes, bytes);
     ok = false;
   }
   return ok;

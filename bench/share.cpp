@@ -129,55 +129,21 @@ bool run_share_echo(const Peer *peers[2], const std::string &server, int rounds,
 
 bool run_share_stream(const Peer *peer, const std::string &server, uint64_t bytes, int watchers,
                       double *mb_per_s, std::string *why) {
-  char path[] = "/tmp/brantel-bench-share-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) {
-    *why = std::string("mkstemp: ") + strerror(errno);
-    return false;
-  }
-  std::string block(1 << 20, ' ');
-  for (size_t i = 0; i < block.size(); i++) block[i] = static_cast<char>(' ' + (i * 7 + i / 97) % 95);
-  bool ok = true;
-  for (uint64_t at = 0; at < bytes && ok; at += block.size()) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - at));
-    ok = write(fd, block.data(), n) == static_cast<ssize_t>(n);
-  }
-  close(fd);
+  std::string path;
+  if (!bench_stream_file(bytes, &path, why)) return false;
   Child srv;
-  ok = ok &&
-       start(&srv, server, *peer->link,
-             std::string("stty raw -echo; echo go; head -c 1 >/dev/null; cat ") + path +
-                 "; exec sleep 100000",
-             why) &&
-       only_to_station(peer, why) && attach_with_watchers(peer, watchers, why) &&
-       send_from(peer, peer->link->peer_mac, {4, 0, 0, 5, 'x'});
-  static uint8_t frame[2048];
-  uint64_t got = 0;
-  int64_t last = clock_now_ns();
-  const int64_t t0 = last;
-  while (ok && got < bytes) {
-    ssize_t n = recv(peer->raw.fd, frame, sizeof frame, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (clock_now_ns() - last > 3000000000LL) break;
-      pollfd p = {peer->raw.fd, POLLIN, 0};
-      (void)poll(&p, 1, 100);
-      continue;
-    }
-    if (n < 0) break;
-    if (n < 18 || frame[14] != 1 || frame[15] != 0) continue;
-    const size_t length = static_cast<size_t>(frame[16]) << 8 | frame[17];
-    if (length < 4 || length + 14 > static_cast<size_t>(n)) continue;
-    got += length - 4;
-    last = clock_now_ns();
-  }
+  bool ok = start(&srv, server, *peer->link, bench_stream_command(path), why) &&
+            only_to_station(peer, why) && attach_with_watchers(peer, watchers, why) &&
+            send_from(peer, peer->link->peer_mac, {4, 0, 0, 5, 'x'});
+  ServerStreamResult r;
+  if (ok) bench_count_stream(peer, bytes, &r);
   stop(&srv);
   detach_filter(peer);
-  unlink(path);
-  if (ok && got != bytes) {
-    *why = "the stream arrived short: " + std::to_string(got) + " of " + std::to_string(bytes) +
-           " bytes";
+  unlink(path.c_str());
+  if (ok && r.bytes != bytes) {
+    *why = bench_stream_short(r.bytes, bytes);
     return false;
   }
-  *mb_per_s = static_cast<double>(got) / (static_cast<double>(last - t0) / 1e9) / 1e6;
+  *mb_per_s = static_cast<double>(r.bytes) / r.seconds / 1e6;
   return ok;
 }
