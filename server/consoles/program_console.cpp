@@ -272,7 +272,9 @@ static ServerConsole *console_by_pid(ServerRuntime *rt, pid_t pid) {
 ServerConsole *program_console_reap(ServerRuntime *rt) {
   for (;;) {
     int status = 0;
-    pid_t pid = waitpid(-1, &status, WNOHANG);
+    // Only the children of this thread: each worker starts and reaps its own
+    // consoles' programs.
+    pid_t pid = waitpid(-1, &status, WNOHANG | __WNOTHREAD);
     if (pid < 0 && errno == EINTR) continue;
     if (pid <= 0) return nullptr;  // none left to reap (0) or no children (ECHILD)
     ServerConsole *c = console_by_pid(rt, pid);

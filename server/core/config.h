@@ -47,4 +47,7 @@ struct ServerConfig {
   std::string config_file;  // -f: the file read at the start and on SIGHUP; "" for none
   bool idle_given = false;  // -i (or idle in the file) was given, not the default
   ShareSettings share_defaults{};  // sharing for consoles that give none of their own
+  // -j: the workers serving the consoles (server/core/workers.h); 0 for as
+  // many as the server may use processors. Counted once, at the start.
+  int workers = 0;
 };

@@ -25,7 +25,7 @@ struct Line {
 // none did.
 struct Seen {
   int interface = 0, verbose = 0, quiet = 0, timestamps = 0, idle = 0, log_dir = 0,
-      directory = 0;
+      directory = 0, workers = 0;
 };
 
 bool blank(char ch) { return ch == ' ' || ch == '\t'; }
@@ -210,6 +210,18 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
     cfg->directory = n;
     return 0;
   }
+  if (word == "workers") {
+    if (!one_value("N")) return -1;
+    const int n = server_parse_count(value.c_str(), SERVER_WORKERS_MAX);
+    if (n < 1) {
+      *why = "bad number of workers '" + value + "': expected N from 1 to " +
+             std::to_string(SERVER_WORKERS_MAX);
+      return -1;
+    }
+    if (!once(&seen->workers, line, why)) return -1;
+    cfg->workers = n;
+    return 0;
+  }
   // Sharing for every console whose line gives none of its own: "watch
   // any", "join 02:00:00:00:00:0a+02:00:00:00:00:0b", "guests 4".
   if (word == "watch" || word == "join" || word == "take" || word == "guests") {
@@ -274,6 +286,7 @@ int server_config_merge(const ServerConfig *file, const ServerConfig *cmdline,
   ServerConfig all = *file;
   all.config_file = path;
   if (cmdline->directory >= 0) all.directory = cmdline->directory;
+  if (cmdline->workers > 0) all.workers = cmdline->workers;
   for (const ServerConsoleOption &option : cmdline->consoles) {
     std::string why;
     for (const ServerConsoleOption &known : file->consoles)

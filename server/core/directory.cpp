@@ -86,14 +86,13 @@ static std::string state_of(const ServerConsole *c, long long now_ms, long long 
 
 std::string directory_listing(const ServerState *state, const DirectoryLink *link,
                               long long now_ms, long long wall_ms) {
-  std::vector<const ServerConsole *> all;
+  return directory_listing(report_consoles({state}), link, now_ms, wall_ms);
+}
+
+std::string directory_listing(const ConsoleList &all, const DirectoryLink *link,
+                              long long now_ms, long long wall_ms) {
   size_t name_width = 1;
-  for (const ServerConsole &c : state->consoles) {
-    all.push_back(&c);
-    name_width = std::max(name_width, c.name.size());
-  }
-  std::sort(all.begin(), all.end(),
-            [](const ServerConsole *a, const ServerConsole *b) { return a->number < b->number; });
+  for (const ServerConsole *c : all) name_width = std::max(name_width, c->name.size());
   char mac[18] = "";
   if (link->mac != nullptr) mac_format(link->mac, mac);
   const size_t n = all.size();

@@ -7,6 +7,7 @@
 
 #include "server/core/ratelimit.h"
 #include "server/core/state.h"
+#include "server/core/status_report.h"
 
 #include <string>
 #include <vector>
@@ -60,4 +61,7 @@ struct DirectoryLink {
 // (it may hold a password). now_ms is the monotonic time, wall_ms the
 // same moment in milliseconds since the epoch.
 std::string directory_listing(const ServerState *state, const DirectoryLink *link,
+                              long long now_ms, long long wall_ms);
+// The same of `consoles`, by number (report_consoles).
+std::string directory_listing(const ConsoleList &consoles, const DirectoryLink *link,
                               long long now_ms, long long wall_ms);

@@ -105,6 +105,7 @@ bool notice_allow(ServerNotices *n, const Notice *notice, long long now_ms) {
 static std::string offered(const ServerState *state) {
   bool has[256] = {};
   for (const ServerConsole &c : state->consoles) has[c.number & 0xff] = true;
+  for (int number : state->elsewhere) has[number & 0xff] = true;
   std::string text;
   for (int i = 0; i < 256; i++) {
     if (!has[i]) continue;

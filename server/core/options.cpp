@@ -188,9 +188,9 @@ static const ValueOption VALUE_OPTIONS[] = {
     {'c', "console", "N:COMMAND"}, {'s', "serial", "N:DEVICE[,SETTINGS]"},
     {'l', "log-dir", "DIR"},       {'a', "allow", "MAC"},
     {'i', "idle", "SECONDS"},      {'d', "directory", "N"},
-    {'f', "config", "FILE"}};
+    {'f', "config", "FILE"},       {'j', "workers", "N"}};
 constexpr int VALUE_OPTION_COUNT = sizeof VALUE_OPTIONS / sizeof VALUE_OPTIONS[0];
-static const char VALUE_LETTERS[] = "cslaidf";
+static const char VALUE_LETTERS[] = "cslaidfj";
 
 // Which value option the command line gives first: the earliest letter of
 // one in a short-option word, or, when none is left, a long name. The
@@ -307,6 +307,13 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
         if (known.number == cfg->directory)
           return refuse(err, "console " + text + " is the directory console");
       return 0;
+    case 'j':
+      if (cfg->workers > 0) return refuse(err, "option -j is given twice");
+      cfg->workers = server_parse_count(text.c_str(), SERVER_WORKERS_MAX);
+      if (cfg->workers < 1)
+        return refuse(err, "bad number of workers '" + text + "': expected N from 1 to " +
+                      std::to_string(SERVER_WORKERS_MAX));
+      return 0;
     case 'f':
       if (!cfg->config_file.empty()) return refuse(err, "option -f is given twice");
       if (text.empty()) return refuse(err, "option -f needs a file");
@@ -343,6 +350,7 @@ static void clear_config(ServerConfig *cfg) {
   cfg->log_timestamps = 0;
   cfg->quiet = 0;
   cfg->directory = -1;
+  cfg->workers = 0;
   cfg->config_file.clear();
   cfg->idle_given = false;
 }

@@ -1,6 +1,6 @@
 // The server's command line:
 // brantel-server [-v] [-q] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] [-d N]
-//   [-f FILE] {-c N[,keep][,name=NAME]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV
+//   [-j N] [-f FILE] {-c N[,keep][,name=NAME]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV
 #pragma once
 
 #include "server/core/config.h"
@@ -8,7 +8,7 @@
 #include <string>
 
 #define SERVER_USAGE \
-  "brantel-server [-v] [-q] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] [-d N] [-f FILE] " \
+  "brantel-server [-v] [-q] [-i SECONDS] [-a MAC ...] [-l DIR [-T]] [-d N] [-j N] [-f FILE] " \
   "{-c N[,keep][,name=NAME]:COMMAND | -s N:DEVICE[,SETTINGS]} ... DEV"
 
 constexpr int SERVER_CONSOLE_MAX = 255;
@@ -19,6 +19,8 @@ constexpr int SERVER_IDLE_MAX_S = 1000000;
 // The directory console's number: two digits at most, so that every
 // client can ask for it.
 constexpr int SERVER_DIRECTORY_MAX = 99;
+// Workers (-j): one to this many.
+constexpr int SERVER_WORKERS_MAX = 256;
 // A console's name: 1 to this many letters, digits, '.', '_' and '-'.
 constexpr size_t SERVER_NAME_MAX = 32;
 

@@ -156,6 +156,10 @@ struct ServerState {
   long long idle_ms;                // owner idle time before replacement; 0 never
   std::vector<ServerMac> allowed;   // empty: every station
   int directory = -1;               // the directory console's number (-d); -1 for none
+  // The numbers of the consoles other workers serve (server/core/workers.h),
+  // named with these in a notice of the consoles offered; none of their
+  // frames come here.
+  std::vector<int> elsewhere;
   // Lines typed at consoles by stations with a right there but no
   // ownership, and how often each may choose (server/core/share_rules.h).
   ShareLines lines;

@@ -27,14 +27,17 @@ static std::string plural(unsigned long long n, const char *one, const char *man
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// The consoles by number, whatever the order of the options.
-static std::vector<const ServerConsole *> by_number(const ServerState *state) {
-  std::vector<const ServerConsole *> all;
-  for (const ServerConsole &c : state->consoles) all.push_back(&c);
+ConsoleList report_consoles(const std::vector<const ServerState *> &states) {
+  ConsoleList all;
+  for (const ServerState *state : states)
+    for (const ServerConsole &c : state->consoles) all.push_back(&c);
   std::sort(all.begin(), all.end(),
             [](const ServerConsole *x, const ServerConsole *y) { return x->number < y->number; });
   return all;
 }
+
+// The consoles by number, whatever the order of the options.
+static ConsoleList by_number(const ServerState *state) { return report_consoles({state}); }
 
 std::string report_console_what(const ServerConsole *c) {
   const std::string shared = share_settings_text(&c->share.settings);
@@ -53,10 +56,14 @@ std::string report_console_caveat(const ServerConsole *c) {
 }
 
 std::string report_start_line(const ServerState *state, const char *ifname, size_t max) {
+  return report_start_line(state, by_number(state), ifname, max);
+}
+
+std::string report_start_line(const ServerState *state, const ConsoleList &consoles,
+                              const char *ifname, size_t max) {
   std::string line = ifname;
   if (state->have_own_mac) line += " " + mac_text(state->own_mac);
   line += ":";
-  const std::vector<const ServerConsole *> consoles = by_number(state);
   const size_t n = consoles.size();
   for (size_t i = 0; i < n; i++) {
     const ServerConsole &c = *consoles[i];
@@ -89,8 +96,12 @@ static std::string listed(const std::vector<std::string> &items, size_t room) {
 }
 
 std::string report_status_text(const ServerState *state, const ReportLink *link, size_t max) {
+  return report_status_text(by_number(state), link, max);
+}
+
+std::string report_status_text(const ConsoleList &consoles, const ReportLink *link, size_t max) {
   std::vector<std::string> attached, absent;
-  for (const ServerConsole *c : by_number(state)) {
+  for (const ServerConsole *c : consoles) {
     // "0 (router-a)": the label without its "console ".
     const std::string which = c->label.substr(8);
     if (c->attached) {
@@ -105,7 +116,7 @@ std::string report_status_text(const ServerState *state, const ReportLink *link,
       absent.push_back(which + " " + one_line(c->serial.device));
   }
   std::string text = std::string(link->ifname) + (link->up ? "" : " is down") + ": " +
-                     plural(state->consoles.size(), "console", "consoles") + ", " +
+                     plural(consoles.size(), "console", "consoles") + ", " +
                      std::to_string(attached.size()) + " attached";
   const size_t room = max > text.size() ? (max - text.size()) / (absent.empty() ? 1 : 2) : 0;
   if (!attached.empty()) text += " (" + listed(attached, room) + ")";
@@ -153,15 +164,21 @@ static std::string console_line(const ServerConsole *c, long long now_ms, long l
 
 std::vector<std::string> report_status_block(const ServerState *state, const ReportLink *link,
                                              long long now_ms, long long wall_ms) {
+  return report_status_block(state, by_number(state), link, now_ms, wall_ms);
+}
+
+std::vector<std::string> report_status_block(const ServerState *state,
+                                             const ConsoleList &consoles, const ReportLink *link,
+                                             long long now_ms, long long wall_ms) {
   size_t attached = 0;
-  for (const ServerConsole &c : state->consoles) attached += c.attached ? 1 : 0;
+  for (const ServerConsole *c : consoles) attached += c->attached ? 1 : 0;
   std::string head = std::string("status: ") + link->ifname;
   if (state->have_own_mac) head += " " + mac_text(state->own_mac);
   head += std::string(link->up ? " up" : " down") + ", " +
-          plural(state->consoles.size(), "console", "consoles") + ", " +
+          plural(consoles.size(), "console", "consoles") + ", " +
           std::to_string(attached) + " attached; " +
           plural(link->socket_drops, "frame", "frames") + " dropped at the socket";
   std::vector<std::string> lines = {head};
-  for (const ServerConsole *c : by_number(state)) lines.push_back(console_line(c, now_ms, wall_ms));
+  for (const ServerConsole *c : consoles) lines.push_back(console_line(c, now_ms, wall_ms));
   return lines;
 }

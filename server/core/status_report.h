@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+// Consoles by number; with several workers (server/core/workers.h), those
+// of all of them, read together while none of them runs.
+using ConsoleList = std::vector<const ServerConsole *>;
+ConsoleList report_consoles(const std::vector<const ServerState *> &states);
+
 // The interface as the reports show it.
 struct ReportLink {
   const char *ifname;
@@ -35,16 +40,23 @@ std::string report_console_caveat(const ServerConsole *c);
 // Consoles that would make the line longer than about `max` bytes are
 // counted at its end instead ("and 200 more consoles").
 std::string report_start_line(const ServerState *state, const char *ifname, size_t max);
+// The same of `consoles` (the server's address and directory from state).
+std::string report_start_line(const ServerState *state, const ConsoleList &consoles,
+                              const char *ifname, size_t max);
 
 // One line for a service manager's status: "eth1: 3 consoles, 1 attached
 // (0 by 02:00:00:00:00:a1), 1 device absent (1 /dev/ttyUSB0)", or with
 // "eth1 is down" first while the interface is away. At most about `max`
 // bytes: what does not fit is counted.
 std::string report_status_text(const ServerState *state, const ReportLink *link, size_t max);
+std::string report_status_text(const ConsoleList &consoles, const ReportLink *link, size_t max);
 
 // The status block, one line per entry: the server, then each console (by
 // number) with its kind, program or device, owner and since when, idle
 // time, bytes each way and drops. now_ms is the monotonic time, wall_ms the same moment in
 // milliseconds since the epoch (for the local times shown).
 std::vector<std::string> report_status_block(const ServerState *state, const ReportLink *link,
+                                             long long now_ms, long long wall_ms);
+std::vector<std::string> report_status_block(const ServerState *state,
+                                             const ConsoleList &consoles, const ReportLink *link,
                                              long long now_ms, long long wall_ms);

@@ -20,6 +20,7 @@
 #include "server/runtime/share_send.h"
 #include "server/run/service_manager.h"
 #include "server/run/signals.h"
+#include "server/run/workers.h"
 #include "server/runtime/watch.h"
 #include "wire/batch.h"
 #include "wire/frame.h"
@@ -45,9 +46,9 @@ constexpr int EVENTS_PER_WAIT = 64;
 
 static void send_scan_replies(ServerRuntime *rt, const uint8_t station[6]) {
   // Replies the socket cannot take now are lost, as a reply on the wire may be.
-  for (const ServerConsole &c : rt->state.consoles) {
+  for (int number : rt->scan_numbers) {
     if (!server_tx_make_room(rt, 1)) return;
-    server_txq_put_scan_reply(&rt->tx, station, c.number);
+    server_txq_put_scan_reply(&rt->tx, station, number);
   }
   if (rt->state.directory >= 0 && server_tx_make_room(rt, 1))
     server_txq_put_scan_reply(&rt->tx, station, rt->state.directory);
@@ -72,7 +73,7 @@ static void log_refusal(ServerRuntime *rt, const ServerAction *a, const char *wh
 // A scan request: one reply per console, unless the station asks too often.
 static void answer_scan(ServerRuntime *rt, const ServerAction *a) {
   const long long replies =
-      static_cast<long long>(rt->state.consoles.size()) + (rt->state.directory >= 0 ? 1 : 0);
+      static_cast<long long>(rt->scan_numbers.size()) + (rt->state.directory >= 0 ? 1 : 0);
   if (scan_limiter_allow(&rt->scan_limit, a->station, replies, a->at_ms))
     send_scan_replies(rt, a->station);
   else
@@ -109,6 +110,8 @@ static void hear_link(ServerRuntime *rt, ServerLinkNews news) {
   } else if (news == SERVER_LINK_BACK) {
     for (ServerConsole &c : rt->state.consoles)
       if (c.attached) console_flush_backlog(rt, &c);
+    // The other workers' sockets need not wait for their next look.
+    if (rt->crew != nullptr && rt->worker == 0) workers_call(rt->crew, WORKER_MAIL_LINK_TRY);
   }
 }
 
@@ -175,7 +178,11 @@ static void answer_directory(ServerRuntime *rt, const ServerAction *a) {
   timespec wall{};
   (void)clock_gettime(CLOCK_REALTIME, &wall);
   const long long wall_ms = static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000;
-  const std::string text = directory_listing(&rt->state, &link, clock_now_ms(), wall_ms);
+  std::string text;
+  {
+    const WorkersReading all(rt);
+    text = directory_listing(all.consoles, &link, clock_now_ms(), wall_ms);
+  }
   const long long frames =
       static_cast<long long>((text.size() + FRAME_MAX_PAYLOAD - 1) / FRAME_MAX_PAYLOAD);
   if (!directory_allow(&rt->directory, a->station, frames, a->at_ms)) {
@@ -202,8 +209,8 @@ static void carry_out(ServerRuntime *rt, const ServerAction *a) {
 
 static void receive_frames(ServerRuntime *rt) {
   static_assert(RX_BATCH <= FRAME_BATCH_MAX, "one batch per call");
-  static uint8_t bodies[RX_BATCH][FRAME_MAX];
-  static FrameBatch batch;
+  thread_local uint8_t bodies[RX_BATCH][FRAME_MAX];
+  thread_local FrameBatch batch;  // each worker its own
   const sockaddr_ll *from = batch.addr;
   for (int call = 0; call < RX_CALLS_PER_PASS && rt->packet_fd >= 0; call++) {
     for (int i = 0; i < RX_BATCH; i++) frame_batch_set(&batch, i, bodies[i], sizeof bodies[i]);
@@ -240,21 +247,57 @@ static void receive_frames(ServerRuntime *rt) {
   }
 }
 
-// Returns 1 when a signal asks the server to stop.
+// Whether any of the worker's consoles has a log.
+static bool reopen_logs(ServerRuntime *rt) {
+  bool any = false;
+  for (ServerConsole &c : rt->state.consoles) {
+    consolelog_reopen(&c.log, c.label);
+    any = any || !c.log.path.empty();
+  }
+  return any;
+}
+
+// What worker 0 asked of this one. Returns 1 when it is to stop.
+static int read_mail(ServerRuntime *rt) {
+  const unsigned mail = workers_take_mail(rt);
+  if (mail & WORKER_MAIL_STATUS) server_service_changed(rt);
+  if (mail & WORKER_MAIL_REAP) console_reap(rt);
+  if (mail & WORKER_MAIL_REOPEN) {
+    (void)reopen_logs(rt);
+    workers_answer(rt);
+  }
+  if (mail & WORKER_MAIL_RELOAD) {
+    server_reload_take(rt);
+    workers_answer(rt);
+  }
+  if (mail & WORKER_MAIL_LINK_TRY) {
+    hear_link(rt, server_link_try(rt));
+    workers_answer(rt);
+  }
+  return (mail & WORKER_MAIL_STOP) ? 1 : 0;
+}
+
+// Returns 1 when a signal (or, for a worker but 0, worker 0) asks the
+// server to stop.
 static int read_signals(ServerRuntime *rt) {
   unsigned char drain[64];
   while (read(rt->signal_pipe[0], drain, sizeof drain) > 0) {
   }
+  if (read_mail(rt)) return 1;
+  if (rt->worker != 0) return 0;  // the signals are worker 0's
   if (g_child_ended) {
     g_child_ended = 0;
     console_reap(rt);
+    if (rt->crew != nullptr)
+      for (size_t k = 1; k < rt->crew->list.size(); k++)
+        workers_post(rt->crew, static_cast<int>(k), WORKER_MAIL_REAP);
   }
   if (g_reopen_logs) {
     g_reopen_logs = 0;
-    bool any = false;
-    for (ServerConsole &c : rt->state.consoles) {
-      consolelog_reopen(&c.log, c.label);
-      any = any || !c.log.path.empty();
+    bool any = reopen_logs(rt);
+    if (rt->crew != nullptr) {
+      workers_call(rt->crew, WORKER_MAIL_REOPEN);
+      any = !rt->config.log_dir.empty();
     }
     if (any) server_log_verbose(rt, "console logs reopened");
   }
@@ -346,13 +389,22 @@ static void share_turns(ServerRuntime *rt) {
         rt->share_wake_at, server_share_send(rt, &rt->state.consoles[i], false, now));
 }
 
+static void run_passes(ServerRuntime *rt);
+
 void server_run_loop(ServerRuntime *rt) {
+  workers_pass_begin(rt);
+  run_passes(rt);
+  workers_pass_end(rt);
+}
+
+// The passes, with the worker's pass lock held but in the wait.
+static void run_passes(ServerRuntime *rt) {
   epoll_event events[EVENTS_PER_WAIT];
   for (;;) {
-    if (g_stop_requested) return;
+    if (rt->worker == 0 && g_stop_requested) return;
     // Between passes, so that no event of a pass names a console by an
     // index the reload changed.
-    if (g_reload_requested) {
+    if (rt->worker == 0 && g_reload_requested) {
       g_reload_requested = 0;
       server_reload(rt);
     }
@@ -364,7 +416,11 @@ void server_run_loop(ServerRuntime *rt) {
       const int share = deadline_poll_timeout(rt->share_wake_at, now);
       if (timeout < 0 || share < timeout) timeout = share;
     }
+    workers_pass_end(rt);
     int ready = epoll_wait(rt->epoll_fd, events, EVENTS_PER_WAIT, timeout);
+    const int wait_errno = errno;
+    workers_pass_begin(rt);
+    errno = wait_errno;
     if (ready < 0 && errno != EINTR) {
       server_log_always("epoll_wait: %s", strerror(errno));
       return;

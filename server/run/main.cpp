@@ -18,12 +18,16 @@
 #include "server/consoles/serial_console.h"
 #include "server/run/service_manager.h"
 #include "server/run/signals.h"
+#include "server/run/workers.h"
+#include "server/core/workers.h"
 #include "server/runtime/watch.h"
 #include "wire/link.h"
 
 #include "brantel_version.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -148,7 +152,9 @@ static int read_command_line(char **argv, ServerConfig *cfg) {
   return -1;
 }
 
-static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
+// A worker's runtime, from its share of the configuration (rt->config).
+static void runtime_init(ServerRuntime *rt, ServerShared *shared) {
+  const ServerConfig *cfg = &rt->config;
   rt->verbose = cfg->verbose;
   rt->ifname = cfg->ifname.c_str();
   rt->packet_fd = -1;
@@ -156,19 +162,61 @@ static void runtime_init(ServerRuntime *rt, const ServerConfig *cfg) {
   rt->drops_check_at_ms = DEADLINE_NONE;
   server_state_init(&rt->state, cfg);
   scan_limiter_init(&rt->scan_limit, &SCAN_STATION_RULE, &SCAN_GLOBAL_RULE);
-  notice_init(&rt->notices, cfg->quiet);
   directory_init(&rt->directory);
-  log_limits_init(&rt->log_limits, clock_now_ms());
+  rt->shared = shared;
   if (!server_txq_init(&rt->tx)) die("pbuf_alloc");
   rt->tx_blocked = SERVER_TX_FLOWING;
+}
+
+// The processors the server may run on.
+static int processors(void) {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return CPU_COUNT(&set);
+}
+
+// With several workers: each but worker 0 gets its runtime, its share of
+// the consoles, a wake-up pipe and its socket's filter.
+static ServerWorkers *make_workers(ServerRuntime *rt, ServerShared *shared, int n) {
+  const ServerConfig all = rt->config;
+  for (const ServerConsoleOption &o : all.consoles) rt->scan_numbers.push_back(o.number);
+  if (n <= 1) return nullptr;
+  ServerWorkers *crew = new ServerWorkers;
+  crew->all = all;
+  for (int k = 0; k < n; k++) {
+    std::unique_ptr<ServerWorker> w(new ServerWorker);
+    w->rt = k == 0 ? rt : new ServerRuntime{};
+    ServerRuntime *r = w->rt;
+    workers_share(&all, n, k, &r->config);
+    r->cmdline = rt->cmdline;
+    if (k > 0) runtime_init(r, shared);
+    r->worker = k;
+    r->crew = crew;
+    r->rx_filter = workers_filter(&all, n, k);
+    if (k > 0 && pipe2(r->signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) die("pipe");
+    crew->list.push_back(std::move(w));
+  }
+  rt->state.elsewhere = workers_elsewhere(&all, n, 0);
+  return crew;
+}
+
+// Worker 0's own ending, while the others end theirs.
+static void end_consoles(ServerRuntime *rt) {
+  for (ServerConsole &c : rt->state.consoles) serial_console_close(rt, &c);
+  program_console_stop_all(rt);
 }
 
 // What the server serves, said once at the start whatever the verbosity:
 // the interface, its address once known, and each console's program or
 // device (those beyond the line's length only counted); with -v also how
 // many stations the allow-list lets in.
-static void say_offer(const ServerRuntime *rt) {
-  server_log_always("%s", report_start_line(&rt->state, rt->ifname, SERVER_LOG_LINE_MAX - 80).c_str());
+static void say_offer(ServerRuntime *rt) {
+  std::string line;
+  {
+    const WorkersReading all(rt);
+    line = report_start_line(&rt->state, all.consoles, rt->ifname, SERVER_LOG_LINE_MAX - 80);
+  }
+  server_log_always("%s", line.c_str());
   if (!rt->state.allowed.empty())
     server_log_verbose(rt, "serving only %zu allowed station%s", rt->state.allowed.size(),
                        rt->state.allowed.size() == 1 ? "" : "s");
@@ -191,8 +239,16 @@ int main(int argc, char **argv) {
     fprintf(stderr, "brantel-server: %s\n", err.c_str());
     return 2;
   }
+  ServerShared shared;
+  notice_init(&shared.notices, rt.config.quiet);
+  log_limits_init(&shared.log_limits, clock_now_ms());
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) files.rlim_cur = 1 << 20;
+  const int n = workers_count(rt.config.workers, processors(), rt.config.consoles.size(),
+                              static_cast<long>(files.rlim_cur));
+  ServerWorkers *crew = make_workers(&rt, &shared, n);
+  runtime_init(&rt, &shared);
   const ServerConfig &cfg = rt.config;
-  runtime_init(&rt, &cfg);
   server_log_open(STDERR_FILENO);
   // The signal actions come before the wait for the link: a rotation's
   // SIGUSR1 (reopen the console logs) meanwhile only sets a flag instead of
@@ -204,15 +260,36 @@ int main(int argc, char **argv) {
   if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
   open_console_logs(&rt, cfg.log_dir);
+  if (crew != nullptr)
+    for (size_t k = 1; k < crew->list.size(); k++) {
+      ServerRuntime *r = crew->list[k]->rt;
+      if (server_watch_init(r) != 0) die("epoll_create1");
+      // Failing where worker 0's socket did not, it is tried again a
+      // second later, as after an outage.
+      const char *failed = "";
+      if (server_link_open(r, &failed) != 0) {
+        server_log_always("%s: %s: %s: trying again", rt.ifname, failed, strerror(errno));
+        r->link_retry_at_ms = deadline_after(clock_now_ms(), 1000);
+        server_link_rearm(r);
+      }
+      open_console_logs(r, cfg.log_dir);
+    }
   say_offer(&rt);
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
+  if (crew != nullptr && workers_start(crew) != 0) {
+    server_log_always("pthread_create: %s", strerror(errno));
+    end_consoles(&rt);
+    return 1;
+  }
   server_service_ready(&rt);
 
   server_run_loop(&rt);
   server_service_stopping(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
-  for (ServerConsole &c : rt.state.consoles) serial_console_close(&rt, &c);
-  program_console_stop_all(&rt);
+  if (crew != nullptr)
+    workers_stop(crew, end_consoles);
+  else
+    end_consoles(&rt);
   server_log_verbose(&rt, "stopped");
   server_txq_free(&rt.tx);
   return 0;

@@ -13,3 +13,8 @@
 // on standard error with the file, the line and the reason, and kept for
 // STATUS=.
 void server_reload(ServerRuntime *rt);
+
+// With several workers, worker 0's server_reload gives each worker its
+// share of the new configuration (server/run/workers.h): this takes it, in
+// the worker's own loop, and carries out that worker's part of the plan.
+void server_reload_take(ServerRuntime *rt);

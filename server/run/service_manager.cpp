@@ -4,6 +4,7 @@
 #include "plumbing/deadline.h"
 #include "server/sys/server_log.h"
 #include "server/core/status_report.h"
+#include "server/run/workers.h"
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-static ReportLink link_of(const ServerRuntime *rt) {
-  return ReportLink{rt->ifname, rt->packet_fd >= 0, rt->drops_total};
+// Worker 0's socket stands for the link; the drops are every worker's.
+static ReportLink link_of(const ServerRuntime *rt, const WorkersReading &all) {
+  return ReportLink{rt->ifname, rt->packet_fd >= 0, all.drops_total};
 }
 
 // One datagram; never waits. A failure is logged once; a later success
@@ -68,9 +70,10 @@ void server_service_init(ServerRuntime *rt) {
     server_log_always("cannot notify the service manager: socket: %s", strerror(errno));
 }
 
-static std::string status_now(const ServerRuntime *rt) {
-  const ReportLink link = link_of(rt);
-  std::string text = report_status_text(&rt->state, &link, NOTIFY_STATUS_MAX);
+static std::string status_now(ServerRuntime *rt) {
+  const WorkersReading all(rt);
+  const ReportLink link = link_of(rt, all);
+  std::string text = report_status_text(all.consoles, &link, NOTIFY_STATUS_MAX);
   if (!rt->reload_refused.empty())
     text = (text + "; reload refused: " + rt->reload_refused).substr(0, NOTIFY_STATUS_MAX);
   return text;
@@ -106,6 +109,11 @@ void server_service_ready(ServerRuntime *rt) {
 
 void server_service_changed(ServerRuntime *rt) {
   ServerNotify *n = &rt->notify;
+  // Worker 0 alone speaks to the service manager.
+  if (rt->worker != 0) {
+    if (rt->crew->list[0]->rt->notify.fd >= 0) workers_post(rt->crew, 0, WORKER_MAIL_STATUS);
+    return;
+  }
   if (n->fd < 0 || n->status_due) return;
   n->status_due = 1;
   rearm(rt);
@@ -136,8 +144,11 @@ void server_service_report(ServerRuntime *rt) {
   timeval wall;
   gettimeofday(&wall, nullptr);
   const long long wall_ms = static_cast<long long>(wall.tv_sec) * 1000 + wall.tv_usec / 1000;
-  const ReportLink link = link_of(rt);
-  for (const std::string &line :
-       report_status_block(&rt->state, &link, clock_now_ms(), wall_ms))
-    server_log_always("%s", line.c_str());
+  std::vector<std::string> lines;
+  {
+    const WorkersReading all(rt);
+    const ReportLink link = link_of(rt, all);
+    lines = report_status_block(&rt->state, all.consoles, &link, clock_now_ms(), wall_ms);
+  }
+  for (const std::string &line : lines) server_log_always("%s", line.c_str());
 }

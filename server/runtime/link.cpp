@@ -46,6 +46,19 @@ static void close_socket(ServerRuntime *rt) {
   rt->packet_fd = -1;
 }
 
+static int attach_filter(const ServerRuntime *rt, int fd) {
+  if (rt->rx_filter.empty()) return 0;
+  sock_fprog prog{};
+  prog.len = static_cast<unsigned short>(rt->rx_filter.size());
+  prog.filter = const_cast<sock_filter *>(rt->rx_filter.data());
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog);
+}
+
+int server_link_set_filter(ServerRuntime *rt) {
+  if (rt->packet_fd < 0) return 0;
+  return attach_filter(rt, rt->packet_fd);
+}
+
 // Opens the packet socket and binds it to the console EtherType on the one
 // interface. Non-blocking, so that a full transmit queue drops a frame
 // instead of stalling the server.
@@ -56,12 +69,24 @@ static int open_and_bind(ServerRuntime *rt, const char **failed) {
     *failed = "socket";
     return -1;
   }
+  // The worker's share of the frames, set while the socket takes none:
+  // none reaches two workers, none is lost between them.
+  if (attach_filter(rt, fd) != 0) {
+    int e = errno;
+    close(fd);
+    errno = e;
+    *failed = "SO_ATTACH_FILTER";
+    return -1;
+  }
   // A big paste arrives faster than a program reads it: let the kernel
   // queue it rather than drop it. Not fatal when refused, but said: loss is
   // then likelier (and counted, see server_link_count_drops).
   int got = 0;
   socklen_t len = sizeof got;
-  if (link_set_receive_buffer(fd, SERVER_RECEIVE_BUFFER) != 0)
+  // Each worker's socket is as the first one: only that one tells.
+  if (rt->worker != 0)
+    (void)link_set_receive_buffer(fd, SERVER_RECEIVE_BUFFER);
+  else if (link_set_receive_buffer(fd, SERVER_RECEIVE_BUFFER) != 0)
     server_log_always("%s: receive buffer of %d bytes: %s", rt->ifname, SERVER_RECEIVE_BUFFER,
                       strerror(errno));
   else if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &len) != 0)
@@ -128,8 +153,9 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
 // goes to their backlogs until the interface is back.
 static void lose_link(ServerRuntime *rt, int err) {
   close_socket(rt);
-  server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
-                    strerror(err));
+  if (rt->worker == 0)
+    server_log_always("%s is down or gone (%s): waiting for it to come back", rt->ifname,
+                      strerror(err));
   set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
   (void)repeated_end(&rt->link_retry_fault);
   server_txq_drop(&rt->tx, rt->tx.count);
@@ -144,17 +170,23 @@ ServerLinkNews server_link_lost(ServerRuntime *rt, int err) {
 ServerLinkNews server_link_retry(ServerRuntime *rt) {
   if (rt->packet_fd >= 0 || !deadline_passed(rt->link_retry_at_ms, clock_now_ms()))
     return SERVER_LINK_QUIET;
+  return server_link_try(rt);
+}
+
+ServerLinkNews server_link_try(ServerRuntime *rt) {
+  if (rt->packet_fd >= 0) return SERVER_LINK_QUIET;
   set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
   if (if_nametoindex(rt->ifname) == 0) return SERVER_LINK_QUIET;  // not back yet: quietly wait
   const char *failed = "";
   if (server_link_open(rt, &failed) != 0) {
     // Tried again a second later; said once.
-    if (repeated_first(&rt->link_retry_fault, "cannot be used yet"))
+    if (repeated_first(&rt->link_retry_fault, "cannot be used yet") && rt->worker == 0)
       server_log_always("%s is there but cannot be used yet (%s: %s): trying every second",
                         rt->ifname, failed, strerror(errno));
     return SERVER_LINK_QUIET;
   }
-  server_log_always("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
+  if (rt->worker == 0)
+    server_log_always("%s: back (index %d): serving again", rt->ifname, rt->ifindex);
   return SERVER_LINK_BACK;
 }
 
@@ -187,7 +219,7 @@ static void tell_refused(ServerRuntime *rt, int err) {
 // the rest waits) or none is left; a lost interface drops them.
 static void send_queued(ServerRuntime *rt) {
   static_assert(SERVER_TX_SLOTS <= FRAME_BATCH_MAX, "the whole queue goes in one call");
-  static FrameBatch batch;
+  thread_local FrameBatch batch;  // each worker its own
   ServerTxQueue *q = &rt->tx;
   // The consoles' frames take turns (server/core/turns.h).
   if (q->count > 1) server_txq_interleave(q);

@@ -51,6 +51,12 @@ void server_link_rearm(ServerRuntime *rt);
 // is away) and serves again once it is back: SERVER_LINK_BACK. A failure to
 // use it again is said once until it is next lost.
 [[nodiscard]] ServerLinkNews server_link_retry(ServerRuntime *rt);
+// The same now, whatever the time: another worker found the interface back.
+[[nodiscard]] ServerLinkNews server_link_try(ServerRuntime *rt);
+
+// Sets rt->rx_filter on the open socket (a reload changed the consoles);
+// 0, or -1 with errno set.
+int server_link_set_filter(ServerRuntime *rt);
 
 // Hands the queued frames to the packet socket, as many per call as it
 // takes. When it takes no more the rest waits (ServerRuntime::tx_blocked)

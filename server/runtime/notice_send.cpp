@@ -13,7 +13,7 @@
 // not logged, sent or held back by the notices' limits, are counted in the
 // next line.
 static void log_notice(ServerRuntime *rt, const Notice *n, bool sent, long long now_ms) {
-  ServerNotices *ns = &rt->notices;
+  ServerNotices *ns = &rt->shared->notices;
   if (rt->verbose == 0) return;
   char mac[18];
   mac_format(n->station, mac);
@@ -33,10 +33,13 @@ static void log_notice(ServerRuntime *rt, const Notice *n, bool sent, long long 
 }
 
 void server_notice_send(ServerRuntime *rt, const Notice *n, long long now_ms) {
-  if (n->kind == NOTICE_NONE || rt->notices.quiet) return;
-  if (!notice_allow(&rt->notices, n, now_ms)) {
-    log_notice(rt, n, false, now_ms);
-    return;
+  if (n->kind == NOTICE_NONE || rt->config.quiet) return;
+  {
+    std::lock_guard<std::recursive_mutex> held(rt->shared->lock);
+    if (!notice_allow(&rt->shared->notices, n, now_ms)) {
+      log_notice(rt, n, false, now_ms);
+      return;
+    }
   }
   // Lost like a frame on the wire when there is no interface or no room.
   if (rt->packet_fd < 0 || !server_tx_make_room(rt, 1)) return;
@@ -49,6 +52,7 @@ void server_notice_send(ServerRuntime *rt, const Notice *n, long long now_ms) {
   const std::string text = notice_text(&rt->state, n, now_ms, &since);
   server_txq_put_output(&rt->tx, n->station, n->number,
                         reinterpret_cast<const uint8_t *>(text.data()), text.size());
+  std::lock_guard<std::recursive_mutex> held(rt->shared->lock);
   log_notice(rt, n, true, now_ms);
 }
 

@@ -14,6 +14,9 @@
 #include "server/core/turns.h"
 #include "server/core/send_queue.h"
 
+#include <linux/filter.h>
+
+#include <mutex>
 #include <vector>
 
 // Timer ids: the server's own deadlines, then one per console (console i
@@ -40,6 +43,18 @@ struct ServerLeftover {
   Deadline kill_at_ms;
   std::string label;  // the console it was, for the log
 };
+
+// What the workers (server/core/workers.h) count together, so that their
+// limits are the server's, whatever worker a frame reaches: the -v lines
+// stations can cause and the notices. Taken with `lock` held; a worker
+// may take it again while it holds it.
+struct ServerShared {
+  std::recursive_mutex lock;
+  LogLimits log_limits;   // the -v lines stations can cause (server/runtime/verbose_log.h)
+  ServerNotices notices;  // the notices' limits and the lines about them (quiet: config.quiet)
+};
+
+struct ServerWorkers;  // the workers together (server/run/workers.h)
 
 struct ServerRuntime {
   // The configuration running (read whole again on a reload), and the
@@ -92,7 +107,14 @@ struct ServerRuntime {
   ServerState state;
   ScanLimiter scan_limit;
   ServerDirectory directory;         // the stations the directory console answered (-d)
-  ServerNotices notices;             // what stations are told in the console (-q: nothing)
-  LogLimits log_limits;              // the -v lines stations can cause (server/runtime/verbose_log.h)
+  ServerShared *shared;              // the limits all workers count together
   ServerNotify notify;               // the service manager, when one asked (server/run/service_manager.h)
+  // This worker (server/core/workers.h): its index, the filter of its
+  // socket (empty: every frame) and the numbers a scan reply names, every
+  // console's in worker 0 and in a server of one worker; the workers
+  // together, nullptr in a server of one worker.
+  int worker;
+  std::vector<sock_filter> rx_filter;
+  std::vector<int> scan_numbers;
+  ServerWorkers *crew;
 };

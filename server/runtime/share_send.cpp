@@ -57,14 +57,16 @@ static void log_event(ServerRuntime *rt, const ShareTold *told, const ServerCons
 
 void server_share_tell(ServerRuntime *rt, const ShareTold *told, long long now_ms) {
   for (const ShareTell &t : told->tells) {
-    if (rt->notices.quiet || !may_go_to(rt, t.to)) continue;
+    if (rt->config.quiet || !may_go_to(rt, t.to)) continue;
     const ServerConsole *c = &rt->state.consoles[static_cast<size_t>(t.console)];
     // A refusal answers the station's own frames: one in a while, as the
     // other notices to a refused station.
-    if (is_refusal(t.kind) &&
-        !station_limiter_allow(&rt->notices.limit, t.to, c->number * 8 + 7, NOTICE_STATION_COST,
-                               1, now_ms))
-      continue;
+    if (is_refusal(t.kind)) {
+      std::lock_guard<std::recursive_mutex> held(rt->shared->lock);
+      if (!station_limiter_allow(&rt->shared->notices.limit, t.to, c->number * 8 + 7,
+                                 NOTICE_STATION_COST, 1, now_ms))
+        continue;
+    }
     // Lost like a frame on the wire when there is no interface or no room.
     if (rt->packet_fd < 0 || !server_tx_make_room(rt, 1)) continue;
     const std::string text = share_tell_text(&rt->state, &t);

@@ -19,7 +19,8 @@ void server_log_verbose(const ServerRuntime *rt, const char *fmt, ...) {
 
 bool server_log_within(ServerRuntime *rt, LogKind kind, long long now_ms, const std::string &line) {
   if (rt->verbose == 0) return false;
-  if (!log_limits_take(&rt->log_limits, kind, line.size() + LINE_FRAME, now_ms)) return false;
+  std::lock_guard<std::recursive_mutex> held(rt->shared->lock);
+  if (!log_limits_take(&rt->shared->log_limits, kind, line.size() + LINE_FRAME, now_ms)) return false;
   server_log_always("%s", line.c_str());
   return true;
 }
@@ -29,7 +30,8 @@ static void log_limited(ServerRuntime *rt, LogKind kind, long long now_ms, const
   if (rt->verbose == 0) return;
   char line[SERVER_LOG_LINE_MAX];
   vsnprintf(line, sizeof line, fmt, ap);
-  unsigned long *untold = &rt->log_limits.unlogged[kind];
+  std::lock_guard<std::recursive_mutex> held(rt->shared->lock);
+  unsigned long *untold = &rt->shared->log_limits.unlogged[kind];
   if (server_log_within(rt, kind, now_ms, line + log_limits_untold(kind, *untold)))
     *untold = 0;
   else

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -18,6 +19,8 @@ struct ServerLog {
 };
 
 ServerLog g_log;
+// The workers write lines of their own: one at a time.
+std::mutex g_log_lock;
 
 // One attempt to write the whole line; never waits. A line cut short is
 // counted as lost: the rest is not sent later.
@@ -26,6 +29,7 @@ bool write_now(const char *line, size_t n) {
 }
 
 void put_line(const char *line, size_t n) {
+  std::lock_guard<std::mutex> held(g_log_lock);
   if (g_log.dropped > 0) {
     char note[96];
     int len = snprintf(note, sizeof note,
