@@ -251,11 +251,24 @@ static KitResult spawn_on_pipes(Child *p, char *const argv[], char *const envp[]
   return kit_ok();
 }
 
+std::string child_server_workers_word() {
+  const char *workers = getenv("BRANTEL_TEST_WORKERS");
+  return workers != nullptr && *workers != '\0' ? std::string("-j") + workers : std::string();
+}
+
 KitResult child_spawn(Child *p, const std::string &path, const std::vector<std::string> &args,
                       const ChildOptions &opt) {
   if (p->pid >= 0) return kit_fail("Child already used");
   std::vector<std::string> words;
   words.push_back(path);
+  const size_t slash = path.rfind('/');
+  bool own = false;  // a test that asks for its own number of workers
+  for (const std::string &a : args) own = own || a.rfind("-j", 0) == 0 || a.rfind("--workers", 0) == 0;
+  if (!own &&
+      path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos,
+                   "brantel-server") == 0 &&
+      !child_server_workers_word().empty())
+    words.push_back(child_server_workers_word());
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv = pointers(&words);
   std::vector<std::string> env_words = environment_with(opt.env);

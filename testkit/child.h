@@ -66,6 +66,12 @@ struct Child {
 // (out_fd, err_fd) do not block. Fails when the fork or the
 // descriptors fail; an exec failure shows as exit status 127 with a line on
 // the child's stderr.
+// The server's tests run again with another number of workers:
+// BRANTEL_TEST_WORKERS=N gives every brantel-server that child_spawn starts
+// this word ("-jN") before its own arguments, unless they give -j or
+// --workers themselves; "" without it.
+std::string child_server_workers_word();
+
 KitResult child_spawn(Child *c, const std::string &path, const std::vector<std::string> &args,
                       const ChildOptions &opt = ChildOptions());
 

@@ -117,6 +117,7 @@ TEST_F(ServerOperator, StartLineAndCommandLineAsTyped) {
   std::ifstream f("/proc/" + std::to_string(server.pid) + "/cmdline");
   const std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::string typed = std::string(BRANTEL_SERVER_BIN) + '\0';
+  if (!child_server_workers_word().empty()) typed += child_server_workers_word() + '\0';
   for (const std::string &a : args) typed += a + '\0';
   EXPECT_EQ(cmdline, typed);
 }
