@@ -98,6 +98,13 @@ static int read_again(ServerRuntime *rt, ServerConfig *next) {
                       rt->config.ifname.c_str());
     next->ifname = rt->config.ifname;
   }
+  // The workers are counted at the start.
+  if (next->workers != rt->config.workers) {
+    const size_t running = rt->crew != nullptr ? rt->crew->list.size() : 1;
+    server_log_always("%s: the number of workers changes at the next start: still %zu",
+                      path.c_str(), running);
+    next->workers = rt->config.workers;
+  }
   // A log directory that cannot be opened refuses the whole, before
   // anything changed.
   ConsoleLogDir dir{-1, -1};
