@@ -32,19 +32,20 @@ _brantel_server()
         --log-dir) takes=l ;;
         --config) takes=f ;;
         --directory) takes=d ;;
+        --workers) takes=j ;;
         --serial) takes=s ;;
         --console) takes=c ;;
         --idle) takes=i ;;
         --allow) takes=a ;;
         --*) ;;
-        -*) [[ $prev =~ ^-[^-]*([lsciadf])$ ]] && takes=${BASH_REMATCH[1]} ;;
+        -*) [[ $prev =~ ^-[^-]*([lsciadfj])$ ]] && takes=${BASH_REMATCH[1]} ;;
     esac
     # --name=VALUE in one word: the value is the word to complete.
     case $word in
         --log-dir=*) takes=l ;;
         --config=*) takes=f ;;
         --serial=*) takes=s ;;
-        --console=* | --idle=* | --allow=* | --directory=*) return ;;
+        --console=* | --idle=* | --allow=* | --directory=* | --workers=*) return ;;
     esac
     [[ $word == --*=* ]] && word=${word#*=}
 
@@ -89,7 +90,7 @@ _brantel_server()
     [[ -n $takes || $word == *:* ]] && return
 
     if [[ $word == -* ]]; then
-        mapfile -t COMPREPLY < <(compgen -W '-v -q -c -s -l -T -i -a -d -f -h -V --verbose --quiet --console= --serial= --log-dir= --timestamps --idle= --allow= --directory= --config= --help --version' -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W '-v -q -c -s -l -T -i -a -d -j -f -h -V --verbose --quiet --console= --serial= --log-dir= --timestamps --idle= --allow= --directory= --workers= --config= --help --version' -- "$cur")
         [[ ${COMPREPLY[0]-} == *= ]] && compopt -o nospace
         return
     fi

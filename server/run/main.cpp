@@ -276,7 +276,7 @@ int main(int argc, char **argv) {
     }
   say_offer(&rt);
   for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
-  if (crew != nullptr && workers_start(crew) != 0) {
+  if (crew != nullptr && workers_start(crew, server_run_loop) != 0) {
     server_log_always("pthread_create: %s", strerror(errno));
     end_consoles(&rt);
     return 1;

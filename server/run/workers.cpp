@@ -4,7 +4,6 @@
 #include "server/consoles/console.h"
 #include "server/consoles/program_console.h"
 #include "server/consoles/serial_console.h"
-#include "server/run/loop.h"
 #include "server/runtime/link.h"
 #include "server/sys/server_log.h"
 
@@ -81,7 +80,7 @@ static void *run_worker(void *arg) {
   for (ServerConsole &c : rt->state.consoles) console_start(rt, &c);
   workers_pass_end(rt);
   workers_answer(rt);
-  server_run_loop(rt);
+  rt->crew->loop(rt);
   workers_pass_begin(rt);
   server_link_count_drops(rt, clock_now_ms(), true);
   for (ServerConsole &c : rt->state.consoles) serial_console_close(rt, &c);
@@ -90,7 +89,8 @@ static void *run_worker(void *arg) {
   return nullptr;
 }
 
-int workers_start(ServerWorkers *crew) {
+int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt)) {
+  crew->loop = loop;
   sigset_t all, saved;
   sigfillset(&all);
   (void)pthread_sigmask(SIG_BLOCK, &all, &saved);

@@ -48,13 +48,14 @@ struct ServerWorkers {
   std::mutex answer_lock;
   std::condition_variable answered;
   int unanswered = 0;
+  void (*loop)(ServerRuntime *rt) = nullptr;  // what each worker runs
 };
 
 // Starts every worker but 0 on its thread: each starts its consoles, then
-// runs its loop until told to stop. Returns once all have started their
+// runs `loop` (server/run/loop.h) until told to stop. Returns once all have started their
 // consoles; 0, or -1 with errno when a thread could not be started (those
 // started are stopped then).
-int workers_start(ServerWorkers *crew);
+int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt));
 // Tells every worker but 0 to stop (WORKER_MAIL_STOP), then, with
 // `meanwhile` (worker 0's own ending) done, waits until each has ended its
 // consoles' sessions and left.
