@@ -46,24 +46,34 @@ static uint64_t status_field(const std::string &status, const char *name) {
   return strtoull(status.c_str() + at + strlen(name), nullptr, 10);
 }
 
+// Processor time, time slices and switches summed over the process's
+// threads (a server of several workers has one per worker): /proc/PID's own
+// schedstat and switch counts are its first thread's alone.
 ProcUsage proc_usage(pid_t pid) {
   ProcUsage u;
   std::string base = "/proc/" + std::to_string(pid);
   std::string status = file_text(base + "/status");
   std::string stat = file_text(base + "/stat");
-  std::string sched = file_text(base + "/schedstat");
   if (status.empty() || stat.empty()) return u;
-  u.ctxt_switches = status_field(status, "\nvoluntary_ctxt_switches:") +
-                    status_field(status, "\nnonvoluntary_ctxt_switches:");
   u.hwm_kib = static_cast<long>(status_field(status, "\nVmHWM:"));
   long ticks = child_stat_cpu_ticks(stat);
   if (ticks < 0) return u;
   u.ticks = static_cast<uint64_t>(ticks);
-  unsigned long long run = 0, wait = 0, slices = 0;
-  if (sscanf(sched.c_str(), "%llu %llu %llu", &run, &wait, &slices) == 3) {
-    u.cpu_ns = run;
-    u.timeslices = slices;
+  DIR *d = opendir((base + "/task").c_str());
+  if (d == nullptr) return u;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = base + "/task/" + e->d_name;
+    const std::string st = file_text(task + "/status");
+    u.ctxt_switches += status_field(st, "\nvoluntary_ctxt_switches:") +
+                       status_field(st, "\nnonvoluntary_ctxt_switches:");
+    unsigned long long run = 0, wait = 0, slices = 0;
+    if (sscanf(file_text(task + "/schedstat").c_str(), "%llu %llu %llu", &run, &wait, &slices) == 3) {
+      u.cpu_ns += run;
+      u.timeslices += slices;
+    }
   }
+  closedir(d);
   u.ok = true;
   return u;
 }
