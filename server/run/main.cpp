@@ -200,6 +200,15 @@ static ServerWorkers *make_workers(ServerRuntime *rt, ServerShared *shared, int 
   return crew;
 }
 
+// Gives back what make_workers took, once every worker has left.
+static void free_workers(ServerWorkers *crew) {
+  for (size_t k = 1; k < crew->list.size(); k++) {
+    server_txq_free(&crew->list[k]->rt->tx);
+    delete crew->list[k]->rt;
+  }
+  delete crew;
+}
+
 // Worker 0's own ending, while the others end theirs.
 static void end_consoles(ServerRuntime *rt) {
   for (ServerConsole &c : rt->state.consoles) serial_console_close(rt, &c);
@@ -286,10 +295,12 @@ int main(int argc, char **argv) {
   server_run_loop(&rt);
   server_service_stopping(&rt);
   server_link_count_drops(&rt, clock_now_ms(), true);
-  if (crew != nullptr)
+  if (crew != nullptr) {
     workers_stop(crew, end_consoles);
-  else
+    free_workers(crew);
+  } else {
     end_consoles(&rt);
+  }
   server_log_verbose(&rt, "stopped");
   server_txq_free(&rt.tx);
   return 0;
