@@ -294,6 +294,17 @@ struct ServerEchoResult {
 bool run_server_echo(const Peer *peers[2], const std::string &server, int rounds, int samples,
                      ServerEchoResult *r, std::string *why);
 
+// A server of 16 consoles started with `options` (-j 1, or none: a worker
+// per processor): spawn to its first scan reply, then idle_ms of nothing.
+struct ServerStartResult {
+  double start_ms = 0;
+  uint64_t idle_wakeups = 0;  // context switches of all its threads
+  uint64_t idle_cpu_ns = 0;
+};
+bool run_server_start(const Peer *peer, const std::string &server,
+                      const std::vector<std::string> &options, int idle_ms,
+                      ServerStartResult *r, std::string *why);
+
 struct ServerStreamResult {
   uint64_t frames = 0;        // console-output frames the station received
   uint64_t short_frames = 0;  // of them not full

@@ -772,7 +772,36 @@ void mixed_figures(const Settings &s) {
 // with the consoles it offers, and a stream must leave in full frames.
 void paste_figures(const Peer *peer);
 
+// A server of 16 consoles with its workers (one per processor) against the
+// same with one (-j 1, the single loop), alternately.
+void server_start_figures(const Peer *peers[2], const Settings &s) {
+  std::vector<double> ms[2];
+  uint64_t wakeups[2] = {0, 0}, cpu_ns[2] = {0, 0};
+  const int idle_ms = 1000;
+  for (int r = 0; r < s.rounds; r++)
+    for (int k = 0; k < 2; k++) {
+      const int i = (r + k) % 2;
+      ServerStartResult st;
+      std::string why;
+      if (!run_server_start(peers[0], server_path,
+                            i == 0 ? std::vector<std::string>{} : std::vector<std::string>{"-j1"},
+                            idle_ms, &st, &why))
+        fail("server start: " + why);
+      ms[i].push_back(st.start_ms);
+      wakeups[i] += st.idle_wakeups;
+      cpu_ns[i] += st.idle_cpu_ns;
+    }
+  ratio_row("Server start-up, 16 consoles, spawn to first scan reply, ms (baseline: -j 1)", 3,
+            median(ms[0]), median(ms[1]), "<= 1.1", [](double r) { return r <= 1.1; });
+  const std::string secs = std::to_string(s.rounds * idle_ms / 1000);
+  row("  idle wake-ups over " + secs + " s, all threads (baseline: -j 1)", std::to_string(wakeups[0]),
+      std::to_string(wakeups[1]), "", "0", wakeups[0] == 0 ? "yes" : "no");
+  row("  idle processor time over " + secs + " s, us (baseline: -j 1)",
+      fmt(0, static_cast<double>(cpu_ns[0]) / 1e3), fmt(0, static_cast<double>(cpu_ns[1]) / 1e3));
+}
+
 void server_figures(const Peer *peers[2], const Settings &s) {
+  server_start_figures(peers, s);
   ServerEchoResult e;
   std::string why;
   if (!run_server_echo(peers, server_path, s.rounds, s.server_echo_samples, &e, &why))

@@ -214,3 +214,51 @@ bool run_server_stream(const Peer *peer, const std::string &server, uint64_t byt
   }
   return ok;
 }
+
+// A server of 16 consoles from its spawn to its first scan reply (a scan
+// from a new station every 2 ms, so no station's limit holds one back),
+// then its threads' wake-ups and processor time while nobody uses it.
+bool run_server_start(const Peer *peer, const std::string &server,
+                      const std::vector<std::string> &options, int idle_ms,
+                      ServerStartResult *r, std::string *why) {
+  std::vector<std::string> argv = {server};
+  argv.insert(argv.end(), options.begin(), options.end());
+  for (int n = 0; n < 16; n++) {
+    argv.push_back("-c");
+    argv.push_back(std::to_string(n) + ":exec sleep 100000");
+  }
+  argv.push_back(peer->link->client_if);
+  Program p = {"brantel-server (16)", argv, {}, ""};
+  rawpeer_drain(&peer->raw);
+  Child c;
+  const int64_t t0 = clock_now_ns();
+  if (!program_spawn(&c, p, false, why)) return false;
+  int64_t t1 = 0;
+  bool answered = false;
+  for (int i = 0; i < 2500 && !answered; i++) {
+    const uint8_t station[6] = {0x02, 0, 0, 0x5c, static_cast<uint8_t>(i >> 8),
+                                static_cast<uint8_t>(i)};
+    (void)rawpeer_send(&peer->raw, eth_frame(peer->link->client_mac, station, BENCH_ETHERTYPE,
+                                             {0, 0, 0, 4}));
+    answered = peer_wait_frame(peer, 3, 2, &t1);
+  }
+  if (!answered) {
+    *why = "no scan reply within 5 s";
+    stop_server(&c);
+    return false;
+  }
+  r->start_ms = static_cast<double>(t1 - t0) / 1e6;
+  (void)child_wait_for(&c, CHILD_STDERR, ": started (pid", 10000, 16);
+  clock_sleep_ms(300);
+  const ProcUsage u0 = proc_usage(c.pid);
+  clock_sleep_ms(idle_ms);
+  const ProcUsage u1 = proc_usage(c.pid);
+  stop_server(&c);
+  if (!u0.ok || !u1.ok) {
+    *why = "cannot read /proc for the idle server";
+    return false;
+  }
+  r->idle_wakeups = u1.ctxt_switches - u0.ctxt_switches;
+  r->idle_cpu_ns = u1.cpu_ns - u0.cpu_ns;
+  return true;
+}

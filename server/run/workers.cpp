@@ -27,9 +27,17 @@ void workers_post(ServerWorkers *crew, int index, unsigned bits) {
 
 void workers_call(ServerWorkers *crew, unsigned bits) {
   std::unique_lock<std::mutex> held(crew->answer_lock);
-  crew->unanswered = static_cast<int>(crew->list.size()) - 1;
+  crew->unanswered = 0;
+  std::vector<int> asked;
+  for (size_t k = 1; k < crew->list.size(); k++) {
+    ServerWorker *w = crew->list[k].get();
+    if (w->left) continue;  // a worker whose loop failed
+    w->owes = true;
+    crew->unanswered++;
+    asked.push_back(static_cast<int>(k));
+  }
   held.unlock();
-  for (size_t k = 1; k < crew->list.size(); k++) workers_post(crew, static_cast<int>(k), bits);
+  for (int k : asked) workers_post(crew, k, bits);
   held.lock();
   crew->answered.wait(held, [crew] { return crew->unanswered == 0; });
 }
@@ -39,10 +47,17 @@ unsigned workers_take_mail(ServerRuntime *rt) {
   return rt->crew->list[static_cast<size_t>(rt->worker)]->mail.exchange(0);
 }
 
+// With the answer lock held.
+static void answer(ServerWorkers *crew, ServerWorker *w) {
+  if (!w->owes) return;
+  w->owes = false;
+  if (--crew->unanswered == 0) crew->answered.notify_all();
+}
+
 void workers_answer(ServerRuntime *rt) {
   ServerWorkers *crew = rt->crew;
   std::lock_guard<std::mutex> held(crew->answer_lock);
-  if (--crew->unanswered == 0) crew->answered.notify_all();
+  answer(crew, crew->list[static_cast<size_t>(rt->worker)].get());
 }
 
 void workers_pass_begin(ServerRuntime *rt) {
@@ -81,6 +96,14 @@ static void *run_worker(void *arg) {
   workers_pass_end(rt);
   workers_answer(rt);
   rt->crew->loop(rt);
+  {
+    // Told to stop, or its wait failed (said): worker 0 asks it nothing more.
+    ServerWorkers *crew = rt->crew;
+    std::lock_guard<std::mutex> held(crew->answer_lock);
+    ServerWorker *w = crew->list[static_cast<size_t>(rt->worker)].get();
+    w->left = true;
+    answer(crew, w);
+  }
   workers_pass_begin(rt);
   server_link_count_drops(rt, clock_now_ms(), true);
   for (ServerConsole &c : rt->state.consoles) serial_console_close(rt, &c);
@@ -97,6 +120,7 @@ int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt)) {
   {
     std::lock_guard<std::mutex> held(crew->answer_lock);
     crew->unanswered = static_cast<int>(crew->list.size()) - 1;
+    for (size_t k = 1; k < crew->list.size(); k++) crew->list[k]->owes = true;
   }
   int err = 0;
   size_t started = 1;
@@ -109,7 +133,11 @@ int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt)) {
   (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   std::unique_lock<std::mutex> held(crew->answer_lock);
   // Those not started answer nothing.
-  crew->unanswered -= static_cast<int>(crew->list.size() - started);
+  for (size_t k = started; k < crew->list.size(); k++) {
+    crew->list[k]->owes = false;
+    crew->list[k]->left = true;
+    crew->unanswered--;
+  }
   crew->answered.wait(held, [crew] { return crew->unanswered == 0; });
   held.unlock();
   if (err == 0) return 0;

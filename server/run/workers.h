@@ -39,6 +39,10 @@ struct ServerWorker {
   // and the filter of its socket.
   ServerConfig next;
   std::vector<sock_filter> filter;
+  // Under the crew's answer_lock: the worker owes worker 0 an answer; it
+  // left its loop (and answers nothing more, owing nothing).
+  bool owes = false;
+  bool left = false;
 };
 
 struct ServerWorkers {
