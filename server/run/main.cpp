@@ -209,6 +209,16 @@ static void free_workers(ServerWorkers *crew) {
   delete crew;
 }
 
+// A worker's socket, opened in its own thread: the
+// interface is up and worker 0's socket bound by then. A socket that cannot
+// be opened yet is tried again a second later, as after an outage.
+static void open_worker(ServerRuntime *r) {
+  const ServerRuntime *first = r->crew->list[0]->rt;
+  const char *failed = "";
+  if (server_link_open_beside(r, first, &failed) != 0)
+    server_log_always("%s: %s: %s: trying again", r->ifname, failed, strerror(errno));
+}
+
 // Worker 0's own ending, while the others end theirs.
 static void end_consoles(ServerRuntime *rt) {
   for (ServerConsole &c : rt->state.consoles) serial_console_close(rt, &c);
@@ -269,27 +279,21 @@ int main(int argc, char **argv) {
   if (server_watch_init(&rt) != 0) die("epoll_create1");
   open_link(&rt);
   open_console_logs(&rt, cfg.log_dir);
+  // Every console's log before any console starts: a log that cannot be
+  // opened ends the server before it runs anything.
   if (crew != nullptr)
     for (size_t k = 1; k < crew->list.size(); k++) {
-      ServerRuntime *r = crew->list[k]->rt;
-      if (server_watch_init(r) != 0) die("epoll_create1");
-      // Failing where worker 0's socket did not, it is tried again a
-      // second later, as after an outage.
-      const char *failed = "";
-      if (server_link_open(r, &failed) != 0) {
-        server_log_always("%s: %s: %s: trying again", rt.ifname, failed, strerror(errno));
-        r->link_retry_at_ms = deadline_after(clock_now_ms(), 1000);
-        server_link_rearm(r);
-      }
-      open_console_logs(r, cfg.log_dir);
+      if (server_watch_init(crew->list[k]->rt) != 0) die("epoll_create1");
+      open_console_logs(crew->list[k]->rt, cfg.log_dir);
     }
   say_offer(&rt);
-  for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
-  if (crew != nullptr && workers_start(crew, server_run_loop) != 0) {
+  // The other workers start theirs meanwhile.
+  if (crew != nullptr && workers_start(crew, server_run_loop, open_worker) != 0) {
     server_log_always("pthread_create: %s", strerror(errno));
-    end_consoles(&rt);
     return 1;
   }
+  for (ServerConsole &c : rt.state.consoles) console_start(&rt, &c);
+  if (crew != nullptr) workers_started(crew);
   server_service_ready(&rt);
 
   server_run_loop(&rt);

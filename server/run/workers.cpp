@@ -92,6 +92,7 @@ WorkersReading::~WorkersReading() {
 static void *run_worker(void *arg) {
   ServerRuntime *rt = static_cast<ServerRuntime *>(arg);
   workers_pass_begin(rt);
+  rt->crew->open(rt);
   for (ServerConsole &c : rt->state.consoles) console_start(rt, &c);
   workers_pass_end(rt);
   workers_answer(rt);
@@ -112,8 +113,10 @@ static void *run_worker(void *arg) {
   return nullptr;
 }
 
-int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt)) {
+int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt),
+                  void (*open)(ServerRuntime *rt)) {
   crew->loop = loop;
+  crew->open = open;
   sigset_t all, saved;
   sigfillset(&all);
   (void)pthread_sigmask(SIG_BLOCK, &all, &saved);
@@ -131,19 +134,25 @@ int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt)) {
     w->running = true;
   }
   (void)pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-  std::unique_lock<std::mutex> held(crew->answer_lock);
-  // Those not started answer nothing.
-  for (size_t k = started; k < crew->list.size(); k++) {
-    crew->list[k]->owes = false;
-    crew->list[k]->left = true;
-    crew->unanswered--;
-  }
-  crew->answered.wait(held, [crew] { return crew->unanswered == 0; });
-  held.unlock();
   if (err == 0) return 0;
+  {
+    // Those not started answer nothing.
+    std::lock_guard<std::mutex> held(crew->answer_lock);
+    for (size_t k = started; k < crew->list.size(); k++) {
+      crew->list[k]->owes = false;
+      crew->list[k]->left = true;
+      crew->unanswered--;
+    }
+  }
+  workers_started(crew);
   workers_stop(crew, nullptr);
   errno = err;
   return -1;
+}
+
+void workers_started(ServerWorkers *crew) {
+  std::unique_lock<std::mutex> held(crew->answer_lock);
+  crew->answered.wait(held, [crew] { return crew->unanswered == 0; });
 }
 
 void workers_stop(ServerWorkers *crew, void (*meanwhile)(ServerRuntime *rt0)) {

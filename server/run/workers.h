@@ -53,13 +53,18 @@ struct ServerWorkers {
   std::condition_variable answered;
   int unanswered = 0;
   void (*loop)(ServerRuntime *rt) = nullptr;  // what each worker runs
+  void (*open)(ServerRuntime *rt) = nullptr;  // and opens first
 };
 
-// Starts every worker but 0 on its thread: each starts its consoles, then
-// runs `loop` (server/run/loop.h) until told to stop. Returns once all have started their
-// consoles; 0, or -1 with errno when a thread could not be started (those
-// started are stopped then).
-int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt));
+// Starts every worker but 0 on its thread: each opens what it serves
+// through (`open`: its socket, its consoles' logs) and starts its consoles,
+// then runs `loop` (server/run/loop.h) until told to stop. Returns 0 (see
+// workers_started), or -1 with errno when a thread could not be started
+// (those started are stopped then).
+int workers_start(ServerWorkers *crew, void (*loop)(ServerRuntime *rt),
+                  void (*open)(ServerRuntime *rt));
+// Waits until every worker started has started its consoles.
+void workers_started(ServerWorkers *crew);
 // Tells every worker but 0 to stop (WORKER_MAIL_STOP), then, with
 // `meanwhile` (worker 0's own ending) done, waits until each has ended its
 // consoles' sessions and left.

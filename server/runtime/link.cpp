@@ -148,6 +148,22 @@ int server_link_open(ServerRuntime *rt, const char **failed) {
   return 0;
 }
 
+int server_link_open_beside(ServerRuntime *rt, const ServerRuntime *first, const char **failed) {
+  rt->ifindex = first->ifindex;
+  memcpy(rt->state.own_mac, first->state.own_mac, 6);
+  rt->state.have_own_mac = first->state.have_own_mac;
+  int fd = open_and_bind(rt, failed);
+  if (fd < 0) {
+    // Tried again a second later, as after an outage.
+    set_link_retry(rt, deadline_after(clock_now_ms(), LINK_RETRY_MS));
+    return -1;
+  }
+  rt->packet_fd = fd;
+  set_link_retry(rt, DEADLINE_NONE);
+  server_watch_socket(rt);
+  return 0;
+}
+
 // The socket went with the interface: closed, said, looked for again a
 // second later. What waited for it is lost with it; the consoles' output
 // goes to their backlogs until the interface is back.

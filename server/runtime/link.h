@@ -23,6 +23,11 @@ enum ServerLinkNews {
 // the call -2 when the interface cannot be brought up or is missing, -1
 // when the socket cannot be opened or bound.
 int server_link_open(ServerRuntime *rt, const char **failed);
+// Another worker's socket on the interface `first` brought up: its index
+// and address taken from there, the socket opened and bound. Returns 0, or
+// -1 with errno set and *failed naming the call; it is then tried again
+// a second later.
+int server_link_open_beside(ServerRuntime *rt, const ServerRuntime *first, const char **failed);
 
 // Receive buffer asked for the packet socket: with the kernel's
 // bookkeeping doubling it, 16 MiB of queue, which holds a paste of 4 MiB in
