@@ -71,8 +71,12 @@ class ServerSandbox : public SandboxTest {
                      c.command);
     }
     args.push_back(VETH_PEER_IF);
-    return server_spawn(&server, args, ": started (pid", static_cast<int>(consoles.size()),
-                        wait_ms);
+    // Program consoles given among the options count too: with several workers a
+    // console's worker opens its socket just before it starts its
+    // consoles, so only every console started says every socket is open.
+    int started = static_cast<int>(consoles.size());
+    for (const std::string &o : options) started += o == "-c";
+    return server_spawn(&server, args, ": started (pid", started, wait_ms);
   }
 
   // The server ends cleanly on SIGTERM, taking its consoles' programs along.
