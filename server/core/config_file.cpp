@@ -176,12 +176,8 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
   }
   if (word == "idle") {
     if (!one_value("SECONDS")) return -1;
-    const int idle = server_parse_count(value.c_str(), SERVER_IDLE_MAX_S);
-    if (idle < 0) {
-      *why = "bad idle time " + server_quoted(value) + ": expected seconds from 0 to " +
-             std::to_string(SERVER_IDLE_MAX_S);
-      return -1;
-    }
+    int idle = 0;
+    if (server_parse_idle(value, &idle, why) != 0) return -1;
     if (!once(&seen->idle, line, why)) return -1;
     cfg->idle_s = idle;
     cfg->idle_given = true;
@@ -195,12 +191,8 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
   }
   if (word == "directory") {
     if (!one_value("N")) return -1;
-    const int n = server_parse_count(value.c_str(), SERVER_DIRECTORY_MAX);
-    if (n < 0) {
-      *why = "bad directory console " + server_quoted(value) + ": expected N from 0 to " +
-             std::to_string(SERVER_DIRECTORY_MAX);
-      return -1;
-    }
+    int n = 0;
+    if (server_parse_directory(value, &n, why) != 0) return -1;
     if (!once(&seen->directory, line, why)) return -1;
     for (const ServerConsoleOption &known : cfg->consoles)
       if (known.number == n) {
@@ -212,12 +204,8 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
   }
   if (word == "workers") {
     if (!one_value("N")) return -1;
-    const int n = server_parse_count(value.c_str(), SERVER_WORKERS_MAX);
-    if (n < 1) {
-      *why = "bad number of workers '" + value + "': expected N from 1 to " +
-             std::to_string(SERVER_WORKERS_MAX);
-      return -1;
-    }
+    int n = 0;
+    if (server_parse_workers(value, &n, why) != 0) return -1;
     if (!once(&seen->workers, line, why)) return -1;
     cfg->workers = n;
     return 0;
@@ -235,15 +223,7 @@ int item(const Line &line, Seen *seen, ServerConfig *cfg, std::string *why) {
     }
     for (size_t i = 1; i < line.words.size(); i++) {
       ServerMac mac;
-      const std::string &text = line.words[i];
-      if (server_parse_mac(text.c_str(), mac.bytes) != 0) {
-        *why = "bad station address " + server_quoted(text) + ": expected six hexadecimal groups like 02:00:00:00:00:01";
-        return -1;
-      }
-      if (!mac_names_one_station(mac.bytes)) {
-        *why = "station address " + server_quoted(text) + " is a group address: no station sends from one";
-        return -1;
-      }
+      if (server_parse_station(line.words[i], &mac, why) != 0) return -1;
       cfg->allowed.push_back(mac);
     }
     return 0;

@@ -36,6 +36,52 @@ bool server_name_check(const std::string &name, std::string *why) {
   return true;
 }
 
+int server_parse_station(const std::string &text, ServerMac *mac, std::string *why) {
+  if (server_parse_mac(text.c_str(), mac->bytes) != 0) {
+    *why = "bad station address " + server_quoted(text) +
+           ": expected six hexadecimal groups like 02:00:00:00:00:01";
+    return -1;
+  }
+  if (!mac_names_one_station(mac->bytes)) {
+    *why = "station address " + server_quoted(text) + " is a group address: no station sends from one";
+    return -1;
+  }
+  return 0;
+}
+
+int server_parse_idle(const std::string &text, int *seconds, std::string *why) {
+  const int n = server_parse_count(text.c_str(), SERVER_IDLE_MAX_S);
+  if (n < 0) {
+    *why = "bad idle time " + server_quoted(text) + ": expected seconds from 0 to " +
+           std::to_string(SERVER_IDLE_MAX_S);
+    return -1;
+  }
+  *seconds = n;
+  return 0;
+}
+
+int server_parse_directory(const std::string &text, int *number, std::string *why) {
+  const int n = server_parse_count(text.c_str(), SERVER_DIRECTORY_MAX);
+  if (n < 0) {
+    *why = "bad directory console " + server_quoted(text) + ": expected N from 0 to " +
+           std::to_string(SERVER_DIRECTORY_MAX);
+    return -1;
+  }
+  *number = n;
+  return 0;
+}
+
+int server_parse_workers(const std::string &text, int *count, std::string *why) {
+  const int n = server_parse_count(text.c_str(), SERVER_WORKERS_MAX);
+  if (n < 1) {
+    *why = "bad number of workers " + server_quoted(text) + ": expected N from 1 to " +
+           std::to_string(SERVER_WORKERS_MAX);
+    return -1;
+  }
+  *count = n;
+  return 0;
+}
+
 int server_console_setting(const std::string &word, ServerConsoleOption *option,
                            std::string *why) {
   if (word == "keep") {
@@ -281,38 +327,24 @@ static int apply_value(const GivenValue &given, ServerConfig *cfg, std::string *
       return 0;
     case 'a': {
       ServerMac mac;
-      if (server_parse_mac(text.c_str(), mac.bytes) != 0)
-        return refuse(err, "bad station address " + server_quoted(text) +
-                      ": expected six hexadecimal groups like 02:00:00:00:00:01");
-      if (!mac_names_one_station(mac.bytes))
-        return refuse(err, "station address " + server_quoted(text) +
-                      " is a group address: no station sends from one");
+      if (server_parse_station(text, &mac, &why) != 0) return refuse(err, why);
       cfg->allowed.push_back(mac);
       return 0;
     }
     case 'i':
-      cfg->idle_s = server_parse_count(text.c_str(), SERVER_IDLE_MAX_S);
-      if (cfg->idle_s < 0)
-        return refuse(err, "bad idle time " + server_quoted(text) + ": expected seconds from 0 to " +
-                      std::to_string(SERVER_IDLE_MAX_S));
+      if (server_parse_idle(text, &cfg->idle_s, &why) != 0) return refuse(err, why);
       cfg->idle_given = true;
       return 0;
     case 'd':
       if (cfg->directory >= 0) return refuse(err, "option -d is given twice");
-      cfg->directory = server_parse_count(text.c_str(), SERVER_DIRECTORY_MAX);
-      if (cfg->directory < 0)
-        return refuse(err, "bad directory console " + server_quoted(text) + ": expected N from 0 to " +
-                      std::to_string(SERVER_DIRECTORY_MAX));
+      if (server_parse_directory(text, &cfg->directory, &why) != 0) return refuse(err, why);
       for (const ServerConsoleOption &known : cfg->consoles)
         if (known.number == cfg->directory)
           return refuse(err, "console " + text + " is the directory console");
       return 0;
     case 'j':
       if (cfg->workers > 0) return refuse(err, "option -j is given twice");
-      cfg->workers = server_parse_count(text.c_str(), SERVER_WORKERS_MAX);
-      if (cfg->workers < 1)
-        return refuse(err, "bad number of workers '" + text + "': expected N from 1 to " +
-                      std::to_string(SERVER_WORKERS_MAX));
+      if (server_parse_workers(text, &cfg->workers, &why) != 0) return refuse(err, why);
       return 0;
     case 'f':
       if (!cfg->config_file.empty()) return refuse(err, "option -f is given twice");

@@ -70,6 +70,14 @@ int server_parse_count(const char *text, int max);
 // digits separated by colons. Returns 0, or -1 for anything else.
 int server_parse_mac(const char *text, uint8_t mac[6]);
 
+// The values that a command-line option and its configuration-file line
+// share, each read and refused in one place: 0, or -1 with a one-line
+// reason in *why naming the value.
+int server_parse_station(const std::string &text, ServerMac *mac, std::string *why);  // -a, allow
+int server_parse_idle(const std::string &text, int *seconds, std::string *why);       // -i, idle
+int server_parse_directory(const std::string &text, int *number, std::string *why);   // -d, directory
+int server_parse_workers(const std::string &text, int *count, std::string *why);      // -j, workers
+
 // Reads "N:DEVICE[,SETTINGS]" into option (kind SERVER_CONSOLE_SERIAL).
 // Returns 0, or -1 with a one-line reason in *err.
 int server_parse_serial_option(const char *text, ServerConsoleOption *option,
