@@ -45,4 +45,18 @@ TEST(Notice, LinesTable) {
   }
 }
 
+// The lines are counted alike however the stream is cut, lines skipped to
+// their ends included.
+TEST(Notice, CountsEveryLineSplitAnywhere) {
+  const std::string text =
+      "login: x\r\n[brantel-server: a] rest\r\n\nb\rc\r\r[brantel-server: b]\n[brantel-s\nend";
+  for (size_t cut = 0; cut <= text.size(); cut++) {
+    NoticeLines s{};
+    notice_lines_feed(&s, bytes(text), cut);
+    notice_lines_feed(&s, bytes(text) + cut, text.size() - cut);
+    EXPECT_EQ(s.notices, 2u) << "cut at " << cut;
+    EXPECT_EQ(s.others, 5u) << "cut at " << cut;  // login, b, c, the short head, end
+  }
+}
+
 }  // namespace
