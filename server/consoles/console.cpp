@@ -35,6 +35,12 @@
 // others.
 constexpr size_t READ_FRAMES = 8;
 constexpr int READ_ROUNDS = 16;
+// While a stream flows, its frames are queued in runs of at least this
+// many (its turn allowing): few enough that a read while gathering still
+// has room for more than a terminal gives at once (4095 bytes), so that a
+// read that does not fill its room tells the terminal is empty.
+constexpr size_t RUN_FRAMES = 5;
+static_assert((READ_FRAMES - RUN_FRAMES) * FRAME_MAX_PAYLOAD > 4096, "a read's room");
 // How long the start of a frame is held back while a stream flows: longer
 // than a writer's usual pause between two writes, too short to be seen.
 constexpr long long HOLD_MS = 2;
@@ -101,44 +107,73 @@ static void read_and_settle(ServerRuntime *rt, ServerConsole *c, int turn_frames
   if (r.end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, r.end);
 }
 
-// The bytes read that made no whole frame: kept while detached, held back
-// while a stream flows (hold) or the socket has no room, else sent short.
+// Keeps bytes read and not yet queued until the console's next read.
+static void keep(ServerConsole *c, const uint8_t *chunk, size_t have, Deadline until) {
+  if (c->held.size() < have) c->held.resize(READ_FRAMES * FRAME_MAX_PAYLOAD);
+  memcpy(c->held.data(), chunk, have);
+  c->held_len = have;
+  c->held_until_ms = until;
+}
+
+// The bytes read and not yet queued, at the end of a read: kept while
+// detached; the start of a frame held back while a stream flows or the
+// turn is spent (hold: until `until` at the latest, though the console's
+// next turn or read usually comes first); everything held while the socket
+// has no room; else queued, the last frame short.
 static void settle_rest(ServerRuntime *rt, ServerConsole *c, const uint8_t *chunk,
-                        size_t have, bool hold) {
+                        size_t have, bool hold, Deadline until) {
   if (!sending(rt, c)) {
     ring_push_latest(server_backlog(&c->backlog), chunk, have);
-  } else if (hold || server_txq_room(&rt->tx) == 0) {
+    return;
+  }
+  const size_t whole = have / FRAME_MAX_PAYLOAD;
+  if (!server_tx_make_room(rt, static_cast<int>(whole) + 1)) {
     // Parked before any read, the room is not there: it goes when the
     // socket has room again.
-    memcpy(c->held, chunk, have);
-    c->held_len = have;
-    c->held_until_ms = hold ? deadline_after(clock_now_ms(), HOLD_MS) : DEADLINE_NONE;
-  } else {
-    queue_frames(rt, c, chunk, have, true);
+    park(rt, c);
+    keep(c, chunk, have, DEADLINE_NONE);
+    return;
   }
+  const size_t done = queue_frames(rt, c, chunk, have, !hold);
+  if (have > done) keep(c, chunk + done, have - done, until);
 }
 
 // Reads what the console's program (or board) wrote until nothing is left
 // (or the round limit), in frames as full as the reads allow: a frame's
 // payload is completed by the next read before it is queued. What is left
 // at the end goes out short, unless the stream is flowing (this pass filled
-// a frame) and holding it a moment may let the next read fill it. A console
-// whose frames the socket cannot take is parked with its output still in
-// its terminal.
+// a frame) and holding it a moment may let the next read fill it. While it
+// flows, the loop's reads gather a run of frames before any is queued, so
+// that the station is woken once for the run rather than for every read
+// (a terminal gives a few frames' worth a read); what is held leaves
+// HOLD_MS after it was first held at the latest. A console whose frames
+// the socket cannot take is parked with its output still in its terminal.
 ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_hold,
                                 int turn_frames) {
   uint8_t chunk[READ_FRAMES * FRAME_MAX_PAYLOAD];
   size_t have = c->held_len;  // bytes read and not yet queued or kept
-  memcpy(chunk, c->held, have);
+  if (have > 0) memcpy(chunk, c->held.data(), have);
   c->held_len = 0;
+  // Held bytes leave when the first of them was due, however many joined.
+  const Deadline held_until = have > 0 && c->held_until_ms != DEADLINE_NONE
+                                  ? c->held_until_ms
+                                  : deadline_after(clock_now_ms(), HOLD_MS);
   // What this turn may queue, in whole frames' payloads; the rest waits in
   // the terminal for the console's next turn.
   const size_t budget = static_cast<size_t>(turn_frames > 0 ? turn_frames : 1) * FRAME_MAX_PAYLOAD;
   size_t queued = 0;
   bool flowing = false, empty = false, more = false;
+  // A read shorter than asked emptied the terminal's buffer. Reading again
+  // at once would wait inside read() for the kernel to refill it; the loop
+  // hears when it has, and meanwhile sends what was read.
+  bool drained = false;
   int end = CONSOLE_READ_END_NONE;
   if (sending(rt, c) && c->backlog.ring.used > 0) console_flush_backlog(rt, c);
   for (int round = 0; c->fd >= 0; round++) {
+    if (drained) {
+      empty = true;
+      break;
+    }
     if (round == READ_ROUNDS || (sending(rt, c) && queued >= budget)) {
       more = true;  // the rest on the next pass, after the others
       break;
@@ -162,6 +197,7 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
     }
     ssize_t n = read(c->fd, chunk + have, want);
     if (n > 0) {
+      drained = may_hold && static_cast<size_t>(n) < want;
       c->stats.bytes_out += static_cast<unsigned long long>(n);
       size_t got = static_cast<size_t>(n);
       if (console_is_serial(c))  // logged there, and cut while handed over
@@ -176,6 +212,8 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
         continue;
       }
       flowing = flowing || have >= FRAME_MAX_PAYLOAD;
+      // The loop's reads gather a run before queueing it.
+      if (may_hold && have < RUN_FRAMES * FRAME_MAX_PAYLOAD) continue;
       size_t done = queue_frames(rt, c, chunk, have, false);
       memmove(chunk, chunk + done, have - done);
       have -= done;
@@ -190,7 +228,13 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
     end = n < 0 ? errno : 0;
     break;
   }
-  if (have > 0) settle_rest(rt, c, chunk, have, (may_hold && flowing && empty) || more);
+  if (have > 0) {
+    const bool flows = may_hold && flowing && empty;
+    if (flows && sending(rt, c) && have < RUN_FRAMES * FRAME_MAX_PAYLOAD)
+      keep(c, chunk, have, held_until);  // the run is still gathering
+    else
+      settle_rest(rt, c, chunk, have, flows || more, held_until);
+  }
   server_console_rearm(rt, c);
   server_watch_console(rt, c);
   return {end, more};
@@ -337,8 +381,10 @@ void console_end_session(ServerRuntime *rt, ServerConsole *c) {
 
 void console_on_timer(ServerRuntime *rt, ServerConsole *c, long long now_ms) {
   server_share_expire(rt, c, now_ms);
+  // The frames held are this turn's, beside what it may read.
   if (c->held_len > 0 && deadline_passed(c->held_until_ms, now_ms))
-    read_and_settle(rt, c, SERVER_TURN_FRAMES_SHARED);
+    read_and_settle(rt, c, SERVER_TURN_FRAMES_SHARED +
+                               static_cast<int>(c->held_len / FRAME_MAX_PAYLOAD) + 1);
   if (console_is_serial(c)) {
     std::vector<BreakPiece> released;
     if (serial_console_tick(rt, c, now_ms, &released)) console_write_input(rt, c);

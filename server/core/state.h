@@ -119,11 +119,13 @@ struct ServerConsole {
   // more frames.
   int watched;
   int parked;
-  // The start of a frame held back: while a stream flows, a moment with
-  // nothing in the terminal does not make a short frame at once; the next
-  // read completes it, or it leaves as it is at held_until_ms (none: it waits
-  // for the socket to take frames again).
-  uint8_t held[FRAME_MAX_PAYLOAD];
+  // Output read and held back: while a stream flows, a moment with nothing
+  // in the terminal does not make a short frame at once, and its frames
+  // gather into a run; the next reads complete them, or they leave as they
+  // are at held_until_ms (none: they wait for the socket to take frames
+  // again, or for the console's next turn). Its first held_len bytes; sized
+  // when first needed.
+  std::vector<uint8_t> held;
   size_t held_len;
   Deadline held_until_ms;
 
