@@ -9,6 +9,7 @@
 #include "server/runtime/watch.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -31,6 +32,20 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, Deadline at_ms) {
   server_console_rearm(rt, c);
 }
 
+[[noreturn]] static void exec_command(const ServerConsole *c) {
+  // Undo what the server set up for itself before the program sees it;
+  // signals are blocked until then (fork_program).
+  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+  for (int sig : handled) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (getenv("TERM") == nullptr) setenv("TERM", "vt100", 1);
+  execl("/bin/sh", "sh", "-c", c->program.command.c_str(), static_cast<char *>(nullptr));
+  fprintf(stderr, "brantel-server: cannot run /bin/sh: %s\r\n", strerror(errno));
+  _exit(127);
+}
+
 // Whether the program may start now (RESTART_RULE); if not, the start is
 // put off until it may, said once for a run of delayed starts.
 static bool start_allowed(ServerConsole *c, long long now) {
@@ -47,6 +62,30 @@ static bool start_allowed(ServerConsole *c, long long now) {
   return false;
 }
 
+// Forks the program on a new pseudo-terminal of the console's size; the
+// child never returns. Returns the child's pid with its terminal in
+// *master, or -1 with errno.
+static pid_t fork_program(ServerConsole *c, int *master) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(c->rows);
+  ws.ws_col = static_cast<unsigned short>(c->cols);
+  // Signals wait until the child has put back their default actions: a
+  // hang-up that comes before its exec must end it, not run the server's
+  // handler in it and be lost.
+  sigset_t all, saved;
+  sigfillset(&all);
+  if (sigprocmask(SIG_BLOCK, &all, &saved) != 0)
+    server_log_always("%s: sigprocmask: %s", c->label.c_str(), strerror(errno));
+  pid_t pid = forkpty(master, nullptr, nullptr, &ws);
+  if (pid != 0) {
+    const int fork_errno = errno;
+    (void)sigprocmask(SIG_SETMASK, &saved, nullptr);  // cannot fail: the set is the old one
+    errno = fork_errno;
+  }
+  if (pid == 0) exec_command(c);
+  return pid;
+}
+
 // The program's environment: the server's, with TERM=vt100 when it has none.
 static std::vector<char *> program_environment() {
   static char term[] = "TERM=vt100";
@@ -57,14 +96,12 @@ static std::vector<char *> program_environment() {
   return env;
 }
 
-// Starts the program on a new pseudo-terminal of the console's size, as
-// the leader of a session of its own whose controlling terminal it is.
-// posix_spawn, not fork: a fork copies the page tables of the whole server
-// (every worker's buffers and stacks) and makes every thread that writes
-// memory afterwards take copy-on-write faults; a spawn shares them until
-// the exec. The server's signal actions are put back to their defaults and
-// no signal is blocked in the program. Returns the child's pid with its
-// terminal in *master, or -1 with errno.
+// The same as fork_program, with posix_spawn: for a server of several
+// workers. There a fork copies the page tables of the whole server (every
+// worker's buffers and stacks) and makes every thread that writes memory
+// afterwards take copy-on-write faults; a spawn shares them until the
+// exec. A server of one thread forks: its fork is cheap, and the server
+// goes on while the child execs, where a spawn waits for the exec.
 static pid_t spawn_program(ServerConsole *c, int *master) {
   // Close-on-exec from the start: another worker may be spawning too.
   const int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -145,7 +182,7 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
     return false;
   }
   int master = -1;
-  pid_t pid = spawn_program(c, &master);
+  pid_t pid = rt->crew == nullptr ? fork_program(c, &master) : spawn_program(c, &master);
   if (pid < 0) {
     console_fault_say(c->label, &c->program.start_fault,
                       std::string("cannot start: ") + strerror(errno), " (trying every second)");
@@ -155,7 +192,8 @@ bool program_console_start(ServerRuntime *rt, ServerConsole *c) {
 
   // A blocked terminal must never stall the other consoles or the socket.
   int flags = fcntl(master, F_GETFL);
-  if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0)
+  if (flags < 0 || fcntl(master, F_SETFL, flags | O_NONBLOCK) < 0 ||
+      fcntl(master, F_SETFD, FD_CLOEXEC) < 0)
     server_log_always("%s: fcntl: %s", c->label.c_str(), strerror(errno));
   c->program.pid = pid;
   c->fd = master;

@@ -92,6 +92,43 @@ TEST_F(ServerLoop, BulkStreamArrivesWholeInFullFrames) {
   EXPECT_EQ(text_count(server.err, "dropped"), 0) << server.err;
 }
 
+// Bursts of every size around a run of frames, each followed by a pause
+// with nothing more to read: each arrives whole before the next key, so
+// no run waits for output that does not come.
+TEST_F(ServerLoop, EveryBurstArrivesWholeBeforeThePause) {
+  const size_t sizes[] = {1000, 1496, 2992, 4095, 7480, 8976, 12000, 40000};
+  std::string file;
+  for (size_t n : sizes) file += text_letters(n);
+  char path[] = "/tmp/brantel-bursts-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+  close(fd);
+  std::string command = std::string("stty raw -echo; echo go; exec 3<") + path + "; for n in";
+  for (size_t n : sizes) command += " " + std::to_string(n);
+  command += "; do head -c 1 >/dev/null; head -c $n <&3; done; exec sleep 100000";
+  ASSERT_TRUE(start_server({{0, command}}));
+  RawPeer peer;
+  ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+  ASSERT_TRUE(big_receive_buffer(&peer));
+  ASSERT_OK(rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, STATION, 0x6811, {6, 0, 24, 80})));
+  OutputSeen seen;
+  ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS,
+                             [](const OutputSeen &s) { return s.text[0] == "go\n"; }));
+  seen.text[0].clear();
+  size_t want = 0;
+  for (size_t n : sizes) {
+    want += n;
+    ASSERT_OK(rawpeer_send(&peer, typed(0, "x")));
+    EXPECT_TRUE(collect_output(&peer, &seen, WAIT_MS,
+                               [&](const OutputSeen &s) { return s.text[0].size() >= want; }))
+        << "a burst of " << n << " bytes: " << seen.text[0].size() << " of " << want
+        << " bytes came";
+  }
+  unlink(path);
+  EXPECT_TRUE(seen.text[0] == file) << where_they_differ(seen.text[0], file);
+}
+
 // An interface far slower than the program prints (a 20 Mbit/s token
 // bucket on the server's end): its socket and queue fill, and the program
 // waits instead of its output being lost.

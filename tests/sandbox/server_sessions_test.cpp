@@ -41,6 +41,58 @@ long long file_size(const std::string &path) {
 
 using ServerSessions = ServerSandbox;
 
+// A program runs as the leader of a session of its own, its terminal the
+// controlling one with the program in the foreground, no signal blocked,
+// none of the server's ignored or caught ones carried over, TERM kept or
+// set: alike in a server of one worker (which forks its programs) and of
+// two (which spawns them).
+class ProgramSession : public ServerSandbox {
+ protected:
+  void check(int workers);
+};
+
+void ProgramSession::check(int workers) {
+  const std::string command =
+      "set -- $(cat /proc/$$/stat); echo \"me=$1 session=$6 fg=$8\"; "
+      "grep -E '^Sig(Blk|Ign|Cgt)' /proc/$$/status; echo \"term=$TERM\"; exec sleep 100000";
+  const char *term = getenv("TERM");
+  {
+    std::vector<TestConsole> consoles = {{0, command}};
+    if (workers == 2) consoles.push_back({1, command});
+    ASSERT_TRUE(start_server(consoles, {"-j" + std::to_string(workers)}));
+    RawPeer peer;
+    ASSERT_OK(rawpeer_open(&peer, VETH_CLIENT_IF));
+    // The last console is its worker's: console 1 of two workers is worker 1's.
+    const uint8_t console = static_cast<uint8_t>(workers - 1);
+    const uint8_t station[6] = {0x02, 0, 0, 0, 0, 0x5e};
+    ASSERT_OK(
+        rawpeer_send(&peer, eth_frame(VETH_PEER_MAC, station, 0x6811, {6, console, 24, 80})));
+    OutputSeen seen;
+    ASSERT_TRUE(collect_output(&peer, &seen, WAIT_MS, [console](const OutputSeen &s) {
+      const std::string &t = s.text[console];
+      return t.find("term=") != std::string::npos &&
+             t.find('\n', t.find("term=")) != std::string::npos;
+    })) << seen.text[console];
+    const std::string &out = seen.text[console];
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(out, m, std::regex("me=([0-9]+) session=([0-9]+) fg=([0-9]+)")))
+        << out;
+    EXPECT_EQ(m[1], m[2]) << "not a session leader: " << out;
+    EXPECT_EQ(m[1], m[3]) << "not the terminal's foreground: " << out;
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    // The shell catches none itself here; SIGPIPE is the one the server
+    // ignores.
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("SigIgn:\t([0-9a-f]+)"))) << out;
+    EXPECT_EQ(std::stoull(m[1], nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("term=([^\r\n]*)"))) << out;
+    EXPECT_EQ(m[1], term != nullptr ? term : "vt100") << out;
+  }
+}
+
+TEST_F(ProgramSession, LeadsItsOwnWhenForked) { check(1); }
+TEST_F(ProgramSession, LeadsItsOwnWhenSpawned) { check(2); }
+
 // ---------------------------------------------------------------------------
 // Forged stations attach to console 1 and hang up, about a thousand pairs a
 // second, some with a key in between (which makes the hang-up end the
