@@ -392,9 +392,6 @@ static void receive_batch(ClientRun *run, PacketBuffer *batch) {
     report_receive_failure(run);
     return;
   }
-  // The batch's output goes out together, in one write where standard
-  // output takes it, rather than one write per frame.
-  output_gather(&run->output, true);
   for (int i = 0; i < got; i++) {
     // A view of slot i as a buffer of its own.
     PacketBuffer slot;
@@ -405,16 +402,19 @@ static void receive_batch(ClientRun *run, PacketBuffer *batch) {
     pbuf_put(&slot, frames->msgs[i].msg_len);
     handle_frame(run, &slot, &frames->addr[i]);
   }
-  output_gather(&run->output, false);
 }
 
 // A frame that fills the buffer means a burst: then what else is queued is
 // taken with one batch receive, so that a burst costs a wait and two
 // receives per batch rather than per frame, while a key typed during it
 // waits for one batch at most. A smaller frame is taken alone, which spares
-// a receive that would only find the queue empty.
+// a receive that would only find the queue empty. A burst's output, its
+// first frame's with the batch's, goes out together: one write where
+// standard output takes it, rather than one per frame.
 static void serve_socket(ClientRun *run, PacketBuffer *buf, PacketBuffer *batch) {
+  output_gather(&run->output, true);
   if (receive_frame(run, buf)) receive_batch(run, batch);
+  output_gather(&run->output, false);
   if (g_config.debug_level >= 1) output_trace_losses(&run->output, g_config.packet_fd);
 }
 
