@@ -215,9 +215,28 @@ bool run_server_stream(const Peer *peer, const std::string &server, uint64_t byt
   return ok;
 }
 
+// Waits up to timeout_us for a scan reply; *at is when it came.
+static bool scan_reply_within(const Peer *peer, int64_t timeout_us, int64_t *at) {
+  const int64_t deadline = clock_now_ns() + timeout_us * 1000;
+  EthFrame f;
+  for (int64_t now = clock_now_ns(); now < deadline; now = clock_now_ns()) {
+    const int64_t left = deadline - now;
+    pollfd p = {peer->raw.fd, POLLIN, 0};
+    const timespec wait = {static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
+    if (ppoll(&p, 1, &wait, nullptr) <= 0) continue;
+    while (rawpeer_recv(&peer->raw, &f, 0, BENCH_ETHERTYPE).ok)
+      if (!f.body.empty() && f.body[0] == 3) {
+        *at = clock_now_ns();
+        return true;
+      }
+  }
+  return false;
+}
+
 // A server of 16 consoles from its spawn to its first scan reply (a scan
-// from a new station every 2 ms, so no station's limit holds one back),
-// then its threads' wake-ups and processor time while nobody uses it.
+// from a new station every 200 us, so no station's limit holds one back,
+// and the figure is not a whole number of the scans' interval), then its
+// threads' wake-ups and processor time while nobody uses it.
 bool run_server_start(const Peer *peer, const std::string &server,
                       const std::vector<std::string> &options, int idle_ms,
                       ServerStartResult *r, std::string *why) {
@@ -235,12 +254,12 @@ bool run_server_start(const Peer *peer, const std::string &server,
   if (!program_spawn(&c, p, false, why)) return false;
   int64_t t1 = 0;
   bool answered = false;
-  for (int i = 0; i < 2500 && !answered; i++) {
-    const uint8_t station[6] = {0x02, 0, 0, 0x5c, static_cast<uint8_t>(i >> 8),
-                                static_cast<uint8_t>(i)};
+  for (int i = 0; i < 25000 && !answered; i++) {
+    const uint8_t station[6] = {0x02, 0, 0x5c, static_cast<uint8_t>(i >> 16),
+                                static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)};
     (void)rawpeer_send(&peer->raw, eth_frame(peer->link->client_mac, station, BENCH_ETHERTYPE,
                                              {0, 0, 0, 4}));
-    answered = peer_wait_frame(peer, 3, 2, &t1);
+    answered = scan_reply_within(peer, 200, &t1);
   }
   if (!answered) {
     *why = "no scan reply within 5 s";
