@@ -384,10 +384,12 @@ static bool receive_frame(ClientRun *run, PacketBuffer *buf) {
 // each, in order.
 static void receive_batch(ClientRun *run, PacketBuffer *batch) {
   FrameBatch *frames = &run->frames;
-  for (uint32_t i = 0; i < LOOP_RECEIVE_BATCH; i++)
-    frame_batch_set(frames, static_cast<int>(i), batch->head + static_cast<size_t>(i) * FRAME_MAX,
-                    FRAME_MAX);
+  // A receive writes the lengths and addresses of the slots it fills; the
+  // others are as they were set.
+  for (int i = 0; i < run->frames_used; i++)
+    frame_batch_set(frames, i, batch->head + static_cast<size_t>(i) * FRAME_MAX, FRAME_MAX);
   int got = recvmmsg(g_config.packet_fd, frames->msgs, LOOP_RECEIVE_BATCH, MSG_DONTWAIT, nullptr);
+  run->frames_used = got > 0 ? got : 0;
   if (got < 0) {
     report_receive_failure(run);
     return;

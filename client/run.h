@@ -44,4 +44,7 @@ struct ClientRun {
   bool stdin_watched = true;  // false once input has ended (with -w)
   long replies_listed;        // scan lines printed
   FrameBatch frames;  // the receive batch's message headers
+  // Its first slots that the last receive wrote into (all of them before
+  // the first): only those are set again for the next.
+  int frames_used = FRAME_BATCH_MAX;
 };
