@@ -104,7 +104,10 @@ void console_output_ended(ServerRuntime *rt, ServerConsole *c, int err) {
 // the console's own timed and reaping reads.
 static void read_and_settle(ServerRuntime *rt, ServerConsole *c, int turn_frames) {
   const ConsoleRead r = console_read_output(rt, c, false, turn_frames);
-  if (r.end != CONSOLE_READ_END_NONE) console_output_ended(rt, c, r.end);
+  if (r.end != CONSOLE_READ_END_NONE)
+    console_output_ended(rt, c, r.end);
+  else if (r.turn_spent)
+    server_turns_join(&rt->turns, server_console_index(rt, c));  // the rest in its turn
 }
 
 // Keeps bytes read and not yet queued until the console's next read.
@@ -163,9 +166,10 @@ ConsoleRead console_read_output(ServerRuntime *rt, ServerConsole *c, bool may_ho
   const size_t budget = static_cast<size_t>(turn_frames > 0 ? turn_frames : 1) * FRAME_MAX_PAYLOAD;
   size_t queued = 0;
   bool flowing = false, empty = false, more = false;
-  // A read shorter than asked emptied the terminal's buffer. Reading again
-  // at once would wait inside read() for the kernel to refill it; the loop
-  // hears when it has, and meanwhile sends what was read.
+  // A read shorter than asked emptied the terminal's buffer (or stopped
+  // where it wraps: the watch, level-triggered, then says there is more).
+  // Reading again at once would wait inside read() for the kernel to refill
+  // it; the loop hears when it has, and meanwhile sends what was read.
   bool drained = false;
   int end = CONSOLE_READ_END_NONE;
   if (sending(rt, c) && c->backlog.ring.used > 0) console_flush_backlog(rt, c);
