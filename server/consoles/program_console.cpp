@@ -32,11 +32,16 @@ static void set_restart(ServerRuntime *rt, ServerConsole *c, Deadline at_ms) {
   server_console_rearm(rt, c);
 }
 
+// Signals whose actions the server sets for itself that a program must
+// have at their defaults from its very start: SIGPIPE, which the server
+// ignores (an exec keeps it ignored), and those a hang-up or a stop may
+// send the program before its exec.
+constexpr int SERVER_SIGNALS[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
+
 [[noreturn]] static void exec_command(const ServerConsole *c) {
   // Undo what the server set up for itself before the program sees it;
   // signals are blocked until then (fork_program).
-  const int handled[] = {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE};
-  for (int sig : handled) signal(sig, SIG_DFL);
+  for (int sig : SERVER_SIGNALS) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -125,7 +130,7 @@ static pid_t spawn_program(ServerConsole *c, int *master) {
   if (err == 0) {
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGPIPE}) sigaddset(&defaults, sig);
+    for (int sig : SERVER_SIGNALS) sigaddset(&defaults, sig);
     sigemptyset(&none);
     err = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF |
                                               POSIX_SPAWN_SETSIGMASK);
