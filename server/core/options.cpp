@@ -49,37 +49,30 @@ int server_parse_station(const std::string &text, ServerMac *mac, std::string *w
   return 0;
 }
 
-int server_parse_idle(const std::string &text, int *seconds, std::string *why) {
-  const int n = server_parse_count(text.c_str(), SERVER_IDLE_MAX_S);
-  if (n < 0) {
-    *why = "bad idle time " + server_quoted(text) + ": expected seconds from 0 to " +
-           std::to_string(SERVER_IDLE_MAX_S);
+// A whole number from `least` to `most`, or a line naming what it is for
+// and what it expects.
+static int parse_bounded(const std::string &text, int least, int most, const char *what,
+                         const char *expected, int *out, std::string *why) {
+  const int n = server_parse_count(text.c_str(), most);
+  if (n < least) {
+    *why = std::string("bad ") + what + " " + server_quoted(text) + ": expected " + expected +
+           " from " + std::to_string(least) + " to " + std::to_string(most);
     return -1;
   }
-  *seconds = n;
+  *out = n;
   return 0;
+}
+
+int server_parse_idle(const std::string &text, int *seconds, std::string *why) {
+  return parse_bounded(text, 0, SERVER_IDLE_MAX_S, "idle time", "seconds", seconds, why);
 }
 
 int server_parse_directory(const std::string &text, int *number, std::string *why) {
-  const int n = server_parse_count(text.c_str(), SERVER_DIRECTORY_MAX);
-  if (n < 0) {
-    *why = "bad directory console " + server_quoted(text) + ": expected N from 0 to " +
-           std::to_string(SERVER_DIRECTORY_MAX);
-    return -1;
-  }
-  *number = n;
-  return 0;
+  return parse_bounded(text, 0, SERVER_DIRECTORY_MAX, "directory console", "N", number, why);
 }
 
 int server_parse_workers(const std::string &text, int *count, std::string *why) {
-  const int n = server_parse_count(text.c_str(), SERVER_WORKERS_MAX);
-  if (n < 1) {
-    *why = "bad number of workers " + server_quoted(text) + ": expected N from 1 to " +
-           std::to_string(SERVER_WORKERS_MAX);
-    return -1;
-  }
-  *count = n;
-  return 0;
+  return parse_bounded(text, 1, SERVER_WORKERS_MAX, "number of workers", "N", count, why);
 }
 
 int server_console_setting(const std::string &word, ServerConsoleOption *option,
